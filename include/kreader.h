@@ -1,0 +1,136 @@
+/*
+ * kreader: drive 13.56 MHz contactless-card readers over a serial port, USB HID or TCP/IP.
+ *
+ * Every export returns a 32-bit int. Every argument is one 32-bit slot: integers, byte and 16-bit
+ * values are passed as int (only the low 8 or 16 bits are used where a comment says so); input
+ * buffers as const unsigned char*, text as NUL-terminated const char*; outputs point to exactly
+ * the width the export writes. Output buffers are written only on success.
+ *
+ * Reader commands take the ReaderID first. Unless a comment says otherwise a reader command
+ * returns KR_OK (1) on success, the reader's non-zero status byte as a signed 8-bit value
+ * (1..127, -128..-1) on a refusal, and KR_ERR_LINK (-1) on a link or frame failure; since status
+ * 0xFF also comes back as -1 the two cannot be told apart.
+ *
+ * The library keeps process-wide state without locks: make one call at a time.
+ */
+#ifndef KREADER_H
+#define KREADER_H
+
+#if defined(_WIN32)
+#if defined(KREADER_BUILDING)
+#define KR_API __declspec(dllexport)
+#else
+#define KR_API __declspec(dllimport)
+#endif
+#define KR_CALL __stdcall
+#else
+#define KR_API __attribute__((visibility("default")))
+#define KR_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes shared by all families. */
+#define KR_OK 1             /* the operation succeeded */
+#define KR_ERR_LINK (-1)    /* no link, write failed, no reply, malformed reply (or status 0xFF) */
+#define KR_ERR_TIMEOUT (-2) /* no reply in time, for the commands that say so; failed TCP connect */
+#define KR_ERR_NO_READER (-3) /* raw HID pass-through: no such USB HID reader */
+#define KR_NOTHING_OPEN 2   /* KR_USBHIDFree, KR_TCPIPDisConnetAllReader: nothing was open */
+
+/* Values of the process-wide link selector (which link carries the next command). */
+#define KR_LINK_NONE 0
+#define KR_LINK_SERIAL 1
+#define KR_LINK_USBHID 2
+#define KR_LINK_TCP 3
+
+/* ---- Library ---------------------------------------------------------------------------- */
+
+/* Library version number; always 7. Talks to no reader. */
+KR_API int KR_CALL KR_GetDLLVersion(void);
+/* Accepted for compatibility and ignored: frames always travel in clear. Returns 1. */
+KR_API int KR_CALL KR_SetComEncryptMode(int mode);
+/* Which link carries the next command: one of KR_LINK_*. */
+KR_API int KR_CALL KR_GetLinkMode(void);
+
+/* ---- Serial port link ------------------------------------------------------------------- */
+
+/* Open serial port N at the given bit/s (8N1, raw). Port N is the device that the entry "comN" of
+ * the port directory ($KREADER_PORT_DIR, else /etc/kreader/ports) links to, else /dev/ttyS<N-1>.
+ * Closes the port already open first. 1: open, link is serial; 0: opening failed. */
+KR_API int KR_CALL KR_ComInitial(int port, int baud);
+/* As KR_ComInitial, for a device path such as "/dev/ttyUSB0". */
+KR_API int KR_CALL KR_ComInitialByName(const char* device, int baud);
+/* Close the serial port (if open) and select no link. Always 1. */
+KR_API int KR_CALL KR_ComFree(void);
+/* Find the first port-directory entry whose link target contains "cyg" and open that port at
+ * 19200 bit/s. 1 when such an entry was found (whether or not it opened), 0 otherwise. */
+KR_API int KR_CALL KR_AutoGetPort(void);
+/* Ask the reader to switch its line to baud (4800 ... 115200; other rates ask for 19200). The
+ * port itself keeps its speed: reopen it at the new rate. Returns the reader's status byte as
+ * 0..255 (0: accepted) or -1 on a link failure. */
+KR_API int KR_CALL KR_ComNewBound(int readerId, int baud);
+/* Write length raw bytes. Serial: bytes written or -1. Other links: to USB HID reader 1,
+ * 1 / -3 (no such reader) / -1. */
+KR_API int KR_CALL KR_Free_SendData(int length, const unsigned char* data);
+/* Read raw bytes into buffer (1024 bytes). Serial: what is waiting now, 0..1024, timeout unused.
+ * Other links: one frame from USB HID reader 1 waiting up to timeout x 100 ms; -3 / -1 when there
+ * is no such reader or its device is invalid (length not written then). The count is stored in
+ * *length and returned. */
+KR_API int KR_CALL KR_Free_ReadData(int* length, unsigned char* buffer, int timeout);
+
+/* ---- USB HID link ----------------------------------------------------------------------- */
+
+/* ---- TCP/IP link ------------------------------------------------------------------------ */
+
+/* ---- Reader identity, indicators and card search mode ----------------------------------- */
+
+/* The reader's 16-bit address; 0 when it refuses; -1 on failure. */
+KR_API int KR_CALL KR_GetReaderID(int readerId);
+/* The reader's 16-bit firmware version word; 0 when it refuses; -1 on failure. */
+KR_API int KR_CALL KR_GetReaderVersion(int readerId);
+
+/* ---- Reader configuration, memory and I/O ----------------------------------------------- */
+
+/* ---- LCD display reader ----------------------------------------------------------------- */
+
+/* ---- ISO 14443 Type A and MIFARE Classic ------------------------------------------------ */
+
+/* ---- MIFARE Ultralight, Ultralight C and ISO 14443-4 transport -------------------------- */
+
+/* ---- ISO 14443 Type B, AT88RF020 and ST SR-series tags ---------------------------------- */
+
+/* ---- ISO 15693 and ST25DV --------------------------------------------------------------- */
+
+/* ---- MIFARE Plus ------------------------------------------------------------------------ */
+
+/* ---- Topaz ------------------------------------------------------------------------------ */
+
+/* ---- FeliCa ----------------------------------------------------------------------------- */
+
+/* ---- NTAG ------------------------------------------------------------------------------- */
+
+/* ---- China second-generation ID card ---------------------------------------------------- */
+
+/* ---- SAM slot --------------------------------------------------------------------------- */
+
+/* ---- SLE4442 memory card ---------------------------------------------------------------- */
+
+/* ---- FM COS file system and security ---------------------------------------------------- */
+
+/* ---- FM COS electronic purse ------------------------------------------------------------ */
+
+/* ---- ZT3M CPU card and SAM purse -------------------------------------------------------- */
+
+/* ---- NDEF message ----------------------------------------------------------------------- */
+
+/* ---- NDEF on tags ----------------------------------------------------------------------- */
+
+/* ---- DES and triple-DES ----------------------------------------------------------------- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KREADER_H */

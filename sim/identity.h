@@ -1,0 +1,16 @@
+// State of the reader's indicators, as the identity commands leave it.
+#pragma once
+#include "reader.h"
+
+namespace kr::sim {
+
+struct Indicators {
+    Bytes buzzer;   // the three buzzer bytes last sent
+    Bytes led;      // the five LED bytes last sent
+    Bytes display;  // the display bytes last sent (count byte excluded)
+};
+
+// Status the reader answers to a payload it cannot use.
+constexpr uint8_t kStatusBadParameter = 0x02;
+
+}  // namespace kr::sim

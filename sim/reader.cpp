@@ -1,0 +1,179 @@
+#include "reader.h"
+
+#include <algorithm>
+
+namespace kr::sim {
+namespace {
+
+std::map<uint8_t, Handler>& Handlers() {
+    static std::map<uint8_t, Handler> h;
+    return h;
+}
+
+struct CardEntry {
+    std::string help;
+    CardFactory factory;
+};
+std::map<std::string, CardEntry>& Cards() {
+    static std::map<std::string, CardEntry> c;
+    return c;
+}
+
+// What a reader answers to a command it does not know.
+constexpr uint8_t kStatusUnknownCommand = 0x01;
+constexpr size_t kLogLimit = 10000;
+
+}  // namespace
+
+CommandRegistrar::CommandRegistrar(uint8_t command, Handler handler) {
+    Handlers()[command] = std::move(handler);
+}
+
+CardRegistrar::CardRegistrar(const std::string& kind, const std::string& help,
+                             CardFactory factory) {
+    Cards()[kind] = CardEntry{help, std::move(factory)};
+}
+
+std::unique_ptr<Card> MakeCard(const std::string& kind, const std::string& options) {
+    auto it = Cards().find(kind);
+    return it == Cards().end() ? nullptr : it->second.factory(options);
+}
+
+std::vector<std::string> CardKinds() {
+    std::vector<std::string> out;
+    for (const auto& [kind, e] : Cards()) out.push_back(kind + "  " + e.help);
+    return out;
+}
+
+Reader::Reader() = default;
+Reader::Reader(uint16_t address) { identity_.address = address; }
+
+Response Reader::Process(Family family, const Bytes& wire) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    Response out;
+    const auto frame = DecodeRequest(family, wire);
+    if (!frame) return out;
+    if (!anyAddress_ && frame->address != identity_.address && frame->address != 0) return out;
+
+    LoggedRequest logged{family, wire, frame->address, frame->command, frame->payload};
+    if (log_.size() >= kLogLimit) log_.erase(log_.begin());
+    log_.push_back(logged);
+
+    Request req{family, frame->address, frame->command, frame->payload};
+    Reply reply;
+    auto it = Handlers().find(req.command);
+    if (it == Handlers().end()) {
+        reply.status = kStatusUnknownCommand;
+    } else {
+        it->second(*this, req, reply);
+    }
+
+    uint16_t address = identity_.address;
+    uint8_t command = req.command;
+    bool corrupt = false, longer = false;
+    Bytes garbage, raw;
+    bool useRaw = false;
+    int split = 0;
+    for (auto& a : faults_) {
+        if (a.remaining == 0) continue;
+        if (a.remaining > 0) --a.remaining;
+        const Fault& f = a.fault;
+        switch (f.kind) {
+            case Fault::Kind::Silence: reply.silent = true; break;
+            case Fault::Kind::CorruptCheck: corrupt = true; break;
+            case Fault::Kind::WrongLength: longer = true; break;
+            case Fault::Kind::Garbage: garbage = f.bytes; break;
+            case Fault::Kind::Split: split = std::max(1, f.value); break;
+            case Fault::Kind::Delay: out.delayMs = f.value; break;
+            case Fault::Kind::Status: reply.status = static_cast<uint8_t>(f.value); break;
+            case Fault::Kind::WrongEcho:
+                if (!reply.data.empty()) reply.data[0] ^= 0xFF;
+                break;
+            case Fault::Kind::WrongCommand: command ^= 0xFF; break;
+            case Fault::Kind::HangUp: out.hangUp = true; break;
+            case Fault::Kind::Oversize:
+                reply.data.assign(static_cast<size_t>(f.value), 0x55);
+                break;
+            case Fault::Kind::Raw:
+                raw = f.bytes;
+                useRaw = true;
+                break;
+        }
+    }
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
+                                 [](const ActiveFault& a) { return a.remaining == 0; }),
+                  faults_.end());
+    if (out.hangUp || reply.silent) return out;
+
+    Bytes bytes;
+    if (useRaw) {
+        bytes = raw;
+    } else {
+        // Faults on the frame fields are applied to the unstuffed frame, which is then re-encoded.
+        Bytes f = EncodeReply(Family::Hid, address, command, reply.status, reply.data);
+        if (longer) {
+            const size_t len = (static_cast<size_t>(f[0]) << 8 | f[1]) + 1;
+            f[0] = static_cast<uint8_t>(len >> 8);
+            f[1] = static_cast<uint8_t>(len);
+            f.back() = 0;
+            f.back() = XorAll(f.data(), f.size() - 1);
+        }
+        if (corrupt) f.back() ^= 0x5A;
+        if (family == Family::Stream) {
+            f.insert(f.begin(), 0x02);
+            f.push_back(0x03);
+            bytes = Stuff(f);
+        } else {
+            bytes = f;
+        }
+    }
+    if (!garbage.empty()) bytes.insert(bytes.begin(), garbage.begin(), garbage.end());
+    if (split > 0) {
+        out.gapMs = 5;
+        for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(split)) {
+            const size_t n = std::min(bytes.size() - i, static_cast<size_t>(split));
+            out.chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(i),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(i + n));
+        }
+    } else {
+        out.chunks.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+void Reader::InjectFault(Fault f, int times) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    faults_.push_back({std::move(f), times});
+}
+
+void Reader::ClearFaults() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    faults_.clear();
+}
+
+std::vector<LoggedRequest> Reader::Requests() const {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    return log_;
+}
+
+LoggedRequest Reader::LastRequest() const {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    return log_.empty() ? LoggedRequest{} : log_.back();
+}
+
+void Reader::ClearRequests() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    log_.clear();
+}
+
+void Reader::AddCard(std::unique_ptr<Card> card) {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    field_.push_back(std::move(card));
+}
+
+void Reader::RemoveCards() {
+    std::lock_guard<std::recursive_mutex> g(mu_);
+    field_.clear();
+}
+
+}  // namespace kr::sim

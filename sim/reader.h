@@ -1,0 +1,163 @@
+// The simulated reader: takes one request frame, keeps the state a reader keeps, answers one reply.
+//
+// Command families register their handlers with a static CommandRegistrar in their own file, keep
+// their state in Reader::State<T>(), and put card models into the field. Tests drive a Reader
+// through a transport (pty, TCP, fake HID) and inspect its request log and state.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "frames.h"
+
+namespace kr::sim {
+
+class Reader;
+
+struct Request {
+    Family family = Family::Stream;
+    uint16_t address = 0;
+    uint8_t command = 0;
+    Bytes payload;
+};
+
+struct Reply {
+    uint8_t status = 0;
+    Bytes data;
+    bool silent = false;  // the reader does not answer this request at all
+
+    void Refuse(uint8_t s) { status = s; }
+};
+
+using Handler = std::function<void(Reader&, const Request&, Reply&)>;
+
+// Registers the handler for a command code at static initialisation.
+struct CommandRegistrar {
+    CommandRegistrar(uint8_t command, Handler handler);
+};
+
+// A card in the reader's field. Families define the models; the reader only holds them.
+class Card {
+public:
+    virtual ~Card() = default;
+    virtual std::string Kind() const = 0;
+};
+
+using CardFactory = std::function<std::unique_ptr<Card>(const std::string& options)>;
+struct CardRegistrar {
+    CardRegistrar(const std::string& kind, const std::string& help, CardFactory factory);
+};
+// A card model by kind ("mfc1k", ...), with options after a ':' on the command line; null when the
+// kind is unknown.
+std::unique_ptr<Card> MakeCard(const std::string& kind, const std::string& options);
+// "kind  help" lines for every registered card model.
+std::vector<std::string> CardKinds();
+
+// Ways the reader can misbehave, applied to the next replies.
+struct Fault {
+    enum class Kind {
+        Silence,       // no reply
+        CorruptCheck,  // check byte wrong
+        WrongLength,   // length field one too many
+        Garbage,       // `bytes` sent before the reply
+        Split,         // reply in pieces of `value` bytes, 5 ms apart
+        Delay,         // reply after `value` ms
+        Status,        // status byte replaced by `value`
+        WrongEcho,     // first data byte (a sub-code echo) changed by xor 0xFF
+        WrongCommand,  // command echo changed by xor 0xFF
+        HangUp,        // the reader drops the connection instead of answering
+        Oversize,      // reply carries `value` data bytes of 0x55
+        Raw,           // `bytes` sent instead of the reply
+    };
+    Kind kind;
+    int value = 0;
+    Bytes bytes;
+};
+
+// What a transport sends back for one request.
+struct Response {
+    std::vector<Bytes> chunks;  // written one after another, `gapMs` apart
+    int delayMs = 0;
+    int gapMs = 0;
+    bool hangUp = false;
+};
+
+struct LoggedRequest {
+    Family family = Family::Stream;
+    Bytes wire;  // as received: stuffed stream frame or HID frame
+    uint16_t address = 0;
+    uint8_t command = 0;
+    Bytes payload;
+};
+
+// Identity a reader reports and the line speed it was told to use.
+struct Identity {
+    uint16_t address = 0x0000;
+    uint16_t version = 0x0107;
+    Bytes serial{'K', 'R', '0', '0', '0', '0', '0', '1'};
+    Bytes readerNo{0, 0, 0, 0, 0, 0, 0, 1};
+    int baudIndex = 3;
+};
+
+class Reader {
+public:
+    Reader();
+    explicit Reader(uint16_t address);
+
+    // Handles one request as received. A frame that does not decode, or that names another
+    // address (when addresses are matched), gets no reply.
+    Response Process(Family family, const Bytes& wire);
+
+    // Answer every address (a TCP reader is reached by its socket, not by the frame address).
+    void AnswerAnyAddress(bool any) { anyAddress_ = any; }
+
+    void InjectFault(Fault f, int times = 1);  // times < 0: until ClearFaults
+    void ClearFaults();
+
+    std::vector<LoggedRequest> Requests() const;
+    LoggedRequest LastRequest() const;  // empty when none
+    void ClearRequests();
+
+    Identity& identity() { return identity_; }
+
+    // Per-family state, created on first use.
+    template <class T>
+    T& State() {
+        std::lock_guard<std::recursive_mutex> g(mu_);
+        auto& slot = states_[std::type_index(typeid(T))];
+        if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+        return *static_cast<T*>(slot.get());
+    }
+
+    void AddCard(std::unique_ptr<Card> card);
+    void RemoveCards();
+    std::vector<std::unique_ptr<Card>>& field() { return field_; }
+    template <class T>
+    T* FindCard() {
+        for (auto& c : field_)
+            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+        return nullptr;
+    }
+
+    std::recursive_mutex& mutex() { return mu_; }
+
+private:
+    struct ActiveFault {
+        Fault fault;
+        int remaining;
+    };
+    mutable std::recursive_mutex mu_;
+    Identity identity_;
+    bool anyAddress_ = false;
+    std::vector<ActiveFault> faults_;
+    std::vector<LoggedRequest> log_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+    std::vector<std::unique_ptr<Card>> field_;
+};
+
+}  // namespace kr::sim

@@ -1,0 +1,69 @@
+// The exported C interface: one line per export, forwarding to its family.
+#include "kreader.h"
+#include "link/Untfunction.h"
+#include "link/serial_link.h"
+#include "reader/Untreader.h"
+
+extern "C" {
+
+/* ---- Library ---- */
+KR_API int KR_CALL KR_GetDLLVersion(void) { return 7; }
+KR_API int KR_CALL KR_SetComEncryptMode(int) { return 1; }
+KR_API int KR_CALL KR_GetLinkMode(void) { return kr::CurrentLinkMode(); }
+
+/* ---- Serial port link ---- */
+KR_API int KR_CALL KR_ComInitial(int port, int baud) { return kr::ComInitial(port, baud); }
+KR_API int KR_CALL KR_ComInitialByName(const char* device, int baud) { return kr::ComInitialByName(device, baud); }
+KR_API int KR_CALL KR_ComFree(void) { return kr::ComFree(); }
+KR_API int KR_CALL KR_AutoGetPort(void) { return kr::AutoGetPort(); }
+KR_API int KR_CALL KR_ComNewBound(int readerId, int baud) { return kr::ComNewBound(readerId, baud); }
+KR_API int KR_CALL KR_Free_SendData(int length, const unsigned char* data) { return kr::FreeSendData(length, data); }
+KR_API int KR_CALL KR_Free_ReadData(int* length, unsigned char* buffer, int timeout) { return kr::FreeReadData(length, buffer, timeout); }
+
+/* ---- USB HID link ---- */
+
+/* ---- TCP/IP link ---- */
+
+/* ---- Reader identity, indicators and card search mode ---- */
+KR_API int KR_CALL KR_GetReaderID(int readerId) { return kr::GetReaderID(readerId); }
+KR_API int KR_CALL KR_GetReaderVersion(int readerId) { return kr::GetReaderVersion(readerId); }
+
+/* ---- Reader configuration, memory and I/O ---- */
+
+/* ---- LCD display reader ---- */
+
+/* ---- ISO 14443 Type A and MIFARE Classic ---- */
+
+/* ---- MIFARE Ultralight, Ultralight C and ISO 14443-4 transport ---- */
+
+/* ---- ISO 14443 Type B, AT88RF020 and ST SR-series tags ---- */
+
+/* ---- ISO 15693 and ST25DV ---- */
+
+/* ---- MIFARE Plus ---- */
+
+/* ---- Topaz ---- */
+
+/* ---- FeliCa ---- */
+
+/* ---- NTAG ---- */
+
+/* ---- China second-generation ID card ---- */
+
+/* ---- SAM slot ---- */
+
+/* ---- SLE4442 memory card ---- */
+
+/* ---- FM COS file system and security ---- */
+
+/* ---- FM COS electronic purse ---- */
+
+/* ---- ZT3M CPU card and SAM purse ---- */
+
+/* ---- NDEF message ---- */
+
+/* ---- NDEF on tags ---- */
+
+/* ---- DES and triple-DES ---- */
+
+}  // extern "C"

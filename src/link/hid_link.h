@@ -1,0 +1,8 @@
+// USB HID reader list.
+#pragma once
+
+namespace kr {
+
+struct HidLinkState {};
+
+}  // namespace kr

@@ -1,0 +1,8 @@
+// TCP/IP reader list.
+#pragma once
+
+namespace kr {
+
+struct TcpLinkState {};
+
+}  // namespace kr

@@ -1,0 +1,10 @@
+// Monotonic millisecond tick and sleep.
+#pragma once
+#include <cstdint>
+
+namespace kr::platform {
+
+uint64_t NowMs();
+void SleepMs(int ms);
+
+}  // namespace kr::platform

@@ -1,0 +1,14 @@
+#!/bin/sh
+# The shared library exports exactly the functions that the public header declares.
+set -eu
+lib=$1
+header=$2
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | sort -u > "$tmp/exported"
+sed -n 's/^KR_API [^(]* KR_CALL \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u > "$tmp/declared"
+if ! diff -u "$tmp/declared" "$tmp/exported"; then
+    echo "exports differ from the header (- declared only, + exported only)" >&2
+    exit 1
+fi
+echo "$(wc -l < "$tmp/declared") exports match the header"

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "kreader.h"
+TEST(Library, Version) { EXPECT_EQ(KR_GetDLLVersion(), 7); }

@@ -1,0 +1,21 @@
+// `kreader sim`: the reader simulator, as the kreader-sim daemon.
+#include <vector>
+
+#include "daemon.h"
+#include "tool.h"
+
+namespace kr::tool {
+namespace {
+
+int Sim(Context& c) {
+    std::vector<char*> argv{const_cast<char*>("kreader sim")};
+    for (std::string& a : c.args) argv.push_back(a.data());
+    return sim::RunSimulator(static_cast<int>(argv.size()), argv.data());
+}
+
+// The simulator has its own --help, so the generic one is not used: the entry's run does it all.
+const CommandRegistrar kSim({"sim", "sim --pty|--tcp HOST:PORT ...",
+                             "serve a simulated reader (see 'kreader sim --help')", false, Sim});
+
+}  // namespace
+}  // namespace kr::tool
