@@ -102,6 +102,11 @@ struct Identity {
     Bytes serial{'K', 'R', '0', '0', '0', '0', '0', '1'};
     Bytes readerNo{0, 0, 0, 0, 0, 0, 0, 1};
     int baudIndex = 3;
+    // What the field answers: the card search mode (0x41 ISO 14443 Type A, 0x42 Type B, 0x31 with
+    // parameter 0x00 ISO 15693, ...) and the RF antenna. Cards of another technology stay silent.
+    uint8_t searchMode = 0x41;
+    int searchParam = -1;  // the extended form's second byte; -1 after the plain form
+    bool antennaOn = true;
 };
 
 class Reader {
