@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "frames.h"
@@ -74,8 +75,9 @@ struct Fault {
         Oversize,      // reply carries `value` data bytes of 0x55
         Raw,           // `bytes` sent instead of the reply
     };
+    Fault(Kind k, int v = 0, Bytes b = {}) : kind(k), value(v), bytes(std::move(b)) {}
     Kind kind;
-    int value = 0;
+    int value;
     Bytes bytes;
 };
 

@@ -32,6 +32,11 @@ inline Bytes H(const char* hex) {
     return out;
 }
 
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // An output buffer filled with a canary, to see which bytes an export wrote.
 struct Canary {
     static constexpr uint8_t kFill = 0xCC;

@@ -32,15 +32,18 @@ int ReceiveStream(LinkMode mode, int readerId, uint8_t* buf, int timeout) {
 
     const uint64_t start = platform::NowMs();
     const uint64_t limit = timeout > 0 ? static_cast<uint64_t>(timeout) * 100u : 0;
-    while (StreamFrameEnd(buf, have) == 0) {
+    size_t end = StreamFrameEnd(buf, have);
+    while (end == 0) {
         const uint64_t elapsed = platform::NowMs() - start;
         if (elapsed >= limit) break;
         r = read(have, static_cast<int>(limit - elapsed));
         if (r == kReadOverrun) return kLinkFailure;
         if (r == kReadClosed) break;
         if (r > 0) have += static_cast<size_t>(r);
+        end = StreamFrameEnd(buf, have);
     }
-    return static_cast<int>(have);
+    // Bytes that came in behind a complete frame (a late reply's successor) are not part of it.
+    return static_cast<int>(end ? end : have);
 }
 
 }  // namespace
