@@ -98,13 +98,14 @@ int RunSimulator(int argc, char** argv) {
     TcpTransport tcpT(reader);
     if (pty) {
         if (!ptyT.Start()) return Fail("cannot create a pseudo-terminal");
-        std::printf("%s\n", ptyT.SlavePath().c_str());
         if (!link.empty()) {
             ::unlink(link.c_str());
             if (::symlink(ptyT.SlavePath().c_str(), link.c_str()) != 0) {
                 return Fail("cannot create the link " + link);
             }
         }
+        // Printed once the link exists: a script may use either as soon as it reads this line.
+        std::printf("%s\n", ptyT.SlavePath().c_str());
     }
     if (!tcp.empty()) {
         const size_t colon = tcp.rfind(':');

@@ -13,7 +13,6 @@ int Sim(Context& c) {
     return sim::RunSimulator(static_cast<int>(argv.size()), argv.data());
 }
 
-// The simulator has its own --help, so the generic one is not used: the entry's run does it all.
 const CommandRegistrar kSim({"sim", "sim --pty|--tcp HOST:PORT ...",
                              "serve a simulated reader (see 'kreader sim --help')", false, Sim});
 

@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     for (; i < argc; ++i) ctx.args.push_back(argv[i]);
     for (const Command& c : Commands()) {
         if (name != c.name) continue;
-        if (WantsHelp(ctx)) return PrintUsage(c);
+        // The simulator answers --help itself, with its full option list.
+        if (WantsHelp(ctx) && name != "sim") return PrintUsage(c);
         if (!c.needsLink) return c.run(ctx);
         if (!ctx.link.given()) return Error(std::string(c.name) + " needs --port N or --device PATH");
         if (!OpenLink(ctx.link)) return Error("cannot open the reader's link");
