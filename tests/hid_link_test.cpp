@@ -76,7 +76,8 @@ TEST_F(HidLinkTest, FrameLengthsAndTheirReports) {
             ASSERT_EQ(r.size(), 65u);
             EXPECT_EQ(r[0], 0x00);
             carried.insert(carried.end(), r.begin() + 2, r.begin() + 2 + r[1]);
-            EXPECT_TRUE(std::all_of(r.begin() + 2 + r[1], r.end(), [](uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(
+                std::all_of(r.begin() + 2 + r[1], r.end(), [](uint8_t b) { return b == 0; }));
         }
         EXPECT_EQ(carried, frame) << c.length;
     }
@@ -108,8 +109,8 @@ TEST_F(HidLinkTest, InputReportsGatheredUntilOneIsNotFull) {
         {{Report({0, 5, 1, 2, 3, 4, 5})}, 5},
         {{full(0xA1), Report({0, 0})}, 63},  // a count-0 report ends the frame
         {{full(0xA1), full(0xA2), Report({0, 2, 7, 8})}, 128},
-        {{Report({0, 64})}, KR_ERR_LINK},                              // count beyond 63
-        {std::vector<Bytes>(17, full(0xA3)), KR_ERR_LINK},             // beyond 1024 bytes
+        {{Report({0, 64})}, KR_ERR_LINK},                   // count beyond 63
+        {std::vector<Bytes>(17, full(0xA3)), KR_ERR_LINK},  // beyond 1024 bytes
     };
     for (const auto& c : cases) {
         for (const Bytes& r : c.reports) fake.QueueInput(0, r);

@@ -1,4 +1,6 @@
 // The Linux hidraw layer: report descriptors, enumeration from a sysfs tree, report I/O.
+#include "platform/hidraw.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/hidraw.h"
 #include "sim_fixture.h"
 
 namespace kr::test {
@@ -58,7 +59,8 @@ protected:
         std::filesystem::create_directories(d);
         std::ofstream(d / "uevent") << uevent;
         std::ofstream f(d / "report_descriptor", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(desc.data()), static_cast<std::streamsize>(desc.size()));
+        f.write(reinterpret_cast<const char*>(desc.data()),
+                static_cast<std::streamsize>(desc.size()));
     }
     std::filesystem::path root;
 };
@@ -67,7 +69,7 @@ TEST_F(SysfsTree, EnumeratesByNumberWithIdsAndReportLengths) {
     Device("hidraw10", "DRIVER=hid-generic\nHID_ID=0003:00000471:0000114A\nHID_NAME=Reader\n",
            kReaderDescriptor);
     Device("hidraw2", "HID_ID=0003:00000471:00002000\n", H("75 08 95 08 81 02 95 40 91 02"));
-    Device("hidraw0", "HID_NAME=no id\n", kReaderDescriptor);  // left out
+    Device("hidraw0", "HID_NAME=no id\n", kReaderDescriptor);                 // left out
     Device("hidrawX", "HID_ID=0003:00000471:0000114A\n", kReaderDescriptor);  // not a device
     platform::HidrawLayer layer((root / "class").string(), "/devdir");
     const auto found = layer.Enumerate();
@@ -112,7 +114,9 @@ protected:
         b.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return b;
     }
-    void PeerWrite(const Bytes& b) { ASSERT_EQ(::write(fds[1], b.data(), b.size()), static_cast<ssize_t>(b.size())); }
+    void PeerWrite(const Bytes& b) {
+        ASSERT_EQ(::write(fds[1], b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    }
     int fds[2] = {-1, -1};
 };
 

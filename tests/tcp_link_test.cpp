@@ -1,4 +1,6 @@
 // TCP/IP link end to end: simulated readers listening on several loopback addresses.
+#include "link/tcp_link.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +13,6 @@
 
 #include "hid_fake.h"
 #include "link/Untfunction.h"
-#include "link/tcp_link.h"
 #include "platform/hid_device.h"
 #include "sim_fixture.h"
 
@@ -67,10 +68,11 @@ TEST(TcpReaderId, DerivedFromTheLastTwoNumbers) {
         const char* text;
         std::optional<int> id;
     } cases[] = {
-        {"192.168.1.20", 276}, {"10.0.1.5", 261},  {"10.0.2.5", 517},     {"10.1.1.5", 261},
-        {"127.0.01.5", 261},   {"1.2.300.5", 44 * 256 + 5},                {"1.2.3.256", 768},
-        {"1.2.3", {}},         {"1.2.3.4.5", {}},  {"1..3.4", {}},        {"1.2.3.", {}},
-        {"", {}},              {"1.2.3.4 ", {}},   {"a.b.c.d", {}},       {"::1", {}},
+        {"192.168.1.20", 276}, {"10.0.1.5", 261},   {"10.0.2.5", 517},
+        {"10.1.1.5", 261},     {"127.0.01.5", 261}, {"1.2.300.5", 44 * 256 + 5},
+        {"1.2.3.256", 768},    {"1.2.3", {}},       {"1.2.3.4.5", {}},
+        {"1..3.4", {}},        {"1.2.3.", {}},      {"", {}},
+        {"1.2.3.4 ", {}},      {"a.b.c.d", {}},     {"::1", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(ReaderIdFromAddress(c.text), c.id) << c.text;
 }
@@ -145,9 +147,9 @@ TEST_F(TcpLinkTest, FailedConnectionKeepsARecordWithoutReaderId) {
 
 TEST_F(TcpLinkTest, AddressTextThatIsNotFourNumbersFailsAfterConnecting) {
     Served& s = Serve("127.0.0.1", 0x0101);
-    EXPECT_EQ(KR_TCPIPConnectReader("localhost", s.tcp.Port()), KR_ERR_TIMEOUT);
+    EXPECT_EQ(KR_TCPIPConnectReader("127.1", s.tcp.Port()), KR_ERR_TIMEOUT);
     EXPECT_EQ(s.tcp.ConnectionQueries(), 1);
-    EXPECT_EQ(KR_TCPIPDisConnectByIP("localhost"), 1);
+    EXPECT_EQ(KR_TCPIPDisConnectByIP("127.1"), 1);
 }
 
 TEST_F(TcpLinkTest, ReleasingByExactTextOrReaderIdAndTheListDropped) {
@@ -176,9 +178,11 @@ TEST_F(TcpLinkTest, ReplyInSeveralSegmentsOrLateStillArrives) {
     Served& s = Serve("127.0.1.5", 0x1234);
     ASSERT_EQ(Connect(s), 261);
     const sim::Fault faults[] = {
-        {sim::Fault::Kind::Split, 3, {}},   // 3-byte segments, 5 ms apart
-        {sim::Fault::Kind::Split, 8, {}},   // two segments
-        {sim::Fault::Kind::Delay, 700, {}}, // beyond the 100 ms timeout: the first data may take 5 s
+        {sim::Fault::Kind::Split, 3, {}},  // 3-byte segments, 5 ms apart
+        {sim::Fault::Kind::Split, 8, {}},  // two segments
+        {sim::Fault::Kind::Delay,
+         700,
+         {}},  // beyond the 100 ms timeout: the first data may take 5 s
     };
     for (const sim::Fault& f : faults) {
         s.reader.InjectFault(f);

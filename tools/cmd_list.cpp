@@ -48,7 +48,8 @@ void ListPorts() {
         ports[n] = lec ? e.path().string() : target.string();
     }
     if (ports.empty()) std::printf("  no entries%s\n", ec ? " (cannot be read)" : "");
-    for (const auto& [n, target] : ports) std::printf("  port %ld: com%ld -> %s\n", n, n, target.c_str());
+    for (const auto& [n, target] : ports)
+        std::printf("  port %ld: com%ld -> %s\n", n, n, target.c_str());
 }
 
 int List(Context& c) {

@@ -9,11 +9,11 @@
 namespace kr {
 namespace {
 
-constexpr size_t kReportSize = 65;       // report number, count byte, 63 frame bytes
-constexpr int kReportData = 63;          // frame bytes one report carries
+constexpr size_t kReportSize = 65;  // report number, count byte, 63 frame bytes
+constexpr int kReportData = 63;     // frame bytes one report carries
 constexpr size_t kMaxReportLength = 4096;
 constexpr int kMinOutputReportLength = 64;
-constexpr int kReportWaitMs = 1000;      // longest wait for one input report
+constexpr int kReportWaitMs = 1000;  // longest wait for one input report
 constexpr int kNoReader = -3;
 
 constexpr uint8_t kGetAddress = 0x03;
@@ -54,9 +54,10 @@ int WriteFrame(HidReader& r, const uint8_t* bytes, int count) {
 int ReadFrame(HidReader& r, uint8_t* buf, int timeout, int firstDelayMs) {
     if (!r.device) return kLinkFailure;
     const HidLinkState& hid = Link().hid;
-    const size_t length = hid.inputReportLength > 0
-                              ? std::min(static_cast<size_t>(hid.inputReportLength), kMaxReportLength)
-                              : kReportSize;
+    const size_t length =
+        hid.inputReportLength > 0
+            ? std::min(static_cast<size_t>(hid.inputReportLength), kMaxReportLength)
+            : kReportSize;
     const uint64_t limit = timeout > 0 ? static_cast<uint64_t>(timeout) * 100u : 0;
     const uint64_t start = platform::NowMs();
     platform::SleepMs(firstDelayMs);
@@ -149,7 +150,8 @@ int USBHIDFree() {
 
 int USBHIDListReaders(int* ids, int max) {
     const std::vector<HidReader>& list = Link().hid.readers;
-    for (size_t i = 0; ids && i < list.size() && static_cast<int>(i) < max; ++i) ids[i] = list[i].readerId;
+    for (size_t i = 0; ids && i < list.size() && static_cast<int>(i) < max; ++i)
+        ids[i] = list[i].readerId;
     return static_cast<int>(list.size());
 }
 

@@ -88,20 +88,27 @@ ReportLengths ParseReportDescriptor(const uint8_t* desc, size_t size) {
         const int tag = prefix >> 4;
         if (type == 1) {  // global
             switch (tag) {
-                case 7: g.reportSize = data; break;
+                case 7:
+                    g.reportSize = data;
+                    break;
                 case 8:
                     g.reportId = data;
                     out.numbered = true;
                     break;
-                case 9: g.reportCount = data; break;
-                case 10: stack.push_back(g); break;
+                case 9:
+                    g.reportCount = data;
+                    break;
+                case 10:
+                    stack.push_back(g);
+                    break;
                 case 11:
                     if (!stack.empty()) {
                         g = stack.back();
                         stack.pop_back();
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
         } else if (type == 0 && (tag == 8 || tag == 9)) {  // Input / Output
             const uint64_t bits = static_cast<uint64_t>(g.reportSize) * g.reportCount;

@@ -24,8 +24,8 @@ int Remaining(uint64_t start, int timeoutMs) {
 
 // Connects one non-blocking socket to one address within the time left; the fd or -1.
 int ConnectOne(const addrinfo* a, uint64_t start, int timeoutMs) {
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          a->ai_protocol);
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) return -1;
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
@@ -56,8 +56,7 @@ bool TcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
     Close();
     if (host.empty() || port == 0) return false;
     const uint64_t start = NowMs();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    addrinfo hints{};  // any address family
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
