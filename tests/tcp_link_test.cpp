@@ -154,9 +154,10 @@ TEST_F(TcpLinkTest, AddressTextThatIsNotFourNumbersFailsAfterConnecting) {
 
 TEST_F(TcpLinkTest, ReleasingByExactTextOrReaderIdAndTheListDropped) {
     Served& a = Serve("127.0.1.5", 0x0101);
-    Served& b = Serve("127.0.2.5", 0x0202);
+    ASSERT_TRUE(a.tcp.Listen("127.0.2.5"));  // one reader reached on two addresses
     ASSERT_EQ(Connect(a), 261);
-    ASSERT_EQ(Connect(b), 517);
+    ASSERT_EQ(KR_TCPIPConnectReader("127.0.2.5", a.tcp.Port(1)), 517);
+    EXPECT_EQ(a.tcp.OpenConnections(), 2);
     EXPECT_EQ(KR_TCPIPDisConnectByIP("127.0.1.05"), -1);
     EXPECT_EQ(KR_TCPIPDisConnectByIP(nullptr), -1);
     EXPECT_EQ(KR_TCPIPDisConnectByIP("127.0.1.5"), 1);
@@ -164,7 +165,7 @@ TEST_F(TcpLinkTest, ReleasingByExactTextOrReaderIdAndTheListDropped) {
     EXPECT_EQ(KR_GetReaderVersion(261), KR_ERR_LINK);
     EXPECT_EQ(KR_TCPIPDisConnectByReaderID(517), 1);
     EXPECT_EQ(KR_TCPIPDisConnectByReaderID(517), -1);
-    EXPECT_TRUE(Eventually([&] { return a.tcp.OpenConnections() + b.tcp.OpenConnections() == 0; }));
+    EXPECT_TRUE(Eventually([&] { return a.tcp.OpenConnections() == 0; }));
     EXPECT_EQ(KR_TCPIPDisConnetAllReader(), 2);
     EXPECT_EQ(KR_GetLinkMode(), KR_LINK_NONE);
 
