@@ -110,7 +110,7 @@ TEST_F(HidLinkTest, InputReportsGatheredUntilOneIsNotFull) {
         {{full(0xA1), Report({0, 0})}, 63},  // a count-0 report ends the frame
         {{full(0xA1), full(0xA2), Report({0, 2, 7, 8})}, 128},
         {{Report({0, 64})}, KR_ERR_LINK},                   // count beyond 63
-        {std::vector<Bytes>(17, full(0xA3)), KR_ERR_LINK},  // beyond 1024 bytes
+        {std::vector<Bytes>(20, full(0xA3)), KR_ERR_LINK},  // beyond 1024 bytes
     };
     for (const auto& c : cases) {
         for (const Bytes& r : c.reports) fake.QueueInput(0, r);
@@ -126,6 +126,8 @@ TEST_F(HidLinkTest, InputReportsGatheredUntilOneIsNotFull) {
             EXPECT_EQ(out.bytes[0], c.reports[0][2]);
         }
     }
+    // What the failed frame left queued is not taken for the next command's reply.
+    EXPECT_EQ(KR_GetReaderVersion(1), 0x0107);
 }
 
 TEST_F(HidLinkTest, OneListedReaderTakesEveryReaderId) {

@@ -15,6 +15,7 @@ constexpr size_t kMaxReportLength = 4096;
 constexpr int kMinOutputReportLength = 64;
 constexpr int kReportWaitMs = 1000;  // longest wait for one input report
 constexpr int kNoReader = -3;
+constexpr int kMaxStaleReports = 64;
 
 constexpr uint8_t kGetAddress = 0x03;
 constexpr int kAddressQueryTimeout = 2;  // x 100 ms
@@ -37,6 +38,10 @@ int WriteFrame(HidReader& r, const uint8_t* bytes, int count) {
     // A device declaring longer reports gets them zero-padded from a buffer that long.
     const size_t length = std::min(static_cast<size_t>(hid.outputReportLength), kMaxReportLength);
     uint8_t report[kMaxReportLength];
+    // Input reports still queued are what is left of an earlier reply (late, or cut off by a
+    // failure): never this frame's reply.
+    for (int i = 0; i < kMaxStaleReports && r.device->Read(report, sizeof report, 0) > 0; ++i) {
+    }
     const int reports = count / kReportData + 1;
     for (int i = 0; i < reports; ++i) {
         const int c = i + 1 < reports ? kReportData : count - kReportData * (reports - 1);
