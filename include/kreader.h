@@ -82,7 +82,35 @@ KR_API int KR_CALL KR_Free_ReadData(int* length, unsigned char* buffer, int time
 
 /* ---- USB HID link ----------------------------------------------------------------------- */
 
+/* List every USB HID reader with vendor 0x0471 and product 0x114A (the readers listed before are
+ * closed first) and ask each for its address. 1 when at least one is listed (the link is then
+ * USB HID), -1 otherwise. With one reader listed every ReaderID reaches it; with several, a
+ * command goes to the first whose address equals the ReaderID (-1: it did not answer, 0: it
+ * refused). */
+KR_API int KR_CALL KR_USBHIDInitial(void);
+/* As KR_USBHIDInitial, for readers with vendor 0x0471 and this product number. */
+KR_API int KR_CALL KR_USBHIDInitialEx(int product);
+/* As KR_USBHIDInitial; the argument has no effect. */
+KR_API int KR_CALL KR_USBHIDInitialEx2(int unused);
+/* Select no link and close every listed reader. 1, or 2 when none was listed. */
+KR_API int KR_CALL KR_USBHIDFree(void);
+/* Copy the addresses of the listed readers, in list order, to readerIds (room for max ints) and
+ * return how many readers are listed. */
+KR_API int KR_CALL KR_USBHIDListReaders(int* readerIds, int max);
+
 /* ---- TCP/IP link ------------------------------------------------------------------------ */
+
+/* Select the TCP/IP link (whatever the outcome) and connect to the reader at ip ("a.b.c.d") and
+ * port, within 5 s. Connecting an address text already listed reconnects it on the port it was
+ * first given. Returns the ReaderID c x 256 + d, or -2 when connecting failed or the text is not
+ * four dot-separated numbers. Frames on this link always carry reader address 0x0001. */
+KR_API int KR_CALL KR_TCPIPConnectReader(const char* ip, int port);
+/* Release the reader listed under exactly this address text: 1, or -1 when none is. */
+KR_API int KR_CALL KR_TCPIPDisConnectByIP(const char* ip);
+/* Release the first reader listed with this ReaderID: 1, or -1 when none is. */
+KR_API int KR_CALL KR_TCPIPDisConnectByReaderID(int readerId);
+/* Select no link and release every TCP/IP reader: 1, or 2 when none was listed. */
+KR_API int KR_CALL KR_TCPIPDisConnetAllReader(void);
 
 /* ---- Reader identity, indicators and card search mode ----------------------------------- */
 

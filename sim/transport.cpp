@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
 
 namespace kr::sim {
@@ -142,62 +143,130 @@ void PtyTransport::Serve() {
 
 bool TcpTransport::Start(const std::string& host, int port) {
     Stop();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || !IsLoopback(a.sin_addr)) return false;
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listen_ < 0) return false;
-    const int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    socklen_t len = sizeof a;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 16) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || !MakeWake(wake_)) {
-        CloseFd(listen_);
+    if (!MakeWake(wake_)) return false;
+    if (!Listen(host, port)) {
+        CloseFd(wake_[0]);
+        CloseFd(wake_[1]);
         return false;
     }
-    port_ = ntohs(a.sin_port);
-    host_ = host;
+    stop_ = false;
     thread_ = std::thread([this] { Serve(); });
     return true;
 }
 
+bool TcpTransport::Listen(const std::string& host, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || !IsLoopback(a.sin_addr)) return false;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        CloseFd(fd);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        listeners_.push_back({fd, host, ntohs(a.sin_port)});
+    }
+    Wake(wake_);
+    return true;
+}
+
 void TcpTransport::Stop() {
+    stop_ = true;
     Wake(wake_);
     if (thread_.joinable()) thread_.join();
-    CloseFd(listen_);
+    std::lock_guard<std::mutex> g(mu_);
+    for (Listener& l : listeners_) CloseFd(l.fd);
+    listeners_.clear();
+    for (int& fd : clients_) CloseFd(fd);
+    clients_.clear();
     CloseFd(wake_[0]);
     CloseFd(wake_[1]);
 }
 
+int TcpTransport::Port(size_t i) const {
+    std::lock_guard<std::mutex> g(mu_);
+    return i < listeners_.size() ? listeners_[i].port : 0;
+}
+
+std::string TcpTransport::Host(size_t i) const {
+    std::lock_guard<std::mutex> g(mu_);
+    return i < listeners_.size() ? listeners_[i].host : std::string();
+}
+
+int TcpTransport::OpenConnections() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(clients_.size());
+}
+
+void TcpTransport::SendToClients(const Bytes& bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (int fd : clients_) WriteAll(fd, bytes.data(), bytes.size());
+}
+
 void TcpTransport::Serve() {
-    std::map<int, StreamParser> clients;
+    static const Bytes kConnectionQuery{0x02, 0x01, 0x06, 0x00, 0x00, 0x10, 0x03, 0x04, 0x03};
+    std::map<int, StreamParser> parsers;
     uint8_t buf[4096];
-    for (;;) {
-        std::vector<pollfd> p{{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
-        for (auto& [fd, _] : clients) p.push_back({fd, POLLIN, 0});
+    while (!stop_) {
+        std::vector<pollfd> p{{wake_[0], POLLIN, 0}};
+        size_t listenCount = 0;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            for (const Listener& l : listeners_) p.push_back({l.fd, POLLIN, 0});
+            listenCount = listeners_.size();
+            for (int fd : clients_) p.push_back({fd, POLLIN, 0});
+        }
         if (poll(p.data(), p.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (p[0].revents) break;
-        if (p[1].revents & POLLIN) {
-            const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                const int one = 1;
-                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                clients[c];
+        if (p[0].revents) {
+            while (::read(wake_[0], buf, sizeof buf) > 0) {
             }
+            continue;  // stopping, or a new listener to watch
         }
-        for (size_t i = 2; i < p.size(); ++i) {
+        for (size_t i = 1; i <= listenCount; ++i) {
+            if (!(p[i].revents & POLLIN)) continue;
+            const int c = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            const int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard<std::mutex> g(mu_);
+            clients_.push_back(c);
+            parsers[c];
+            ++accepted_;
+        }
+        for (size_t i = 1 + listenCount; i < p.size(); ++i) {
             if (!p[i].revents) continue;
             const int fd = p[i].fd;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             bool drop = n <= 0;
             if (!drop) {
-                StreamParser& parser = clients[fd];
+                StreamParser& parser = parsers[fd];
                 parser.Feed(buf, static_cast<size_t>(n));
                 while (auto frame = parser.Next()) {
+                    if (*frame == kConnectionQuery) {
+                        ++queries_;
+                        if (!answerQuery_) continue;
+                        uint16_t address;
+                        {
+                            std::lock_guard<std::recursive_mutex> g(reader_.mutex());
+                            address = reader_.identity().address;
+                        }
+                        const Bytes reply = EncodeReply(
+                            Family::Stream, address, 0x03, 0x00,
+                            {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
+                        std::lock_guard<std::mutex> g(mu_);
+                        WriteAll(fd, reply.data(), reply.size());
+                        continue;
+                    }
                     if (!WriteResponse(fd, reader_.Process(Family::Stream, *frame))) {
                         drop = true;
                         break;
@@ -205,12 +274,13 @@ void TcpTransport::Serve() {
                 }
             }
             if (drop) {
+                std::lock_guard<std::mutex> g(mu_);
                 ::close(fd);
-                clients.erase(fd);
+                clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
+                parsers.erase(fd);
             }
         }
     }
-    for (auto& [fd, _] : clients) ::close(fd);
 }
 
 }  // namespace kr::sim

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "reader.h"
 
@@ -32,7 +33,10 @@ private:
     std::atomic<bool> running_{false};
 };
 
-// A TCP listener: every connection is one link to the reader.
+// A TCP listener on one or more loopback addresses: every connection is one link to the reader.
+// The connection query that a client sends first (02 01 06 00 00 10 03 04 03, whose length field
+// does not match) is answered, as a reader module does, with the reader's address reply to
+// command 0x03; it does not enter the reader's request log.
 class TcpTransport {
 public:
     explicit TcpTransport(Reader& reader) : reader_(reader) {}
@@ -40,18 +44,38 @@ public:
     TcpTransport(const TcpTransport&) = delete;
     TcpTransport& operator=(const TcpTransport&) = delete;
 
-    // Listens on host:port (port 0 picks a free one). Only loopback addresses are accepted.
+    // Listens on host:port (port 0 picks a free one) and serves. Only loopback addresses are
+    // accepted.
     bool Start(const std::string& host = "127.0.0.1", int port = 0);
+    // Listens on one more address while serving (127.0.0.0/8 is all local on Linux).
+    bool Listen(const std::string& host, int port = 0);
     void Stop();
-    int Port() const { return port_; }
-    const std::string& Host() const { return host_; }
+    // The i-th address listened on.
+    int Port(size_t i = 0) const;
+    std::string Host(size_t i = 0) const;
+
+    void AnswerConnectionQuery(bool answer) { answerQuery_ = answer; }
+    int ConnectionQueries() const { return queries_; }
+    int Connections() const { return accepted_; }  // accepted so far
+    int OpenConnections() const;
+    // Writes bytes to every open connection unasked (a late or stray reply).
+    void SendToClients(const Bytes& bytes);
 
 private:
+    struct Listener {
+        int fd;
+        std::string host;
+        int port;
+    };
     void Serve();
     Reader& reader_;
-    int listen_ = -1, wake_[2] = {-1, -1}, port_ = 0;
-    std::string host_;
+    mutable std::mutex mu_;
+    std::vector<Listener> listeners_;
+    std::vector<int> clients_;
+    int wake_[2] = {-1, -1};
     std::thread thread_;
+    std::atomic<bool> stop_{false}, answerQuery_{true};
+    std::atomic<int> queries_{0}, accepted_{0};
 };
 
 // Writes a response to fd: the delay, then each chunk with the gap between. False when writing

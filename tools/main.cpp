@@ -24,18 +24,37 @@ void Usage(FILE* out) {
                  "  --port N       serial port N (port directory entry comN, else /dev/ttyS<N-1>)\n"
                  "  --device PATH  serial device by path\n"
                  "  --baud B       bit rate (default 19200)\n"
-                 "  --reader N     the reader's address (default 0)\n"
+                 "  --hid          USB HID readers (vendor 0x0471, product 0x114A)\n"
+                 "  --product P    USB HID readers with this product number (implies --hid)\n"
+                 "  --tcp HOST:PORT  a networked reader\n"
+                 "  --reader N     the reader's address (default 0; on TCP/IP the ReaderID of\n"
+                 "                 the connection)\n"
                  "Commands:\n");
     for (const Command& c : Registry()) std::fprintf(out, "  %-34s %s\n", c.usage, c.summary);
     std::fprintf(out, "Run 'kreader COMMAND --help' for a command's own help.\n");
 }
 
-bool OpenLink(const LinkOptions& o) {
+bool OpenLink(LinkOptions& o) {
+    if (!o.tcpHost.empty()) {
+        const int id = KR_TCPIPConnectReader(o.tcpHost.c_str(), o.tcpPort);
+        if (id < 0) return false;
+        if (!o.readerGiven) o.readerId = id;
+        return true;
+    }
+    if (o.hid) return (o.product >= 0 ? KR_USBHIDInitialEx(o.product) : KR_USBHIDInitial()) == 1;
     if (!o.device.empty()) return KR_ComInitialByName(o.device.c_str(), o.baud) == 1;
     return KR_ComInitial(o.port, o.baud) == 1;
 }
 
-void CloseLink() { KR_ComFree(); }
+void CloseLink(const LinkOptions& o) {
+    if (!o.tcpHost.empty()) {
+        KR_TCPIPDisConnetAllReader();
+    } else if (o.hid) {
+        KR_USBHIDFree();
+    } else {
+        KR_ComFree();
+    }
+}
 
 }  // namespace
 
@@ -110,15 +129,32 @@ int main(int argc, char** argv) {
             Usage(stdout);
             return 0;
         }
+        if (a == "--hid") {
+            ctx.link.hid = true;
+            continue;
+        }
         if (i + 1 >= argc) return Error(a + " needs a value (see --help)");
         const std::string v = argv[++i];
         long n = 0;
         if (a == "--device") {
             ctx.link.device = v;
+        } else if (a == "--tcp") {
+            const size_t colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0 ||
+                !ParseNumber(v.substr(colon + 1), n) || n <= 0 || n > 0xFFFF) {
+                return Error("--tcp needs HOST:PORT");
+            }
+            ctx.link.tcpHost = v.substr(0, colon);
+            ctx.link.tcpPort = static_cast<int>(n);
+        } else if (a == "--product") {
+            if (!ParseNumber(v, n) || n < 0 || n > 0xFFFF) return Error("--product needs a number");
+            ctx.link.product = static_cast<int>(n);
+            ctx.link.hid = true;
         } else if (a == "--port" || a == "--baud" || a == "--reader") {
             if (!ParseNumber(v, n) || n < 0) return Error(a + " needs a number");
             (a == "--port" ? ctx.link.port : a == "--baud" ? ctx.link.baud : ctx.link.readerId) =
                 static_cast<int>(n);
+            if (a == "--reader") ctx.link.readerGiven = true;
         } else {
             return Error("unknown option " + a + " (see --help)");
         }
@@ -134,10 +170,13 @@ int main(int argc, char** argv) {
         // The simulator answers --help itself, with its full option list.
         if (WantsHelp(ctx) && name != "sim") return PrintUsage(c);
         if (!c.needsLink) return c.run(ctx);
-        if (!ctx.link.given()) return Error(std::string(c.name) + " needs --port N or --device PATH");
+        if (!ctx.link.given()) {
+            return Error(std::string(c.name) +
+                         " needs a link: --port N, --device PATH, --hid or --tcp HOST:PORT");
+        }
         if (!OpenLink(ctx.link)) return Error("cannot open the reader's link");
         const int rc = c.run(ctx);
-        CloseLink();
+        CloseLink(ctx.link);
         return rc;
     }
     return Error("unknown command '" + name + "' (see --help)");

@@ -15,7 +15,12 @@ struct LinkOptions {
     int port = 0;        // --port N
     int baud = 19200;    // --baud B
     int readerId = 0;    // --reader N
-    bool given() const { return !device.empty() || port > 0; }
+    bool readerGiven = false;
+    bool hid = false;     // --hid
+    int product = -1;     // --product P (USB HID), -1: the default product
+    std::string tcpHost;  // --tcp HOST:PORT
+    int tcpPort = 0;
+    bool given() const { return !device.empty() || port > 0 || hid || !tcpHost.empty(); }
 };
 
 struct Context {

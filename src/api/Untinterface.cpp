@@ -1,7 +1,9 @@
 // The exported C interface: one line per export, forwarding to its family.
 #include "kreader.h"
 #include "link/Untfunction.h"
+#include "link/hid_link.h"
 #include "link/serial_link.h"
+#include "link/tcp_link.h"
 #include "reader/Untreader.h"
 
 extern "C" {
@@ -21,8 +23,17 @@ KR_API int KR_CALL KR_Free_SendData(int length, const unsigned char* data) { ret
 KR_API int KR_CALL KR_Free_ReadData(int* length, unsigned char* buffer, int timeout) { return kr::FreeReadData(length, buffer, timeout); }
 
 /* ---- USB HID link ---- */
+KR_API int KR_CALL KR_USBHIDInitial(void) { return kr::USBHIDInitial(); }
+KR_API int KR_CALL KR_USBHIDInitialEx(int product) { return kr::USBHIDInitialEx(product); }
+KR_API int KR_CALL KR_USBHIDInitialEx2(int unused) { return kr::USBHIDInitialEx2(unused); }
+KR_API int KR_CALL KR_USBHIDFree(void) { return kr::USBHIDFree(); }
+KR_API int KR_CALL KR_USBHIDListReaders(int* readerIds, int max) { return kr::USBHIDListReaders(readerIds, max); }
 
 /* ---- TCP/IP link ---- */
+KR_API int KR_CALL KR_TCPIPConnectReader(const char* ip, int port) { return kr::TCPIPConnectReader(ip, port); }
+KR_API int KR_CALL KR_TCPIPDisConnectByIP(const char* ip) { return kr::TCPIPDisConnectByIP(ip); }
+KR_API int KR_CALL KR_TCPIPDisConnectByReaderID(int readerId) { return kr::TCPIPDisConnectByReaderID(readerId); }
+KR_API int KR_CALL KR_TCPIPDisConnetAllReader(void) { return kr::TCPIPDisConnetAllReader(); }
 
 /* ---- Reader identity, indicators and card search mode ---- */
 KR_API int KR_CALL KR_GetReaderID(int readerId) { return kr::GetReaderID(readerId); }

@@ -35,7 +35,8 @@ int HidRead(int readerId, uint8_t* buf, int timeout, int firstDelayMs);
 
 // TCP/IP: bytes written, -2 when no record has the ReaderID, -1 when not connected.
 int TcpWrite(int readerId, const uint8_t* bytes, int count);
-// TCP/IP: waits up to waitMs for data, then reads up to cap bytes; 0 when none,
+// TCP/IP: waits up to waitMs for data (waitMs 0, the first read of a reply: up to 5000 ms), then
+// reads up to cap bytes; 0 when none, kReadOverrun when the buffer is full and more is coming,
 // kReadClosed when the record is missing, not connected or the peer hung up.
 int TcpRead(int readerId, uint8_t* buf, int cap, int waitMs);
 
