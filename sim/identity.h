@@ -1,4 +1,4 @@
-// State of the reader's indicators, as the identity commands leave it.
+// State of the reader's indicators and antennas, as the identity commands leave it.
 #pragma once
 #include "reader.h"
 
@@ -8,6 +8,7 @@ struct Indicators {
     Bytes buzzer;   // the three buzzer bytes last sent
     Bytes led;      // the five LED bytes last sent
     Bytes display;  // the display bytes last sent (count byte excluded)
+    int hfAntenna = 0;  // the HF antenna last selected
 };
 
 // Status the reader answers to a payload it cannot use.
