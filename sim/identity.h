@@ -5,9 +5,9 @@
 namespace kr::sim {
 
 struct Indicators {
-    Bytes buzzer;   // the three buzzer bytes last sent
-    Bytes led;      // the five LED bytes last sent
-    Bytes display;  // the display bytes last sent (count byte excluded)
+    Bytes buzzer;       // the three buzzer bytes last sent
+    Bytes led;          // the five LED bytes last sent
+    Bytes display;      // the display bytes last sent (count byte excluded)
     int hfAntenna = 0;  // the HF antenna last selected
 };
 

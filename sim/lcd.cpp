@@ -78,29 +78,43 @@ bool Lcd(Reader& rd, const Request& q, Reply& r) {
     if (!lcd.fitted) return false;
     const size_t n = q.payload.size();
     switch (q.payload[0]) {
-        case 0x00: return FlashWrite(lcd.flash, q, r);
-        case 0x01: return FlashRead(lcd.flash, q, r);
-        case 0x03: return FlashWrite(lcd.configFlash, q, r);
-        case 0x04: return FlashRead(lcd.configFlash, q, r);
-        case 0x10: return SetOrGet(lcd.clock, 8, q, r);
-        case 0x20: return SetOrGet(lcd.timeDisplay, 3, q, r);
-        case 0x21: return SetOrGet(lcd.dateDisplay, 3, q, r);
+        case 0x00:
+            return FlashWrite(lcd.flash, q, r);
+        case 0x01:
+            return FlashRead(lcd.flash, q, r);
+        case 0x03:
+            return FlashWrite(lcd.configFlash, q, r);
+        case 0x04:
+            return FlashRead(lcd.configFlash, q, r);
+        case 0x10:
+            return SetOrGet(lcd.clock, 8, q, r);
+        case 0x20:
+            return SetOrGet(lcd.timeDisplay, 3, q, r);
+        case 0x21:
+            return SetOrGet(lcd.dateDisplay, 3, q, r);
         case 0x22:
             if (n == 1) return Done(q, r, {lcd.font});
             if (n != 2) return Bad(r);
             lcd.font = q.payload[1];
             return Done(q, r);
-        case 0x23: return SetOrGet(lcd.formPowerOn, 6, q, r);
-        case 0x24: return SetOrGet(lcd.formRun, 6, q, r);
-        case 0x25: return SetOrGet(lcd.textPowerOn, LcdDisplay::kTextField, q, r);
-        case 0x26: return SetOrGet(lcd.textRun, LcdDisplay::kTextField, q, r);
+        case 0x23:
+            return SetOrGet(lcd.formPowerOn, 6, q, r);
+        case 0x24:
+            return SetOrGet(lcd.formRun, 6, q, r);
+        case 0x25:
+            return SetOrGet(lcd.textPowerOn, LcdDisplay::kTextField, q, r);
+        case 0x26:
+            return SetOrGet(lcd.textRun, LcdDisplay::kTextField, q, r);
         case 0x27:
         case 0x28:
             if (n - 1 > kMaxWidth * kMaxRows) return Bad(r);
             return Set(q.payload[0] == 0x27 ? lcd.imagePowerOn : lcd.imageRun, 0, q, r);
-        case 0x29: return ShowText(lcd.shownText, lcd, q, r);
-        case 0x2C: return ShowText(lcd.shownEnText, lcd, q, r);
-        case 0x2A: return Set(lcd.shownFromFlash, 9, q, r);
+        case 0x29:
+            return ShowText(lcd.shownText, lcd, q, r);
+        case 0x2C:
+            return ShowText(lcd.shownEnText, lcd, q, r);
+        case 0x2A:
+            return Set(lcd.shownFromFlash, 9, q, r);
         case 0x2B:
             if (n < 6 || q.payload[4] > kMaxWidth || q.payload[5] > kMaxRows) {
                 return Bad(r);
@@ -114,7 +128,8 @@ bool Lcd(Reader& rd, const Request& q, Reply& r) {
             if (n != 2) return Bad(r);
             lcd.clearedLine = q.payload[1];
             return Done(q, r);
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -9,7 +9,7 @@ namespace kr::sim {
 
 struct ReaderConfig {
     Bytes memory = Bytes(0x10000, 0x00);  // user memory, the whole 16-bit address range
-    std::map<uint8_t, Bytes> params;   // parameter store by selector
+    std::map<uint8_t, Bytes> params;      // parameter store by selector
     Bytes module433{0x01, 0x86, 0xA0, 0x00, 0x0A, 0x03, 0x00, 0x01};
     std::array<uint8_t, 8> inputs{};
     Bytes plcIn{0x50, 0x4C, 0x43};  // what the PLC last sent to the reader

@@ -34,8 +34,8 @@ void Dispatch(uint8_t command, Reader& rd, const Request& q, Reply& r) {
 
 }  // namespace
 
-SubcodeRegistrar::SubcodeRegistrar(uint8_t command, uint8_t first, uint8_t last,
-                                   SubHandler handler, int priority) {
+SubcodeRegistrar::SubcodeRegistrar(uint8_t command, uint8_t first, uint8_t last, SubHandler handler,
+                                   int priority) {
     auto& entries = Table()[command];
     if (entries.empty()) {
         CommandRegistrar(command, [command](Reader& rd, const Request& q, Reply& r) {

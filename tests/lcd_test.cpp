@@ -1,16 +1,17 @@
 // The LCD display reader, end to end against the simulator's LCD model.
+#include "lcd.h"
+
 #include <functional>
 #include <string>
 
 #include "frames.h"
-#include "lcd.h"
 #include "sim_fixture.h"
 
 namespace kr::test {
 namespace {
 
 class LcdTest : public SimReaderTest {
-protected:
+  protected:
     void ReplyOnce(uint8_t status, const Bytes& data) {
         reader.InjectFault({sim::Fault::Kind::Raw, 0,
                             sim::EncodeReply(sim::Family::Stream, 0, 0xC3, status, data)});
@@ -39,7 +40,8 @@ TEST_F(LcdTest, EverySetterSendsItsSubcodeAndBytes) {
     const Case cases[] = {
         {"WriteFlash", [] { return KR_WriteFlash(0, 0x00012345, 1, H("AA").data()); },
          H("00 45 23 01 00 AA")},
-        {"Config_WriteFlashEx", [] { return KR_Config_WriteFlashEx(0, 0x10, 2, H("01 02").data()); },
+        {"Config_WriteFlashEx",
+         [] { return KR_Config_WriteFlashEx(0, 0x10, 2, H("01 02").data()); },
          H("03 10 00 00 00 01 02")},
         {"Config_Clock_Set", [&] { return KR_Config_Clock_Set(0, clock.data()); },
          Cat(H("10"), clock)},
@@ -56,8 +58,8 @@ TEST_F(LcdTest, EverySetterSendsItsSubcodeAndBytes) {
          Cat(Cat(H("25"), Text("Hello")), Bytes(59, 0x20))},
         {"Config_TextRun_Set", [] { return KR_Config_TextRun_Set(0, 0, "ignored"); },
          Cat(H("26"), Bytes(64, 0x20))},
-        {"Config_ImagePowerOn_Set", [&] { return KR_Config_ImagePowerOn_Set(0, 16, 8, image.data()); },
-         Cat(H("27"), image)},
+        {"Config_ImagePowerOn_Set",
+         [&] { return KR_Config_ImagePowerOn_Set(0, 16, 8, image.data()); }, Cat(H("27"), image)},
         {"Config_ImageRun_Set", [&] { return KR_Config_ImageRun_Set(0, 10, 12, image.data()); },
          Cat(H("28"), Bytes(15, 0x5A))},  // 10 x 12 / 8 = 15 bytes
         {"ShowText", [&] { return KR_ShowText(0, 1, 2, 3, 20, text20); },
@@ -206,7 +208,8 @@ TEST_F(LcdTest, OversizedImagesAreRefusedUnsent) {
         const char* name;
         std::function<int(int, int)> call;
     } cases[] = {
-        {"ImagePowerOn", [&](int w, int h) { return KR_Config_ImagePowerOn_Set(0, w, h, image.data()); }},
+        {"ImagePowerOn",
+         [&](int w, int h) { return KR_Config_ImagePowerOn_Set(0, w, h, image.data()); }},
         {"ImageRun", [&](int w, int h) { return KR_Config_ImageRun_Set(0, w, h, image.data()); }},
         {"ShowImage", [&](int w, int h) { return KR_ShowImage(0, 0, 0, 0, w, h, image.data()); }},
     };

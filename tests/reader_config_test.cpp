@@ -1,15 +1,16 @@
 // Reader configuration, memory and I/O, end to end against the simulator.
+#include "reader_config.h"
+
 #include <functional>
 
 #include "frames.h"
-#include "reader_config.h"
 #include "sim_fixture.h"
 
 namespace kr::test {
 namespace {
 
 class ReaderConfigTest : public SimReaderTest {
-protected:
+  protected:
     void ReplyOnce(uint8_t command, uint8_t status, const Bytes& data) {
         reader.InjectFault({sim::Fault::Kind::Raw, 0,
                             sim::EncodeReply(sim::Family::Stream, 0, command, status, data)});
@@ -39,21 +40,20 @@ TEST_F(ReaderConfigTest, EveryExportSendsItsRequestAndMapsItsReply) {
     const Case cases[] = {
         {"LFCard_ReadID", [&] { return KR_LFCard_ReadID(0, out.data()); }, 0xFD, "", 5,
          "00 12 34 56 78", -7},
-        {"WriteReaderMemory", [&] { return KR_WriteReaderMemory(0, 0x1234, 2, data.data()); },
-         0xB2, "00 00 12 34 00 02 AA BB", 1, "", -7},
+        {"WriteReaderMemory", [&] { return KR_WriteReaderMemory(0, 0x1234, 2, data.data()); }, 0xB2,
+         "00 00 12 34 00 02 AA BB", 1, "", -7},
         {"ReadReaderMemory", [&] { return KR_ReadReaderMemory(0, 0x1233, 4, out.data()); }, 0xB1,
          "00 00 12 33 00 04", 1, "00 AA BB 00", -7},
-        {"SetParam", [&] { return KR_SetParam(0, 0x105, 3, data.data()); }, 0x0F,
-         "05 AA BB CC", 1, "", -7},
-        {"GetParam", [&] { return KR_GetParam(0, 0x05, 0, nullptr, &len, out.data()); }, 0x0F,
-         "05", 1, "AA BB CC", 3},
+        {"SetParam", [&] { return KR_SetParam(0, 0x105, 3, data.data()); }, 0x0F, "05 AA BB CC", 1,
+         "", -7},
+        {"GetParam", [&] { return KR_GetParam(0, 0x05, 0, nullptr, &len, out.data()); }, 0x0F, "05",
+         1, "AA BB CC", 3},
         {"Set433ModuleParam", [&] { return KR_Set433ModuleParam(0, module.data()); }, 0xFC,
          "01 01 02 03 04 05 06 07 08", 1, "", -7},
         {"Get433ModuleParam", [&] { return KR_Get433ModuleParam(0, out.data()); }, 0xFC, "00", 1,
          "01 02 03 04 05 06 07 08", -7},
-        {"SendCMD",
-         [&] { return KR_SendCMD(0, 0x155, 300, 2, data.data(), &len, out.data()); }, 0xFB,
-         "55 2C AA BB", 1, "55 AA BB", 3},
+        {"SendCMD", [&] { return KR_SendCMD(0, 0x155, 300, 2, data.data(), &len, out.data()); },
+         0xFB, "55 2C AA BB", 1, "55 AA BB", 3},
         {"GetIOValue", [] { return KR_GetIOValue(0, 3); }, 0x0A, "03", 0xC8, "", -7},
         {"GetDataFromPLC", [&] { return KR_GetDataFromPLC(0, &len, out.data()); }, 0xF7, "", 1,
          "50 4C 43", 3},
@@ -113,8 +113,7 @@ TEST_F(ReaderConfigTest, PayloadLimitsAreRefusedBeforeSending) {
         {"SendCMD", 98,
          [&](int n) { return KR_SendCMD(0, 0x10, 1, n, data.data(), &len, out.data()); }},
         {"SetDataToPLC", 100, [&](int n) { return KR_SetDataToPLC(0, n, data.data()); }},
-        {"SetConfigActiveUSB", 99,
-         [&](int n) { return KR_SetConfigActiveUSB(0, n, data.data()); }},
+        {"SetConfigActiveUSB", 99, [&](int n) { return KR_SetConfigActiveUSB(0, n, data.data()); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

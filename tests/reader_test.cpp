@@ -9,7 +9,7 @@ namespace kr::test {
 namespace {
 
 class ReaderTest : public SimReaderTest {
-protected:
+  protected:
     // The next reply, as the reader would frame it.
     void ReplyOnce(uint8_t command, uint8_t status, const Bytes& data) {
         reader.InjectFault({sim::Fault::Kind::Raw, 0,
@@ -86,8 +86,8 @@ TEST_F(ReaderTest, LedDisplayPositionsAndAlignment) {
         const char* payload;
     } cases[] = {
         {3, "12.34", "09 00 00 00 00 31 32 2E 33 34"},  // four positions, four zeros in front
-        {2, "..5", "05 00 00 2E 2E 35"},                 // dots that do not follow a digit count
-        {2, "123", "05 00 00 31 32 33"},                 // odd spare: the extra position right
+        {2, "..5", "05 00 00 2E 2E 35"},                // dots that do not follow a digit count
+        {2, "123", "05 00 00 31 32 33"},                // odd spare: the extra position right
         {2, "1.2.3.4.", "0A 00 00 31 2E 32 2E 33 2E 34 2E"},  // every dot shares a position
         {1, "12", "02 31 32"},
         {7, "12", "02 31 32"},  // unknown alignment: as left

@@ -54,18 +54,21 @@ int Text(int id, const std::vector<std::string>& a) {
     const std::string& t = a[1];
     const int n = static_cast<int>(t.size());
     int rc;
-    if (which == "show") rc = KR_ShowText(id, 0, 0, 0, n, t.c_str());
-    else if (which == "poweron") rc = KR_Config_TextPowerOn_Set(id, n, t.c_str());
-    else if (which == "run") rc = KR_Config_TextRun_Set(id, n, t.c_str());
-    else return Usage();
+    if (which == "show")
+        rc = KR_ShowText(id, 0, 0, 0, n, t.c_str());
+    else if (which == "poweron")
+        rc = KR_Config_TextPowerOn_Set(id, n, t.c_str());
+    else if (which == "run")
+        rc = KR_Config_TextRun_Set(id, n, t.c_str());
+    else
+        return Usage();
     return rc == 1 ? 0 : Failed("text", rc);
 }
 
 int Image(int id, const std::vector<std::string>& a) {
     long w = 0, h = 0;
     Bytes image;
-    if (a.size() != 4 || !ParseNumber(a[1], w) || !ParseNumber(a[2], h) ||
-        !ParseHex(a[3], image)) {
+    if (a.size() != 4 || !ParseNumber(a[1], w) || !ParseNumber(a[2], h) || !ParseHex(a[3], image)) {
         return Usage();
     }
     // Sizes out of range go to the library, which refuses them.
@@ -75,10 +78,14 @@ int Image(int id, const std::vector<std::string>& a) {
     }
     const int W = static_cast<int>(w), H = static_cast<int>(h);
     int rc;
-    if (a[0] == "show") rc = KR_ShowImage(id, 0, 0, 0, W, H, image.data());
-    else if (a[0] == "poweron") rc = KR_Config_ImagePowerOn_Set(id, W, H, image.data());
-    else if (a[0] == "run") rc = KR_Config_ImageRun_Set(id, W, H, image.data());
-    else return Usage();
+    if (a[0] == "show")
+        rc = KR_ShowImage(id, 0, 0, 0, W, H, image.data());
+    else if (a[0] == "poweron")
+        rc = KR_Config_ImagePowerOn_Set(id, W, H, image.data());
+    else if (a[0] == "run")
+        rc = KR_Config_ImageRun_Set(id, W, H, image.data());
+    else
+        return Usage();
     if (rc == -2) return Error("images are at most 128 x 64 pixels");
     return rc == 1 ? 0 : Failed("image", rc);
 }
@@ -90,7 +97,8 @@ int Flash(int id, const std::vector<std::string>& a) {
         ParseNumber(a[2], length)) {
         unsigned char out[1024];
         int n = 0;
-        const int rc = KR_ReadFlash(id, static_cast<int>(address), static_cast<int>(length), &n, out);
+        const int rc =
+            KR_ReadFlash(id, static_cast<int>(address), static_cast<int>(length), &n, out);
         if (rc != 1) return Failed("flash read", rc);
         std::printf("%s\n", Hex(out, n).c_str());
         return 0;
@@ -151,9 +159,10 @@ int DemoLcd(DemoContext& d) {
     const auto& lcd = d.reader.State<sim::LcdDisplay>();
     std::printf("   clock %s; run text \"%.7s\"; form height 60 reads back as %d\n",
                 Hex(back, 8).c_str(), reinterpret_cast<const char*>(text), p[3]);
-    std::printf("   drew \"%.*s\" and a flash image (%s)\n", static_cast<int>(lcd.shownText.size()),
-                reinterpret_cast<const char*>(lcd.shownText.data()),
-                Hex(lcd.shownFromFlash.data(), static_cast<int>(lcd.shownFromFlash.size())).c_str());
+    std::printf(
+        "   drew \"%.*s\" and a flash image (%s)\n", static_cast<int>(lcd.shownText.size()),
+        reinterpret_cast<const char*>(lcd.shownText.data()),
+        Hex(lcd.shownFromFlash.data(), static_cast<int>(lcd.shownFromFlash.size())).c_str());
     return 0;
 }
 

@@ -58,8 +58,10 @@ int Info(Context& c) {
 
 int Beep(Context& c) {
     std::vector<int> v;
-    if (c.args.empty()) v = {10, 1, 1};  // one short beep
-    else if (!Numbers(c, 0, 3, v)) return Error("usage: beep [V1 V2 V3]");
+    if (c.args.empty())
+        v = {10, 1, 1};  // one short beep
+    else if (!Numbers(c, 0, 3, v))
+        return Error("usage: beep [V1 V2 V3]");
     const int rc = KR_Buzzer(c.link.readerId, v[0], v[1], v[2]);
     return rc == 1 ? 0 : Failed("beep", rc);
 }
@@ -136,9 +138,8 @@ int Send(Context& c) {
     }
     unsigned char out[1024];
     int n = 0;
-    const int rc = KR_SendCMD(c.link.readerId, static_cast<int>(command),
-                              static_cast<int>(timeout), static_cast<int>(data.size()),
-                              data.data(), &n, out);
+    const int rc = KR_SendCMD(c.link.readerId, static_cast<int>(command), static_cast<int>(timeout),
+                              static_cast<int>(data.size()), data.data(), &n, out);
     if (rc != 1) return Failed("send", rc);
     std::printf("%s\n", Hex(out, n).c_str());
     return 0;
@@ -148,8 +149,8 @@ const CommandRegistrar kVersion({"version", "version", "print the reader's firmw
                                  Version});
 const CommandRegistrar kId({"id", "id", "print the reader's bus address", true, Id});
 const CommandRegistrar kInfo({"info", "info",
-                              "print the reader's address, version, serial and reader number",
-                              true, Info});
+                              "print the reader's address, version, serial and reader number", true,
+                              Info});
 const CommandRegistrar kBeep({"beep", "beep [V1 V2 V3]", "sound the buzzer", true, Beep});
 const CommandRegistrar kLed({"led", "led V1 V2 V3 V4 V5", "set the LEDs", true, Led});
 const CommandRegistrar kDisplay({"display", "display [--align 1|2|3] TEXT",
@@ -191,9 +192,10 @@ int DemoSearchMode(DemoContext& d) {
     const int on = KR_AntennaStatus(d.readerId, 1);
     const int mode = KR_SearchCardModeEx(d.readerId, 0x31, 0x00);
     const int antenna = KR_HFSelectAntenna(d.readerId, 1);
-    std::printf("   antenna off and on again, search mode 0x%02X/0x%02X (ISO 15693), HF antenna %d\n",
-                d.reader.identity().searchMode, d.reader.identity().searchParam,
-                d.reader.State<sim::Indicators>().hfAntenna);
+    std::printf(
+        "   antenna off and on again, search mode 0x%02X/0x%02X (ISO 15693), HF antenna %d\n",
+        d.reader.identity().searchMode, d.reader.identity().searchParam,
+        d.reader.State<sim::Indicators>().hfAntenna);
     const int back = KR_SearchCardMode(d.readerId, 0x41);
     return off == 1 && wasOff && on == 1 && mode == 1 && antenna == 1 && back == 1 ? 0 : 1;
 }

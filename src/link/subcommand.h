@@ -13,7 +13,7 @@ namespace kr {
 // A payload that starts with its sub-code.
 template <size_t N>
 class SubPayload : public Payload<N> {
-public:
+  public:
     explicit SubPayload(int subcode) { this->u8(subcode); }
 };
 

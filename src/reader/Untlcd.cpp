@@ -54,8 +54,7 @@ int LcdQuery(int readerId, const Payload<LcdPayload::capacity()>& p, int timeout
     return take(answer) ? kOk : kLinkFailure;
 }
 
-int WriteFlashAs(uint8_t subcode, int readerId, uint32_t address, int length,
-                 const uint8_t* data) {
+int WriteFlashAs(uint8_t subcode, int readerId, uint32_t address, int length, const uint8_t* data) {
     if (length < 0) return kLinkFailure;
     LcdPayload p(subcode);
     p.le32(address).bytes(data, static_cast<size_t>(length));
@@ -216,8 +215,8 @@ int ConfigFormPowerOnGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, ui
 int ConfigFormRunSet(int readerId, int p1, int p2, int p3, int p4, int p5, int p6) {
     return FormSet(sub::kFormRun, readerId, p1, p2, p3, p4, p5, p6);
 }
-int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4,
-                     uint8_t* p5, uint8_t* p6) {
+int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4, uint8_t* p5,
+                     uint8_t* p6) {
     return FormGet(sub::kFormRun, readerId, p1, p2, p3, p4, p5, p6);
 }
 
@@ -255,8 +254,12 @@ int ShowImageFromFlash(int readerId, int p1, int p2, int p3, int p4, int p5, uin
 int ShowImage(int readerId, int p1, int p2, int p3, int width, int height, const uint8_t* image) {
     if (!ImageFits(width, height)) return kImageTooLarge;
     LcdPayload p(sub::kShowImage);
-    p.u8(p1).u8(p2).u8(p3).u8(width).u8(height / kRowPixels).bytes(image,
-                                                                  ImageBytes(width, height));
+    p.u8(p1)
+        .u8(p2)
+        .u8(p3)
+        .u8(width)
+        .u8(height / kRowPixels)
+        .bytes(image, ImageBytes(width, height));
     return LcdCommand(readerId, p, kShortWait);
 }
 

@@ -16,8 +16,7 @@ constexpr int kImageTooLarge = -2;
 int WriteFlash(int readerId, uint32_t address, int length, const uint8_t* data);
 int ReadFlash(int readerId, uint32_t address, int length, int* answerLength, uint8_t* data);
 int ConfigWriteFlashEx(int readerId, uint32_t address, int length, const uint8_t* data);
-int ConfigReadFlashEx(int readerId, uint32_t address, int length, int* answerLength,
-                      uint8_t* data);
+int ConfigReadFlashEx(int readerId, uint32_t address, int length, int* answerLength, uint8_t* data);
 int ConfigClockSet(int readerId, const uint8_t* clock);
 int ConfigClockGet(int readerId, uint8_t* clock);
 int ConfigTimeDisplaySet(int readerId, int p1, int p2, int p3);
@@ -30,8 +29,8 @@ int ConfigFormPowerOnSet(int readerId, int p1, int p2, int p3, int p4, int p5, i
 int ConfigFormPowerOnGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4,
                          uint8_t* p5, uint8_t* p6);
 int ConfigFormRunSet(int readerId, int p1, int p2, int p3, int p4, int p5, int p6);
-int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4,
-                     uint8_t* p5, uint8_t* p6);
+int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4, uint8_t* p5,
+                     uint8_t* p6);
 int ConfigTextPowerOnSet(int readerId, int length, const uint8_t* text);
 int ConfigTextPowerOnGet(int readerId, uint8_t* text);
 int ConfigTextRunSet(int readerId, int length, const uint8_t* text);

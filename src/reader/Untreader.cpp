@@ -227,9 +227,8 @@ int GetParam(int readerId, int selector, int length, const uint8_t* data, int* o
     CommandPayload p;
     p.u8(selector).bytes(data, Count(length));
     if (!p) return kLinkFailure;
-    return HandBack(
-        CommandExchange(cmd::kParam, readerId, p, kGetParamWait, kGetParamFirstDelayMs), out,
-        outLength);
+    return HandBack(CommandExchange(cmd::kParam, readerId, p, kGetParamWait, kGetParamFirstDelayMs),
+                    out, outLength);
 }
 
 int Set433ModuleParam(int readerId, const uint8_t* params) {
@@ -249,8 +248,8 @@ int Get433ModuleParam(int readerId, uint8_t* params) {
     return kOk;
 }
 
-int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* data,
-            int* outLength, uint8_t* out) {
+int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* data, int* outLength,
+            uint8_t* out) {
     CommandPayload p;
     p.u8(command).u8(timeout).bytes(data, Count(length));
     if (!p) return kLinkFailure;
@@ -282,8 +281,7 @@ int SetDataToPLC(int readerId, int length, const uint8_t* data) {
 int SetConfigActiveUSB(int readerId, int length, const uint8_t* data) {
     SubPayload<100> p(kSubUsbConfig);
     p.bytes(data, Count(length));
-    return SubcommandExchange(cmd::kReaderConfig, readerId, p, kUsbConfigAccepted, kWait)
-        .result();
+    return SubcommandExchange(cmd::kReaderConfig, readerId, p, kUsbConfigAccepted, kWait).result();
 }
 
 int GetConfigActiveUSB(int readerId, int* outLength, uint8_t* out) {

@@ -33,8 +33,8 @@ int GetParam(int readerId, int selector, int length, const uint8_t* data, int* o
              uint8_t* out);
 int Set433ModuleParam(int readerId, const uint8_t* params);
 int Get433ModuleParam(int readerId, uint8_t* params);
-int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* data,
-            int* outLength, uint8_t* out);
+int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* data, int* outLength,
+            uint8_t* out);
 int GetIOValue(int readerId, int input);
 int GetDataFromPLC(int readerId, int* outLength, uint8_t* out);
 int SetDataToPLC(int readerId, int length, const uint8_t* data);
