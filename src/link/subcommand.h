@@ -13,7 +13,7 @@ namespace kr {
 // A payload that starts with its sub-code.
 template <size_t N>
 class SubPayload : public Payload<N> {
-  public:
+public:
     explicit SubPayload(int subcode) { this->u8(subcode); }
 };
 
@@ -43,9 +43,11 @@ struct SubReply {
 SubReply SubcommandExchange(uint8_t command, int readerId, const uint8_t* payload, int length,
                             uint8_t expected, int timeout, int firstDelayMs);
 
+// For commands whose reader answers with another agreed first byte than the sub-code.
 template <size_t N>
-SubReply SubcommandExchange(uint8_t command, int readerId, const Payload<N>& p, uint8_t expected,
-                            int timeout, int firstDelayMs = kDefaultFirstDelayMs) {
+SubReply SubcommandExchangeExpecting(uint8_t command, int readerId, const Payload<N>& p,
+                                     uint8_t expected, int timeout,
+                                     int firstDelayMs = kDefaultFirstDelayMs) {
     if (!p) return SubReply{};
     return SubcommandExchange(command, readerId, p.data(), p.size(), expected, timeout,
                               firstDelayMs);

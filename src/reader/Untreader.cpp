@@ -281,7 +281,8 @@ int SetDataToPLC(int readerId, int length, const uint8_t* data) {
 int SetConfigActiveUSB(int readerId, int length, const uint8_t* data) {
     SubPayload<100> p(kSubUsbConfig);
     p.bytes(data, Count(length));
-    return SubcommandExchange(cmd::kReaderConfig, readerId, p, kUsbConfigAccepted, kWait).result();
+    return SubcommandExchangeExpecting(cmd::kReaderConfig, readerId, p, kUsbConfigAccepted, kWait)
+        .result();
 }
 
 int GetConfigActiveUSB(int readerId, int* outLength, uint8_t* out) {
