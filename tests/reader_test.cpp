@@ -64,6 +64,14 @@ TEST_F(ReaderTest, EveryExportSendsItsRequestAndMapsItsReply) {
     EXPECT_EQ(ind.hfAntenna, 2);
 }
 
+TEST_F(ReaderTest, RequestFrameOnTheWire) {
+    EXPECT_EQ(KR_Buzzer(0, 0x0A, 0x02, 0x03), 1);
+    EXPECT_EQ(reader.LastRequest().wire, H("02 00 09 00 00 06 0A 10 02 10 03 04 03"));
+    EXPECT_EQ(KR_LEDDisplay(0, 3, "12.34"), 1);  // length 0x10 travels stuffed
+    EXPECT_EQ(reader.LastRequest().wire,
+              H("02 00 10 10 00 00 09 09 00 00 00 00 31 32 2E 33 34 3A 03"));
+}
+
 TEST_F(ReaderTest, SerialAndReaderNumberComeBackWithTheirLength) {
     Canary serial, number;
     EXPECT_EQ(KR_GetReaderSerial(0, serial.data()), 8);

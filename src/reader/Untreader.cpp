@@ -90,6 +90,17 @@ int LengthQuery(uint8_t command, int readerId, uint8_t* out) {
     return x.length;
 }
 
+// Positions the first `length` characters of an LED display text occupy: a '.' right after a
+// character other than '.' shares that character's position.
+int LedDisplayPositions(const char* text, int length) {
+    int positions = 0;
+    for (int i = 0; i < length; ++i) {
+        const bool shares = text[i] == '.' && i > 0 && text[i - 1] != '.';
+        if (!shares) ++positions;
+    }
+    return positions;
+}
+
 }  // namespace
 
 int ComNewBound(int readerId, int baud) {
@@ -146,15 +157,6 @@ int Led(int readerId, int v1, int v2, int v3, int v4, int v5) {
     CommandPayload p;
     p.u8(v1).u8(v2).u8(v3).u8(v4).u8(v5);
     return Plain(cmd::kLed, readerId, p);
-}
-
-int LedDisplayPositions(const char* text, int length) {
-    int positions = 0;
-    for (int i = 0; i < length; ++i) {
-        const bool shares = text[i] == '.' && i > 0 && text[i - 1] != '.';
-        if (!shares) ++positions;
-    }
-    return positions;
 }
 
 int LEDDisplay(int readerId, int alignment, const char* text) {

@@ -21,10 +21,6 @@ int SearchCardMode(int readerId, int mode);
 int SearchCardModeEx(int readerId, int mode, int parameter);
 int HFSelectAntenna(int readerId, int antenna);
 
-// Positions the first `length` characters of an LED display text occupy: a '.' right after a
-// character other than '.' shares that character's position.
-int LedDisplayPositions(const char* text, int length);
-
 int LFCardReadID(int readerId, uint8_t* id);
 int WriteReaderMemory(int readerId, int address, int length, const uint8_t* data);
 int ReadReaderMemory(int readerId, int address, int length, uint8_t* data);
