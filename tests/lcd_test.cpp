@@ -202,6 +202,33 @@ TEST_F(LcdTest, TextFieldsArePaddedOnTheWayOutAndCutOnTheWayBack) {
     EXPECT_EQ(RequestCount(), before);
 }
 
+// Flash transfers and the stored images wait up to 5 s, everything else 500 ms.
+TEST_F(LcdTest, FlashAndStoredImagesWaitLonger) {
+    const Bytes image(8, 0x01);
+    int len = 0;
+    Canary out;
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } slow[] = {
+        {"WriteFlash", [&] { return KR_WriteFlash(0, 0, 1, image.data()); }},
+        {"ReadFlash", [&] { return KR_ReadFlash(0, 0, 1, &len, out.data()); }},
+        {"Config_WriteFlashEx", [&] { return KR_Config_WriteFlashEx(0, 0, 1, image.data()); }},
+        {"Config_ReadFlashEx", [&] { return KR_Config_ReadFlashEx(0, 0, 1, &len, out.data()); }},
+        {"Config_ImagePowerOn_Set",
+         [&] { return KR_Config_ImagePowerOn_Set(0, 8, 8, image.data()); }},
+        {"Config_ImageRun_Set", [&] { return KR_Config_ImageRun_Set(0, 8, 8, image.data()); }},
+    };
+    for (const auto& c : slow) {
+        SCOPED_TRACE(c.name);
+        Next(sim::Fault::Kind::Delay, 800);
+        EXPECT_EQ(c.call(), 1);
+    }
+    // Last, so that the late reply meets no further request.
+    Next(sim::Fault::Kind::Delay, 800);
+    EXPECT_EQ(KR_ShowImage(0, 0, 0, 0, 8, 8, image.data()), -1);
+}
+
 TEST_F(LcdTest, OversizedImagesAreRefusedUnsent) {
     const Bytes image(2048, 0x00);
     const struct {
