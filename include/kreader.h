@@ -114,14 +114,168 @@ KR_API int KR_CALL KR_TCPIPDisConnetAllReader(void);
 
 /* ---- Reader identity, indicators and card search mode ----------------------------------- */
 
-/* The reader's 16-bit address; 0 when it refuses; -1 on failure. */
+/* Give the reader a new 16-bit bus address. 1 when the reader answered at all (its status is not
+ * looked at); -1 on failure. The library does not track the change. */
+KR_API int KR_CALL KR_SetReaderID(int readerId, int address);
+/* The reader's 16-bit address; 0 when it refuses; -1 on failure (also for a reply with fewer than
+ * two data bytes). */
 KR_API int KR_CALL KR_GetReaderID(int readerId);
-/* The reader's 16-bit firmware version word; 0 when it refuses; -1 on failure. */
+/* The reader's 16-bit firmware version word; 0 when it refuses; -1 on failure (also for a reply
+ * with fewer than two data bytes). */
 KR_API int KR_CALL KR_GetReaderVersion(int readerId);
+/* Read the reader's serial number into serial (up to 1023 bytes; as long as the reader sends).
+ * Returns its length; on a refusal the reply's data length without writing; -1 on failure. */
+KR_API int KR_CALL KR_GetReaderSerial(int readerId, unsigned char* serial);
+/* Read the reader number into number (8 bytes from a standard reader, up to 1023). Returns its
+ * length; on a refusal the reply's data length without writing; -1 on failure. */
+KR_API int KR_CALL KR_GetReaderNo(int readerId, unsigned char* number);
+/* Set the 8-byte reader number. 1; on a refusal the reply's data length; -1 on failure. */
+KR_API int KR_CALL KR_SetReaderNo(int readerId, const unsigned char* number);
+/* Sound the buzzer with three values (low byte each, meaning defined by the reader). 1; -1 on
+ * failure or refusal. */
+KR_API int KR_CALL KR_Buzzer(int readerId, int v1, int v2, int v3);
+/* Set the LEDs with five values (low byte each). 1; -1 on failure or refusal. */
+KR_API int KR_CALL KR_Led(int readerId, int v1, int v2, int v3, int v4, int v5);
+/* Show text (first 16 characters) on the 8-digit LED display; a '.' after a character other than
+ * '.' shares its position. alignment 1 left, 2 centred, 3 right (others: left); a text wider than
+ * the display is sent as it is. 1; -1 on failure, refusal or a null text. */
+KR_API int KR_CALL KR_LEDDisplay(int readerId, int alignment, const char* text);
+/* Switch the RF antenna on (low byte of on not 0) or off. 1; -2 when no reply arrived; -1 on
+ * other failures or a refusal. */
+KR_API int KR_CALL KR_AntennaStatus(int readerId, int on);
+/* Choose the card technology the reader searches for (0x41 Type A, 0x42 Type B, ...). 1; -1 on
+ * failure or refusal. */
+KR_API int KR_CALL KR_SearchCardMode(int readerId, int mode);
+/* The two-byte form of KR_SearchCardMode (0x31, 0x00: ISO 15693). 1; -1 on failure or refusal. */
+KR_API int KR_CALL KR_SearchCardModeEx(int readerId, int mode, int parameter);
+/* Select one of the reader's HF antennas. 1; -1 on failure or refusal. */
+KR_API int KR_CALL KR_HFSelectAntenna(int readerId, int antenna);
 
 /* ---- Reader configuration, memory and I/O ----------------------------------------------- */
 
+/* In this section a reader command returns 1 on success and -1 on any failure or refusal unless
+ * its comment says otherwise; outputs are written only on success. */
+
+/* Read the ID of the low-frequency card held to the reader into id (as long as the reader sends,
+ * up to 1023 bytes). Returns the ID's length; -1 on failure or refusal. */
+KR_API int KR_CALL KR_LFCard_ReadID(int readerId, unsigned char* id);
+/* Write length bytes (at most 94) to the reader's memory at a 16-bit address. More than 94 bytes
+ * or a negative length: -1, nothing sent. */
+KR_API int KR_CALL KR_WriteReaderMemory(int readerId, int address, int length,
+                                        const unsigned char* data);
+/* Read length bytes of the reader's memory at a 16-bit address into data; the reader decides how
+ * many bytes come back (up to 1023): data must hold them. */
+KR_API int KR_CALL KR_ReadReaderMemory(int readerId, int address, int length, unsigned char* data);
+/* Write to the reader's parameter store: a selector byte and length bytes (at most 99). */
+KR_API int KR_CALL KR_SetParam(int readerId, int selector, int length, const unsigned char* data);
+/* Ask the parameter store: a selector byte and length bytes (at most 99) go out; the reply data
+ * go to out (up to 1023 bytes) and their count to *outLength. Waits up to 500 ms. */
+KR_API int KR_CALL KR_GetParam(int readerId, int selector, int length, const unsigned char* data,
+                               int* outLength, unsigned char* out);
+/* Write the 8 parameter bytes of the attached 433 MHz module. */
+KR_API int KR_CALL KR_Set433ModuleParam(int readerId, const unsigned char* params);
+/* Read the 8 parameter bytes of the attached 433 MHz module into params (8 bytes); a reply with
+ * fewer than 8 data bytes is malformed: -1. */
+KR_API int KR_CALL KR_Get433ModuleParam(int readerId, unsigned char* params);
+/* Tunnel a reader command the library does not wrap: command byte, timeout byte (low 8 bits of
+ * timeout) and length data bytes (at most 98) go out; the library waits up to timeout x 100 ms.
+ * The reply data go to out (up to 1023 bytes), their count to *outLength. */
+KR_API int KR_CALL KR_SendCMD(int readerId, int command, int timeout, int length,
+                              const unsigned char* data, int* outLength, unsigned char* out);
+/* The value (0..255) of digital input `input`; 0 when the reader refuses; -1 on failure. */
+KR_API int KR_CALL KR_GetIOValue(int readerId, int input);
+/* Read the data the attached PLC sent into out (up to 1023 bytes), their count to *outLength. */
+KR_API int KR_CALL KR_GetDataFromPLC(int readerId, int* outLength, unsigned char* out);
+/* Send length bytes (at most 100) to the attached PLC. */
+KR_API int KR_CALL KR_SetDataToPLC(int readerId, int length, const unsigned char* data);
+/* Set the reader's USB configuration (length bytes, at most 99). 1 when accepted; 0 when the
+ * reader answered status 0 with another result byte; a refusal returns the status as a signed
+ * 8-bit value; -1 on failure. */
+KR_API int KR_CALL KR_SetConfigActiveUSB(int readerId, int length, const unsigned char* data);
+/* Read the reader's USB configuration into out (up to 1022 bytes), its length to *outLength.
+ * 1; 0 when the reader answered status 0 without echoing the request; a refusal returns the
+ * status as a signed 8-bit value; -1 on failure. */
+KR_API int KR_CALL KR_GetConfigActiveUSB(int readerId, int* outLength, unsigned char* out);
+
 /* ---- LCD display reader ----------------------------------------------------------------- */
+
+/* LCD readers. Every command returns 1 on success, 0 when the reader's reply does not echo the
+ * request, the reader's status as a signed 8-bit value on a refusal and -1 on a link failure or a
+ * reply too short for the outputs; outputs are written only on success. Parameters p1, p2, ... go
+ * to the reader as their low byte; flash addresses and lengths travel low byte first. */
+
+/* Write length bytes (at most 2020) to the display flash at address. More: -1, nothing sent. */
+KR_API int KR_CALL KR_WriteFlash(int readerId, int address, int length, const unsigned char* data);
+/* Read length bytes (low 16 bits) of the display flash at address into data (up to 1022 bytes:
+ * as many as the reader sends); the count goes to *answerLength. */
+KR_API int KR_CALL KR_ReadFlash(int readerId, int address, int length, int* answerLength,
+                                unsigned char* data);
+/* KR_WriteFlash for the configuration flash. */
+KR_API int KR_CALL KR_Config_WriteFlashEx(int readerId, int address, int length,
+                                          const unsigned char* data);
+/* KR_ReadFlash for the configuration flash. */
+KR_API int KR_CALL KR_Config_ReadFlashEx(int readerId, int address, int length,
+                                         int* answerLength, unsigned char* data);
+/* Set the real-time clock from an 8-byte record (layout defined by the reader). */
+KR_API int KR_CALL KR_Config_Clock_Set(int readerId, const unsigned char* clock);
+/* Read the 8-byte clock record into clock (8 bytes). */
+KR_API int KR_CALL KR_Config_Clock_Get(int readerId, unsigned char* clock);
+/* Where and how the time is shown. */
+KR_API int KR_CALL KR_Config_TimeDisplay_Set(int readerId, int p1, int p2, int p3);
+KR_API int KR_CALL KR_Config_TimeDisplay_Get(int readerId, unsigned char* p1, unsigned char* p2,
+                                             unsigned char* p3);
+/* Where and how the date is shown. */
+KR_API int KR_CALL KR_Config_DateDisplay_Set(int readerId, int p1, int p2, int p3);
+KR_API int KR_CALL KR_Config_DateDisplay_Get(int readerId, unsigned char* p1, unsigned char* p2,
+                                             unsigned char* p3);
+/* The display font. */
+KR_API int KR_CALL KR_Config_Font_Set(int readerId, int font);
+KR_API int KR_CALL KR_Config_Font_Get(int readerId, unsigned char* font);
+/* The power-on form; p4 is a height in pixels, sent in 8-pixel rows (so it reads back rounded
+ * down to a multiple of 8). */
+KR_API int KR_CALL KR_Config_FormPowerOn_Set(int readerId, int p1, int p2, int p3, int p4, int p5,
+                                             int p6);
+KR_API int KR_CALL KR_Config_FormPowerOn_Get(int readerId, unsigned char* p1, unsigned char* p2,
+                                             unsigned char* p3, unsigned char* p4,
+                                             unsigned char* p5, unsigned char* p6);
+/* The form shown while running; as the power-on form. */
+KR_API int KR_CALL KR_Config_FormRun_Set(int readerId, int p1, int p2, int p3, int p4, int p5,
+                                         int p6);
+KR_API int KR_CALL KR_Config_FormRun_Get(int readerId, unsigned char* p1, unsigned char* p2,
+                                         unsigned char* p3, unsigned char* p4, unsigned char* p5,
+                                         unsigned char* p6);
+/* The power-on text: a 64-byte field, the first length bytes of text (cut at 64), padded with
+ * spaces. A negative length: -1, nothing sent. */
+KR_API int KR_CALL KR_Config_TextPowerOn_Set(int readerId, int length, const char* text);
+/* Read the power-on text into text (64 bytes: the reader's answer cut to 64, then zero bytes).
+ * unused is ignored. */
+KR_API int KR_CALL KR_Config_TextPowerOn_Get(int readerId, int unused, unsigned char* text);
+/* The text shown while running; as the power-on text. */
+KR_API int KR_CALL KR_Config_TextRun_Set(int readerId, int length, const char* text);
+KR_API int KR_CALL KR_Config_TextRun_Get(int readerId, int unused, unsigned char* text);
+/* The power-on image: width x height / 8 bytes of one bit per pixel. Width above 128, height
+ * above 64 or either negative: -2, nothing sent. */
+KR_API int KR_CALL KR_Config_ImagePowerOn_Set(int readerId, int width, int height,
+                                              const unsigned char* image);
+/* The image shown while running; as the power-on image. */
+KR_API int KR_CALL KR_Config_ImageRun_Set(int readerId, int width, int height,
+                                          const unsigned char* image);
+/* Draw the first length bytes of text (cut at 16) at p1, p2, p3. A negative length: -1. */
+KR_API int KR_CALL KR_ShowText(int readerId, int p1, int p2, int p3, int length, const char* text);
+/* Draw an image stored in the display flash at address. */
+KR_API int KR_CALL KR_ShowImageFromFlash(int readerId, int p1, int p2, int p3, int p4, int p5,
+                                         int address);
+/* Draw an image of width x height pixels (width x height / 8 bytes; height sent in 8-pixel rows).
+ * Width above 128, height above 64 or either negative: -2, nothing sent. */
+KR_API int KR_CALL KR_ShowImage(int readerId, int p1, int p2, int p3, int width, int height,
+                                const unsigned char* image);
+/* KR_ShowText in the reader's English font. */
+KR_API int KR_CALL KR_ShowEnText(int readerId, int p1, int p2, int p3, int length,
+                                 const char* text);
+/* Control the backlight (two values). */
+KR_API int KR_CALL KR_ControlLCDBackLight(int readerId, int p1, int p2);
+/* Clear one line of the display. */
+KR_API int KR_CALL KR_ClearLCDByLine(int readerId, int line);
 
 /* ---- ISO 14443 Type A and MIFARE Classic ------------------------------------------------ */
 

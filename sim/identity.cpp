@@ -1,4 +1,4 @@
-// Reader identity and indicator commands 0x01-0x09.
+// Reader identity and indicator commands 0x01-0x09, search mode and antennas 0x20, 0x21, 0xFE.
 #include "identity.h"
 
 namespace kr::sim {
@@ -55,6 +55,24 @@ const CommandRegistrar kDisplay(0x09, [](Reader& rd, const Request& q, Reply& r)
         return r.Refuse(kStatusBadParameter);
     }
     rd.State<Indicators>().display.assign(q.payload.begin() + 1, q.payload.end());
+});
+
+// One byte: the plain form; two bytes: the extended form with its parameter.
+const CommandRegistrar kSearchMode(0x20, [](Reader& rd, const Request& q, Reply& r) {
+    if (q.payload.empty() || q.payload.size() > 2) return r.Refuse(kStatusBadParameter);
+    rd.identity().searchMode = q.payload[0];
+    rd.identity().searchParam = q.payload.size() == 2 ? q.payload[1] : -1;
+});
+
+const CommandRegistrar kAntenna(0x21, [](Reader& rd, const Request& q, Reply& r) {
+    if (!Sized(q, r, 1) || q.payload[0] > 1) return r.Refuse(kStatusBadParameter);
+    rd.identity().antennaOn = q.payload[0] == 1;
+});
+
+constexpr int kHfAntennas = 4;
+const CommandRegistrar kHfAntenna(0xFE, [](Reader& rd, const Request& q, Reply& r) {
+    if (!Sized(q, r, 1) || q.payload[0] >= kHfAntennas) return r.Refuse(kStatusBadParameter);
+    rd.State<Indicators>().hfAntenna = q.payload[0];
 });
 
 }  // namespace

@@ -1,13 +1,14 @@
-// State of the reader's indicators, as the identity commands leave it.
+// State of the reader's indicators and antennas, as the identity commands leave it.
 #pragma once
 #include "reader.h"
 
 namespace kr::sim {
 
 struct Indicators {
-    Bytes buzzer;   // the three buzzer bytes last sent
-    Bytes led;      // the five LED bytes last sent
-    Bytes display;  // the display bytes last sent (count byte excluded)
+    Bytes buzzer;       // the three buzzer bytes last sent
+    Bytes led;          // the five LED bytes last sent
+    Bytes display;      // the display bytes last sent (count byte excluded)
+    int hfAntenna = 0;  // the HF antenna last selected
 };
 
 // Status the reader answers to a payload it cannot use.

@@ -4,6 +4,7 @@
 #include "link/hid_link.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
+#include "reader/Untlcd.h"
 #include "reader/Untreader.h"
 
 extern "C" {
@@ -36,12 +37,64 @@ KR_API int KR_CALL KR_TCPIPDisConnectByReaderID(int readerId) { return kr::TCPIP
 KR_API int KR_CALL KR_TCPIPDisConnetAllReader(void) { return kr::TCPIPDisConnetAllReader(); }
 
 /* ---- Reader identity, indicators and card search mode ---- */
+KR_API int KR_CALL KR_SetReaderID(int readerId, int address) { return kr::SetReaderID(readerId, address); }
 KR_API int KR_CALL KR_GetReaderID(int readerId) { return kr::GetReaderID(readerId); }
 KR_API int KR_CALL KR_GetReaderVersion(int readerId) { return kr::GetReaderVersion(readerId); }
+KR_API int KR_CALL KR_GetReaderSerial(int readerId, unsigned char* serial) { return kr::GetReaderSerial(readerId, serial); }
+KR_API int KR_CALL KR_GetReaderNo(int readerId, unsigned char* number) { return kr::GetReaderNo(readerId, number); }
+KR_API int KR_CALL KR_SetReaderNo(int readerId, const unsigned char* number) { return kr::SetReaderNo(readerId, number); }
+KR_API int KR_CALL KR_Buzzer(int readerId, int v1, int v2, int v3) { return kr::Buzzer(readerId, v1, v2, v3); }
+KR_API int KR_CALL KR_Led(int readerId, int v1, int v2, int v3, int v4, int v5) { return kr::Led(readerId, v1, v2, v3, v4, v5); }
+KR_API int KR_CALL KR_LEDDisplay(int readerId, int alignment, const char* text) { return kr::LEDDisplay(readerId, alignment, text); }
+KR_API int KR_CALL KR_AntennaStatus(int readerId, int on) { return kr::AntennaStatus(readerId, on); }
+KR_API int KR_CALL KR_SearchCardMode(int readerId, int mode) { return kr::SearchCardMode(readerId, mode); }
+KR_API int KR_CALL KR_SearchCardModeEx(int readerId, int mode, int parameter) { return kr::SearchCardModeEx(readerId, mode, parameter); }
+KR_API int KR_CALL KR_HFSelectAntenna(int readerId, int antenna) { return kr::HFSelectAntenna(readerId, antenna); }
 
 /* ---- Reader configuration, memory and I/O ---- */
+KR_API int KR_CALL KR_LFCard_ReadID(int readerId, unsigned char* id) { return kr::LFCardReadID(readerId, id); }
+KR_API int KR_CALL KR_WriteReaderMemory(int readerId, int address, int length, const unsigned char* data) { return kr::WriteReaderMemory(readerId, address, length, data); }
+KR_API int KR_CALL KR_ReadReaderMemory(int readerId, int address, int length, unsigned char* data) { return kr::ReadReaderMemory(readerId, address, length, data); }
+KR_API int KR_CALL KR_SetParam(int readerId, int selector, int length, const unsigned char* data) { return kr::SetParam(readerId, selector, length, data); }
+KR_API int KR_CALL KR_GetParam(int readerId, int selector, int length, const unsigned char* data, int* outLength, unsigned char* out) { return kr::GetParam(readerId, selector, length, data, outLength, out); }
+KR_API int KR_CALL KR_Set433ModuleParam(int readerId, const unsigned char* params) { return kr::Set433ModuleParam(readerId, params); }
+KR_API int KR_CALL KR_Get433ModuleParam(int readerId, unsigned char* params) { return kr::Get433ModuleParam(readerId, params); }
+KR_API int KR_CALL KR_SendCMD(int readerId, int command, int timeout, int length, const unsigned char* data, int* outLength, unsigned char* out) { return kr::SendCMD(readerId, command, timeout, length, data, outLength, out); }
+KR_API int KR_CALL KR_GetIOValue(int readerId, int input) { return kr::GetIOValue(readerId, input); }
+KR_API int KR_CALL KR_GetDataFromPLC(int readerId, int* outLength, unsigned char* out) { return kr::GetDataFromPLC(readerId, outLength, out); }
+KR_API int KR_CALL KR_SetDataToPLC(int readerId, int length, const unsigned char* data) { return kr::SetDataToPLC(readerId, length, data); }
+KR_API int KR_CALL KR_SetConfigActiveUSB(int readerId, int length, const unsigned char* data) { return kr::SetConfigActiveUSB(readerId, length, data); }
+KR_API int KR_CALL KR_GetConfigActiveUSB(int readerId, int* outLength, unsigned char* out) { return kr::GetConfigActiveUSB(readerId, outLength, out); }
 
 /* ---- LCD display reader ---- */
+KR_API int KR_CALL KR_WriteFlash(int readerId, int address, int length, const unsigned char* data) { return kr::WriteFlash(readerId, static_cast<uint32_t>(address), length, data); }
+KR_API int KR_CALL KR_ReadFlash(int readerId, int address, int length, int* answerLength, unsigned char* data) { return kr::ReadFlash(readerId, static_cast<uint32_t>(address), length, answerLength, data); }
+KR_API int KR_CALL KR_Config_WriteFlashEx(int readerId, int address, int length, const unsigned char* data) { return kr::ConfigWriteFlashEx(readerId, static_cast<uint32_t>(address), length, data); }
+KR_API int KR_CALL KR_Config_ReadFlashEx(int readerId, int address, int length, int* answerLength, unsigned char* data) { return kr::ConfigReadFlashEx(readerId, static_cast<uint32_t>(address), length, answerLength, data); }
+KR_API int KR_CALL KR_Config_Clock_Set(int readerId, const unsigned char* clock) { return kr::ConfigClockSet(readerId, clock); }
+KR_API int KR_CALL KR_Config_Clock_Get(int readerId, unsigned char* clock) { return kr::ConfigClockGet(readerId, clock); }
+KR_API int KR_CALL KR_Config_TimeDisplay_Set(int readerId, int p1, int p2, int p3) { return kr::ConfigTimeDisplaySet(readerId, p1, p2, p3); }
+KR_API int KR_CALL KR_Config_TimeDisplay_Get(int readerId, unsigned char* p1, unsigned char* p2, unsigned char* p3) { return kr::ConfigTimeDisplayGet(readerId, p1, p2, p3); }
+KR_API int KR_CALL KR_Config_DateDisplay_Set(int readerId, int p1, int p2, int p3) { return kr::ConfigDateDisplaySet(readerId, p1, p2, p3); }
+KR_API int KR_CALL KR_Config_DateDisplay_Get(int readerId, unsigned char* p1, unsigned char* p2, unsigned char* p3) { return kr::ConfigDateDisplayGet(readerId, p1, p2, p3); }
+KR_API int KR_CALL KR_Config_Font_Set(int readerId, int font) { return kr::ConfigFontSet(readerId, font); }
+KR_API int KR_CALL KR_Config_Font_Get(int readerId, unsigned char* font) { return kr::ConfigFontGet(readerId, font); }
+KR_API int KR_CALL KR_Config_FormPowerOn_Set(int readerId, int p1, int p2, int p3, int p4, int p5, int p6) { return kr::ConfigFormPowerOnSet(readerId, p1, p2, p3, p4, p5, p6); }
+KR_API int KR_CALL KR_Config_FormPowerOn_Get(int readerId, unsigned char* p1, unsigned char* p2, unsigned char* p3, unsigned char* p4, unsigned char* p5, unsigned char* p6) { return kr::ConfigFormPowerOnGet(readerId, p1, p2, p3, p4, p5, p6); }
+KR_API int KR_CALL KR_Config_FormRun_Set(int readerId, int p1, int p2, int p3, int p4, int p5, int p6) { return kr::ConfigFormRunSet(readerId, p1, p2, p3, p4, p5, p6); }
+KR_API int KR_CALL KR_Config_FormRun_Get(int readerId, unsigned char* p1, unsigned char* p2, unsigned char* p3, unsigned char* p4, unsigned char* p5, unsigned char* p6) { return kr::ConfigFormRunGet(readerId, p1, p2, p3, p4, p5, p6); }
+KR_API int KR_CALL KR_Config_TextPowerOn_Set(int readerId, int length, const char* text) { return kr::ConfigTextPowerOnSet(readerId, length, reinterpret_cast<const unsigned char*>(text)); }
+KR_API int KR_CALL KR_Config_TextPowerOn_Get(int readerId, int, unsigned char* text) { return kr::ConfigTextPowerOnGet(readerId, text); }
+KR_API int KR_CALL KR_Config_TextRun_Set(int readerId, int length, const char* text) { return kr::ConfigTextRunSet(readerId, length, reinterpret_cast<const unsigned char*>(text)); }
+KR_API int KR_CALL KR_Config_TextRun_Get(int readerId, int, unsigned char* text) { return kr::ConfigTextRunGet(readerId, text); }
+KR_API int KR_CALL KR_Config_ImagePowerOn_Set(int readerId, int width, int height, const unsigned char* image) { return kr::ConfigImagePowerOnSet(readerId, width, height, image); }
+KR_API int KR_CALL KR_Config_ImageRun_Set(int readerId, int width, int height, const unsigned char* image) { return kr::ConfigImageRunSet(readerId, width, height, image); }
+KR_API int KR_CALL KR_ShowText(int readerId, int p1, int p2, int p3, int length, const char* text) { return kr::ShowText(readerId, p1, p2, p3, length, reinterpret_cast<const unsigned char*>(text)); }
+KR_API int KR_CALL KR_ShowImageFromFlash(int readerId, int p1, int p2, int p3, int p4, int p5, int address) { return kr::ShowImageFromFlash(readerId, p1, p2, p3, p4, p5, static_cast<uint32_t>(address)); }
+KR_API int KR_CALL KR_ShowImage(int readerId, int p1, int p2, int p3, int width, int height, const unsigned char* image) { return kr::ShowImage(readerId, p1, p2, p3, width, height, image); }
+KR_API int KR_CALL KR_ShowEnText(int readerId, int p1, int p2, int p3, int length, const char* text) { return kr::ShowEnText(readerId, p1, p2, p3, length, reinterpret_cast<const unsigned char*>(text)); }
+KR_API int KR_CALL KR_ControlLCDBackLight(int readerId, int p1, int p2) { return kr::ControlLCDBackLight(readerId, p1, p2); }
+KR_API int KR_CALL KR_ClearLCDByLine(int readerId, int line) { return kr::ClearLCDByLine(readerId, line); }
 
 /* ---- ISO 14443 Type A and MIFARE Classic ---- */
 
