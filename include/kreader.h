@@ -129,6 +129,18 @@ KR_API int KR_CALL KR_GetReaderVersion(int readerId);
 
 /* ---- DES and triple-DES ----------------------------------------------------------------- */
 
+/* Single DES (FIPS 46-3) on one 8-byte block. mode: low 8 bits, 0 encrypts, any other value
+ * decrypts. key: 8 bytes (parity bits ignored); input and output: 8 bytes, may be the same buffer.
+ * Returns 1 (-1 only for a null pointer). */
+KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output);
+/* Two-key triple-DES (encrypt-decrypt-encrypt, K1 = key bytes 0-7, K2 = bytes 8-15, K3 = K1) on
+ * one 8-byte block; mode as DES. key: 16 bytes. Returns 1 (-1 only for a null pointer). */
+KR_API int KR_CALL DES3(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output);
+/* Triple-DES CBC over exactly one block: encrypt gives DES3(input XOR iv), decrypt gives
+ * DES3-decrypt(input) XOR iv. iv: 8 bytes, read only (it may share the output buffer). Returns 0
+ * on completion (-1 only for a null pointer). */
+KR_API int KR_CALL DES3_CBC(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output, const unsigned char* iv);
+
 #ifdef __cplusplus
 }
 #endif

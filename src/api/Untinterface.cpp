@@ -1,5 +1,6 @@
 // The exported C interface: one line per export, forwarding to its family.
 #include "kreader.h"
+#include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/serial_link.h"
 #include "reader/Untreader.h"
@@ -65,5 +66,8 @@ KR_API int KR_CALL KR_GetReaderVersion(int readerId) { return kr::GetReaderVersi
 /* ---- NDEF on tags ---- */
 
 /* ---- DES and triple-DES ---- */
+KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output) { return kr::Des(mode, key, input, output); }
+KR_API int KR_CALL DES3(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output) { return kr::Des3(mode, key, input, output); }
+KR_API int KR_CALL DES3_CBC(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output, const unsigned char* iv) { return kr::Des3Cbc(mode, key, input, output, iv); }
 
 }  // extern "C"
