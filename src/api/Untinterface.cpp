@@ -3,6 +3,7 @@
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/serial_link.h"
+#include "ndef/Untndef.h"
 #include "reader/Untreader.h"
 
 extern "C" {
@@ -62,6 +63,17 @@ KR_API int KR_CALL KR_GetReaderVersion(int readerId) { return kr::GetReaderVersi
 /* ---- ZT3M CPU card and SAM purse ---- */
 
 /* ---- NDEF message ---- */
+KR_API int KR_CALL KR_NDEF_Initial(void) { return kr::NdefInitial(); }
+KR_API int KR_CALL KR_NDEF_Free(void) { return kr::NdefFree(); }
+KR_API int KR_CALL KR_NDEF_SetKey(const unsigned char* key, int length) { return kr::NdefSetKey(key, length); }
+KR_API int KR_CALL KR_NDEF_SetCC(const unsigned char* cc) { return kr::NdefSetCC(cc); }
+KR_API int KR_CALL KR_NDEF_AddRecord(int uriCode, int dataLength, const unsigned char* data) { return kr::NdefAddRecord(uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_AddRecordEx(int tnf, int typeLength, const unsigned char* type, int uriCode, int dataLength, const unsigned char* data) { return kr::NdefAddRecordEx(tnf, typeLength, type, uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_AddMIMERecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data) { return kr::NdefAddMIMERecord(typeLength, type, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_AddExternalRecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data) { return kr::NdefAddExternalRecord(typeLength, type, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dataLength, unsigned char* data) { return kr::NdefGetRecord(index, uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength, unsigned char* type, unsigned char* uriCode, int* dataLength, unsigned char* data) { return kr::NdefGetRecordEx(index, tnf, typeLength, type, uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_ClearRecords(void) { return kr::NdefClearRecords(); }
 
 /* ---- NDEF on tags ---- */
 
