@@ -1,6 +1,7 @@
-// Table-driven DES. Every bit permutation is done with lookup tables built at compile time from
-// the standard's tables: the input is cut into 4-bit chunks and each chunk indexes a table of
-// the output bits it contributes. The S-boxes are merged with the P permutation.
+// Table-driven DES. The key permutations are lookup tables built at compile time from the
+// standard's tables (each chunk of the input indexes a table of the output bits it contributes),
+// the S-boxes are merged with the P permutation, and the initial permutation and its inverse are
+// five bit-group swaps, checked against the standard's table at compile time.
 #include "crypto/Des3.h"
 
 #include <array>
@@ -66,12 +67,6 @@ constexpr uint8_t kS[8][4][16] = {
      {7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8},
      {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}}};
 
-constexpr std::array<int, 64> Inverse(const std::array<int, 64>& perm) {
-    std::array<int, 64> inv{};
-    for (int o = 0; o < 64; ++o) inv[static_cast<size_t>(perm[static_cast<size_t>(o)] - 1)] = o + 1;
-    return inv;
-}
-
 // Slow reference permutation: output bit o (from the top) is input bit perm[o].
 template <size_t N>
 constexpr uint64_t Permute(uint64_t in, int inBits, const std::array<int, N>& perm) {
@@ -83,30 +78,88 @@ constexpr uint64_t Permute(uint64_t in, int inBits, const std::array<int, N>& pe
     return out;
 }
 
-// One table per 4-bit chunk of the input: the output bits that chunk value sets.
-template <int InBits>
-using ChunkTables = std::array<std::array<uint64_t, 16>, InBits / 4>;
+// One table per 7-bit chunk of the input: the output bits that chunk value sets. A chunk starts
+// every `stride` bits; with stride 8 the eighth bit of each byte (the key parity bit) is skipped.
+template <int Chunks>
+using ChunkTables = std::array<std::array<uint64_t, 128>, Chunks>;
 
-template <int InBits, size_t N>
-constexpr ChunkTables<InBits> MakeChunkTables(const std::array<int, N>& perm) {
-    ChunkTables<InBits> t{};
-    for (int c = 0; c < InBits / 4; ++c) {
-        for (uint64_t v = 0; v < 16; ++v) {
-            const uint64_t in = v << (InBits - 4 * (c + 1));
-            t[static_cast<size_t>(c)][v] = Permute(in, InBits, perm);
+template <int Chunks, size_t N>
+constexpr ChunkTables<Chunks> MakeChunkTables(const std::array<int, N>& perm, int inBits,
+                                              int stride) {
+    ChunkTables<Chunks> t{};
+    for (int c = 0; c < Chunks; ++c) {
+        for (uint64_t v = 0; v < 128; ++v) {
+            const uint64_t in = v << (inBits - stride * c - 7);
+            t[static_cast<size_t>(c)][v] = Permute(in, inBits, perm);
         }
     }
     return t;
 }
 
-template <int InBits>
-inline uint64_t Apply(const ChunkTables<InBits>& t, uint64_t in) {
+template <int Chunks, int InBits, int Stride>
+inline uint64_t Apply(const ChunkTables<Chunks>& t, uint64_t in) {
     uint64_t out = 0;
-    for (int c = 0; c < InBits / 4; ++c) {
-        out |= t[static_cast<size_t>(c)][(in >> (InBits - 4 * (c + 1))) & 0xF];
+#pragma GCC unroll 8
+    for (int c = 0; c < Chunks; ++c) {
+        out |= t[static_cast<size_t>(c)][(in >> (InBits - Stride * c - 7)) & 0x7F];
     }
     return out;
 }
+
+// A 48-bit subkey as the two words F mixes in: the even E groups at bytes 0, 3, 2, 1 of the
+// first word (groups 0, 2, 4, 6), the odd ones likewise in the second.
+constexpr uint64_t PackSubkey(uint64_t sub) {
+    uint64_t g[8] = {};
+    for (int j = 0; j < 8; ++j) g[j] = (sub >> (42 - 6 * j)) & 0x3F;
+    const uint64_t even = g[0] | g[6] << 8 | g[4] << 16 | g[2] << 24;
+    const uint64_t odd = g[1] | g[7] << 8 | g[5] << 16 | g[3] << 24;
+    return even << 32 | odd;
+}
+
+// PC2 with its result already packed: packing only moves bits, so it distributes over the OR.
+constexpr ChunkTables<8> MakePackedPC2() {
+    ChunkTables<8> t = MakeChunkTables<8>(kPC2, 56, 7);
+    for (auto& chunk : t)
+        for (auto& v : chunk) v = PackSubkey(v);
+    return t;
+}
+
+constexpr void Swap(uint32_t& a, uint32_t& b, int n, uint32_t mask) {
+    const uint32_t t = ((a >> n) ^ b) & mask;
+    b ^= t;
+    a ^= t << n;
+}
+
+constexpr void InitialPermutation(uint32_t& l, uint32_t& r) {
+    Swap(l, r, 4, 0x0F0F0F0F);
+    Swap(l, r, 16, 0x0000FFFF);
+    Swap(r, l, 2, 0x33333333);
+    Swap(r, l, 8, 0x00FF00FF);
+    Swap(l, r, 1, 0x55555555);
+}
+
+// Each swap undoes itself, so the inverse runs them in reverse order.
+constexpr void FinalPermutation(uint32_t& l, uint32_t& r) {
+    Swap(l, r, 1, 0x55555555);
+    Swap(r, l, 8, 0x00FF00FF);
+    Swap(r, l, 2, 0x33333333);
+    Swap(l, r, 16, 0x0000FFFF);
+    Swap(l, r, 4, 0x0F0F0F0F);
+}
+
+// The permutations are linear, so agreeing on every single-bit input proves them equal.
+constexpr bool SwapsMatchIP() {
+    for (int i = 0; i < 64; ++i) {
+        const uint64_t in = uint64_t{1} << i;
+        uint32_t l = static_cast<uint32_t>(in >> 32), r = static_cast<uint32_t>(in);
+        InitialPermutation(l, r);
+        if (((uint64_t{l} << 32) | r) != Permute(in, 64, kIP)) return false;
+        FinalPermutation(l, r);
+        if (((uint64_t{l} << 32) | r) != in) return false;
+    }
+    return true;
+}
+static_assert(SwapsMatchIP());
 
 // S-box j followed by P, indexed by the 6-bit input of that box.
 constexpr std::array<std::array<uint32_t, 64>, 8> MakeSP() {
@@ -123,37 +176,40 @@ constexpr std::array<std::array<uint32_t, 64>, 8> MakeSP() {
     return sp;
 }
 
-constexpr auto kIPTables = MakeChunkTables<64>(kIP);
-constexpr auto kFPTables = MakeChunkTables<64>(Inverse(kIP));
-constexpr auto kPC1Tables = MakeChunkTables<64>(kPC1);
-constexpr auto kPC2Tables = MakeChunkTables<56>(kPC2);
+constexpr auto kPC1Tables = MakeChunkTables<8>(kPC1, 64, 8);
+constexpr auto kPC2Tables = MakePackedPC2();
 constexpr auto kSP = MakeSP();
 
 constexpr uint32_t kMask28 = 0x0FFFFFFF;
 
 inline uint32_t Rotl28(uint32_t v, int n) { return ((v << n) | (v >> (28 - n))) & kMask28; }
 
-// The cipher function f: expansion E, key mixing, S-boxes and P. E's eight 6-bit groups are
-// windows of R extended by its last bit in front and its first bit behind.
-inline uint32_t F(uint32_t r, const uint8_t k[8]) {
-    const uint64_t x = (uint64_t{r & 1} << 33) | (uint64_t{r} << 1) | (r >> 31);
-    return kSP[0][((x >> 28) & 0x3F) ^ k[0]] | kSP[1][((x >> 24) & 0x3F) ^ k[1]] |
-           kSP[2][((x >> 20) & 0x3F) ^ k[2]] | kSP[3][((x >> 16) & 0x3F) ^ k[3]] |
-           kSP[4][((x >> 12) & 0x3F) ^ k[4]] | kSP[5][((x >> 8) & 0x3F) ^ k[5]] |
-           kSP[6][((x >> 4) & 0x3F) ^ k[6]] | kSP[7][(x & 0x3F) ^ k[7]];
+inline uint32_t Rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// The cipher function f: expansion E, key mixing, S-boxes and P. E's group j is bits 4j to
+// 4j + 5 of R (counted from 1 at the top, wrapping around), i.e. the low six bits of R rotated
+// left by 4j + 5; two rotations of R expose the even and the odd groups at bytes 0, 3, 2, 1.
+inline uint32_t F(uint32_t r, const uint32_t k[2]) {
+    const uint32_t a = Rotl32(r, 5) ^ k[0];
+    const uint32_t b = Rotl32(r, 9) ^ k[1];
+    return kSP[0][a & 0x3F] | kSP[2][(a >> 24) & 0x3F] | kSP[4][(a >> 16) & 0x3F] |
+           kSP[6][(a >> 8) & 0x3F] | kSP[1][b & 0x3F] | kSP[3][(b >> 24) & 0x3F] |
+           kSP[5][(b >> 16) & 0x3F] | kSP[7][(b >> 8) & 0x3F];
 }
 
 template <bool kDecrypt>
 uint64_t Crypt(const KeySchedule& ks, uint64_t block) {
-    const uint64_t ip = Apply<64>(kIPTables, block);
-    uint32_t l = static_cast<uint32_t>(ip >> 32);
-    uint32_t r = static_cast<uint32_t>(ip);
-    for (int i = 0; i < 16; ++i) {
-        const uint32_t t = l ^ F(r, ks.sub[kDecrypt ? 15 - i : i]);
-        l = r;
-        r = t;
+    uint32_t l = static_cast<uint32_t>(block >> 32);
+    uint32_t r = static_cast<uint32_t>(block);
+    InitialPermutation(l, r);
+#pragma GCC unroll 8
+    for (int i = 0; i < 16; i += 2) {
+        l ^= F(r, ks.sub[kDecrypt ? 15 - i : i]);
+        r ^= F(l, ks.sub[kDecrypt ? 14 - i : i + 1]);
     }
-    return Apply<64>(kFPTables, (uint64_t{r} << 32) | l);
+    // The last round's halves are not exchanged: the output permutation takes R16 L16.
+    FinalPermutation(r, l);
+    return (uint64_t{r} << 32) | l;
 }
 
 }  // namespace
@@ -172,14 +228,16 @@ void Store(uint64_t v, uint8_t b[8]) {
 }
 
 void SetKey(KeySchedule& ks, const uint8_t key[8]) {
-    const uint64_t cd = Apply<64>(kPC1Tables, Load(key));
+    const uint64_t cd = Apply<8, 64, 8>(kPC1Tables, Load(key));
     uint32_t c = static_cast<uint32_t>(cd >> 28) & kMask28;
     uint32_t d = static_cast<uint32_t>(cd) & kMask28;
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
         c = Rotl28(c, kShifts[static_cast<size_t>(i)]);
         d = Rotl28(d, kShifts[static_cast<size_t>(i)]);
-        const uint64_t sub = Apply<56>(kPC2Tables, (uint64_t{c} << 28) | d);
-        for (int j = 0; j < 8; ++j) ks.sub[i][j] = static_cast<uint8_t>((sub >> (42 - 6 * j)) & 0x3F);
+        const uint64_t packed = Apply<8, 56, 7>(kPC2Tables, (uint64_t{c} << 28) | d);
+        ks.sub[i][0] = static_cast<uint32_t>(packed >> 32);
+        ks.sub[i][1] = static_cast<uint32_t>(packed);
     }
 }
 

@@ -4,9 +4,9 @@
 
 namespace kr::des {
 
-// The 16 round subkeys of one DES key, each as eight 6-bit S-box inputs.
+// The 16 round subkeys of one DES key, each as its eight 6-bit groups packed in two words.
 struct KeySchedule {
-    uint8_t sub[16][8];
+    uint32_t sub[16][2];
 };
 
 // Derives the subkeys of an 8-byte key; the parity bit of each key byte is dropped.
