@@ -162,6 +162,18 @@ KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dat
 KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength, unsigned char* type, unsigned char* uriCode, int* dataLength, unsigned char* data);
 /* Destroy all records; key and capability container stay. 1. */
 KR_API int KR_CALL KR_NDEF_ClearRecords(void);
+/* Encode the message into image (capacity bytes). form 0: the NDEF Message TLV image written to
+ * MIFARE Classic, Type 2 and ISO 15693 tags (03, length, short records, FE; the length takes three
+ * bytes, FF and 16 bits high first, once the records exceed 254 bytes); form 1: the records in long
+ * form without TLV bytes, as on Type 4 tags. Stores the encoded header and type in the records.
+ * The byte count; -2 when image is too small or a record's payload would exceed 255 bytes (nothing
+ * written then). At most 25655 bytes (form 0) or 25800 (form 1). */
+KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity);
+/* Replace the records with those decoded from length bytes: form 0 looks for a TLV image, form 1
+ * reads long or short records from the first byte. Decoding ends at the first record that is not a
+ * media, external, Text or URI record, or at 50 records. The record count; -1 also when form 0
+ * finds no NDEF message. */
+KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
 
 /* ---- NDEF on tags ----------------------------------------------------------------------- */
 

@@ -468,6 +468,32 @@ TEST_F(Ndef, EveryKindOfRecordRoundTripsInBothForms) {
     }
 }
 
+TEST_F(Ndef, EncodeAndDecodeExportsCarryTheCodec) {
+    AddText("hi");
+    Canary out;
+    EXPECT_EQ(KR_NDEF_EncodeMessage(0, out.data(), 11), -2);
+    EXPECT_TRUE(out.Untouched());
+    EXPECT_EQ(KR_NDEF_EncodeMessage(0, out.data(), 12), 12);
+    EXPECT_EQ(out.Written(12), H("0309D101055402656E6869FE"));
+    EXPECT_TRUE(out.UntouchedFrom(12));
+    EXPECT_EQ(KR_NDEF_EncodeMessage(1, out.data(), 1000), 12);
+    EXPECT_EQ(out.Written(12), H("C101000000055402656E6869"));
+    EXPECT_EQ(KR_NDEF_EncodeMessage(0, nullptr, 100), -2);
+
+    const Bytes two = H("030E9101045402656E61510102550162FE");
+    EXPECT_EQ(KR_NDEF_DecodeMessage(0, two.data(), static_cast<int>(two.size())), 2);
+    EXPECT_EQ(Get(1), (Listed{1, H("55"), 1, Str("b")}));
+    EXPECT_EQ(KR_NDEF_DecodeMessage(0, two.data(), 0), -1);
+    const Bytes lng = H("C101000000055402656E6869");
+    EXPECT_EQ(KR_NDEF_DecodeMessage(1, lng.data(), static_cast<int>(lng.size())), 1);
+    EXPECT_EQ(KR_NDEF_DecodeMessage(1, lng.data(), -1), -1);
+    EXPECT_EQ(KR_NDEF_DecodeMessage(1, nullptr, 0), 0);
+
+    KR_NDEF_Free();
+    EXPECT_EQ(KR_NDEF_EncodeMessage(0, out.data(), 100), -1);
+    EXPECT_EQ(KR_NDEF_DecodeMessage(0, two.data(), static_cast<int>(two.size())), -1);
+}
+
 // Every prefix of valid images, and many random and mutated images: no decoding may read past
 // its bytes (checked by the sanitizer build) and none stores more records than fit.
 TEST_F(Ndef, TruncatedAndGarbledInputsStayInBounds) {

@@ -74,6 +74,8 @@ KR_API int KR_CALL KR_NDEF_AddExternalRecord(int typeLength, const unsigned char
 KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dataLength, unsigned char* data) { return kr::NdefGetRecord(index, uriCode, dataLength, data); }
 KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength, unsigned char* type, unsigned char* uriCode, int* dataLength, unsigned char* data) { return kr::NdefGetRecordEx(index, tnf, typeLength, type, uriCode, dataLength, data); }
 KR_API int KR_CALL KR_NDEF_ClearRecords(void) { return kr::NdefClearRecords(); }
+KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity) { return kr::NdefEncodeMessage(form, image, capacity); }
+KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length) { return kr::NdefDecodeMessage(form, bytes, length); }
 
 /* ---- NDEF on tags ---- */
 

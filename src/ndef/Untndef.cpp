@@ -358,4 +358,20 @@ int NdefClearRecords() {
     return 1;
 }
 
+int NdefEncodeMessage(int form, uint8_t* image, int capacity) {
+    TLV* tlv = ndef::Container();
+    if (!tlv) return -1;
+    if (!image || capacity < 0) return -2;
+    const std::span<uint8_t> out(image, static_cast<size_t>(capacity));
+    const int n = form == 0 ? ndef::EncodeMessage(*tlv, out) : ndef::EncodeMessageLong(*tlv, out);
+    return n < 0 ? -2 : n;
+}
+
+int NdefDecodeMessage(int form, const uint8_t* bytes, int length) {
+    TLV* tlv = ndef::Container();
+    if (!tlv || length < 0 || (length > 0 && !bytes)) return -1;
+    const std::span<const uint8_t> in(bytes, static_cast<size_t>(length));
+    return form == 0 ? ndef::DecodeMessage(*tlv, in) : ndef::DecodeRecords(*tlv, in);
+}
+
 }  // namespace kr

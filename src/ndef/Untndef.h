@@ -118,5 +118,8 @@ int NdefGetRecord(int index, uint8_t* uriCode, int* dataLength, uint8_t* data);
 int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
                     int* dataLength, uint8_t* data);
 int NdefClearRecords();
+// Our own additions: the codec for applications that move the bytes themselves.
+int NdefEncodeMessage(int form, uint8_t* image, int capacity);
+int NdefDecodeMessage(int form, const uint8_t* bytes, int length);
 
 }  // namespace kr
