@@ -23,8 +23,12 @@ void Fill(int records) {
         const auto* u = reinterpret_cast<const unsigned char*>(uri.data());
         const auto* t = reinterpret_cast<const unsigned char*>(text.data());
         switch (i % 3) {
-            case 0: KR_NDEF_AddRecord(0x04, static_cast<int>(uri.size()), u); break;
-            case 1: KR_NDEF_AddRecord(0, static_cast<int>(text.size()), t); break;
+            case 0:
+                KR_NDEF_AddRecord(0x04, static_cast<int>(uri.size()), u);
+                break;
+            case 1:
+                KR_NDEF_AddRecord(0, static_cast<int>(text.size()), t);
+                break;
             default:
                 KR_NDEF_AddMIMERecord(static_cast<int>(mime.size()),
                                       reinterpret_cast<const unsigned char*>(mime.data()),

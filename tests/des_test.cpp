@@ -1,9 +1,8 @@
 // DES and triple-DES through the exports: known answers, an independent cross-check against
 // OpenSSL's libcrypto, and the mode, parity, equal-halves, zero-IV and in-place properties.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
-
 #include <gtest/gtest.h>
+#include <openssl/des.h>
 
 #include <array>
 #include <cstring>
@@ -157,8 +156,9 @@ TEST(Des, OnlyTheLowByteOfModeCountsAndOnlyZeroEncrypts) {
         int mode;
         bool encrypts;
     };
-    for (const Case c : {Case{0, true}, Case{1, false}, Case{2, false}, Case{0xFF, false},
-                         Case{0x100, true}, Case{0x1FF, false}, Case{-256, true}, Case{-1, false}}) {
+    for (const Case c :
+         {Case{0, true}, Case{1, false}, Case{2, false}, Case{0xFF, false}, Case{0x100, true},
+          Case{0x1FF, false}, Case{-256, true}, Case{-1, false}}) {
         SCOPED_TRACE(c.mode);
         Block out;
         DES(c.mode, key.data(), in.data(), out.data());

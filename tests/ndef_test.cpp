@@ -70,7 +70,7 @@ int DecodeRaw(const Bytes& bytes) {
 }
 
 class Ndef : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KR_NDEF_Free();
         ASSERT_EQ(KR_NDEF_Initial(), 1);
@@ -135,33 +135,55 @@ TEST_F(Ndef, SetKeyCopiesFromTheFirstByteAndRefusesMoreThanSixteen) {
 struct EncodeCase {
     const char* name;
     std::function<void()> build;
-    const char* tlv;   // EncodeMessage
-    const char* lng;   // EncodeMessageLong, or null when not checked
+    const char* tlv;  // EncodeMessage
+    const char* lng;  // EncodeMessageLong, or null when not checked
 };
 
 TEST_F(Ndef, EncodesMessagesByteExact) {
     const EncodeCase cases[] = {
         {"text hello", [] { AddText("hello"); }, "030CD101085402656E68656C6C6FFE",
-         "C1010000000854" "02656E68656C6C6F"},
+         "C1010000000854"
+         "02656E68656C6C6F"},
         {"uri", [] { AddUri(0x04, "a.b"); }, "0308D101045504612E62FE", "C101000000045504612E62"},
         {"mime text/plain", [] { AddMime("text/plain", H("6869")); },
          "030FD20A02746578742F706C61696E6869FE", "C20A00000002746578742F706C61696E6869"},
         {"external", [] { KR_NDEF_AddExternalRecord(5, Str("a.b:c").data(), 1, H("07").data()); },
          "0309D40501612E623A6307FE", nullptr},
         {"text hi, long form", [] { AddText("hi"); }, "0309D101055402656E6869FE",
-         "C10100000005" "5402656E6869"},
-        {"two records", [] { AddText("a"); AddUri(0x01, "b"); },
-         "030E9101045402656E61" "5101025501" "62FE",
-         "8101000000045402656E61" "41010000000255" "0162"},
+         "C10100000005"
+         "5402656E6869"},
+        {"two records",
+         [] {
+             AddText("a");
+             AddUri(0x01, "b");
+         },
+         "030E9101045402656E61"
+         "5101025501"
+         "62FE",
+         "8101000000045402656E61"
+         "41010000000255"
+         "0162"},
         {"three records: only the first has MB, only the last ME",
-         [] { AddText("a"); AddMime("x/y", {}); AddUri(3, "c"); },
-         "0314" "9101045402656E61" "1203" "00782F79" "5101025503" "63FE", nullptr},
-        {"smart poster type becomes Text", [] {
-             KR_NDEF_AddRecordEx(1, 2, H("5370").data(), 0, 2, Str("hi").data()); },
+         [] {
+             AddText("a");
+             AddMime("x/y", {});
+             AddUri(3, "c");
+         },
+         "0314"
+         "9101045402656E61"
+         "1203"
+         "00782F79"
+         "5101025503"
+         "63FE",
+         nullptr},
+        {"smart poster type becomes Text",
+         [] { KR_NDEF_AddRecordEx(1, 2, H("5370").data(), 0, 2, Str("hi").data()); },
          "0309D101055402656E6869FE", nullptr},
-        {"tnf 3 keeps type and payload", [] {
-             KR_NDEF_AddRecordEx(3, 1, H("41").data(), 9, 2, H("0102").data()); },
-         "0306D30102410102FE", "C301000000024101" "02"},
+        {"tnf 3 keeps type and payload",
+         [] { KR_NDEF_AddRecordEx(3, 1, H("41").data(), 9, 2, H("0102").data()); },
+         "0306D30102410102FE",
+         "C301000000024101"
+         "02"},
         {"empty message", [] {}, "0300FE", ""},
     };
     for (const EncodeCase& c : cases) {
@@ -211,14 +233,15 @@ TEST_F(Ndef, AddRefusesDataThatDoesNotFitTheRecord) {
         {"text", [&](int n) { return KR_NDEF_AddRecord(0, n, big.data()); }, 252},
         {"uri", [&](int n) { return KR_NDEF_AddRecord(0x55, n, big.data()); }, 254},
         {"mime", [&](int n) { return KR_NDEF_AddMIMERecord(3, big.data(), n, big.data()); }, 255},
-        {"external",
-         [&](int n) { return KR_NDEF_AddExternalRecord(3, big.data(), n, big.data()); }, 255},
-        {"ex tnf 1 uri", [&](int n) { return KR_NDEF_AddRecordEx(1, 0, nullptr, 2, n, big.data()); },
-         254},
+        {"external", [&](int n) { return KR_NDEF_AddExternalRecord(3, big.data(), n, big.data()); },
+         255},
+        {"ex tnf 1 uri",
+         [&](int n) { return KR_NDEF_AddRecordEx(1, 0, nullptr, 2, n, big.data()); }, 254},
         {"ex tnf 0", [&](int n) { return KR_NDEF_AddRecordEx(0, 0, nullptr, 0, n, big.data()); },
          255, false},
-        {"ex tnf 5", [&](int n) { return KR_NDEF_AddRecordEx(5, 255, big.data(), 0, n, big.data()); },
-         255, false},
+        {"ex tnf 5",
+         [&](int n) { return KR_NDEF_AddRecordEx(5, 255, big.data(), 0, n, big.data()); }, 255,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,19 +301,43 @@ struct DecodeCase {
 TEST_F(Ndef, DecodesTagImages) {
     const DecodeCase cases[] = {
         {"text hello", "030CD101085402656E68656C6C6FFE", 1, {{1, H("54"), 0, Str("hello")}}},
-        {"after two NULL TLVs", "0000030CD101085402656E68656C6C6FFE000000", 1,
+        {"after two NULL TLVs",
+         "0000030CD101085402656E68656C6C6FFE000000",
+         1,
          {{1, H("54"), 0, Str("hello")}}},
         {"uri", "0308D101045504612E62FE", 1, {{1, H("55"), 4, Str("a.b")}}},
-        {"UTF-16 text, language length 5", "030DD101095485656E2D5553" "686900" "FE", 1,
+        {"UTF-16 text, language length 5",
+         "030DD101095485656E2D5553"
+         "686900"
+         "FE",
+         1,
          {{1, H("54"), 0, H("686900")}}},
-        {"mime with IL and a two-byte id", "0311DA0A0202746578742F706C61696E" "4944" "6869FE", 1,
+        {"mime with IL and a two-byte id",
+         "0311DA0A0202746578742F706C61696E"
+         "4944"
+         "6869FE",
+         1,
          {{2, Str("text/plain"), 0, H("6869")}}},
-        {"second record smart poster", "0312" "9101045402656E61" "5102055370" "D1010055" "FE", 1,
+        {"second record smart poster",
+         "0312"
+         "9101045402656E61"
+         "5102055370"
+         "D1010055"
+         "FE",
+         1,
          {{1, H("54"), 0, Str("a")}}},
-        {"two records", "030E9101045402656E61510102550162FE", 2,
+        {"two records",
+         "030E9101045402656E61510102550162FE",
+         2,
          {{1, H("54"), 0, Str("a")}, {1, H("55"), 1, Str("b")}}},
         {"only the first type byte counts, whatever the tnf",
-         "030D" "9002015478" "00" "5602025541" "3005" "FE", 2,
+         "030D"
+         "9002015478"
+         "00"
+         "5602025541"
+         "3005"
+         "FE",
+         2,
          {{0, H("5478"), 0, {}}, {6, H("5541"), 0x30, H("05")}}},
         {"long record inside the TLV", "030DD10100000008540268656E6869FE", 0, {}},
         {"no 0x03", "0102FE0000", -1, {}},
@@ -315,20 +362,25 @@ TEST_F(Ndef, DecodesTagImages) {
         AddText("old");  // every decoding replaces the records
         EXPECT_EQ(Decode(H(c.bytes)), c.result);
         EXPECT_EQ(Tlv().count, std::max(c.result, 0));
-        for (size_t i = 0; i < c.records.size(); ++i) EXPECT_EQ(Get(static_cast<int>(i)), c.records[i]);
+        for (size_t i = 0; i < c.records.size(); ++i)
+            EXPECT_EQ(Get(static_cast<int>(i)), c.records[i]);
     }
 }
 
 TEST_F(Ndef, DecodeRecordReportsBytesConsumedAndKeepsHeaderFields) {
     ndef::NDEFRecord r;
-    const Bytes mime = H("DA0A0202746578742F706C61696E49446869" "FFFF");
+    const Bytes mime =
+        H("DA0A0202746578742F706C61696E49446869"
+          "FFFF");
     EXPECT_EQ(ndef::DecodeRecord(r, mime), 18);
     EXPECT_EQ(r.header, 0xDA);
     EXPECT_EQ(r.idLength, 2);
     EXPECT_EQ(Bytes(r.id, r.id + 2), H("4944"));
     EXPECT_EQ(r.mb, 1);
     EXPECT_EQ(r.me, 1);
-    const Bytes longText = H("410100000005" "5402656E6869");
+    const Bytes longText =
+        H("410100000005"
+          "5402656E6869");
     EXPECT_EQ(ndef::DecodeRecord(r, longText), 12);
     EXPECT_EQ(r.mb, 0);
     EXPECT_EQ(r.me, 1);
@@ -347,7 +399,11 @@ TEST_F(Ndef, DecodeRecordReportsBytesConsumedAndKeepsHeaderFields) {
 TEST_F(Ndef, DecodeRecordsReadsLongFormFromTheStart) {
     EXPECT_EQ(DecodeRaw(H("C101000000055402656E6869")), 1);
     EXPECT_EQ(Get(0), (Listed{1, H("54"), 0, Str("hi")}));
-    EXPECT_EQ(DecodeRaw(H("8101000000045402656E61" "41010000000255" "0162" "0000")), 2);
+    EXPECT_EQ(DecodeRaw(H("8101000000045402656E61"
+                          "41010000000255"
+                          "0162"
+                          "0000")),
+              2);
     EXPECT_EQ(Get(1), (Listed{1, H("55"), 1, Str("b")}));
     EXPECT_EQ(DecodeRaw({}), 0);
     EXPECT_EQ(DecodeRaw(H("C1010000")), 0);
@@ -375,7 +431,8 @@ TEST_F(Ndef, LongMessagesUseTheThreeByteLengthForm) {
     const Bytes image = ndef::EncodeMessage(Tlv());
     // Records: 3 + 1 + 203 and 3 + 1 + 101 = 312 bytes.
     ASSERT_EQ(image.size(), 4u + 312u + 1u);
-    EXPECT_EQ(Bytes(image.begin(), image.begin() + 8), H("03FF0138" "91 01 CB 54"));
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 8), H("03FF0138"
+                                                         "91 01 CB 54"));
     EXPECT_EQ(image.back(), 0xFE);
     ASSERT_EQ(Decode(image), 2);
     EXPECT_EQ(Get(0), (Listed{1, H("54"), 0, Str(a)}));
@@ -411,7 +468,10 @@ TEST_F(Ndef, EncodingRefusesWhatDoesNotFitAndWritesNothing) {
 
     // A Text record decoded without a language code can carry 254 text bytes, which do not fit
     // again behind "en": encoding refuses rather than writing a wrong one-byte length.
-    Bytes image = H("03FF0103" "D101FF54" "00");
+    Bytes image =
+        H("03FF0103"
+          "D101FF54"
+          "00");
     image.resize(image.size() + 254, 'z');
     image.push_back(0xFE);
     ASSERT_EQ(Decode(image), 1);
@@ -440,13 +500,18 @@ TEST_F(Ndef, EveryKindOfRecordRoundTripsInBothForms) {
         {"empty text", [] { AddText(""); }, {1, H("54"), 0, {}}, true},
         {"uri", [] { AddUri(0x03, "example.org/x"); }, {1, H("55"), 3, Str("example.org/x")}, true},
         {"uri code 0xFF", [] { AddUri(0xFF, "z"); }, {1, H("55"), 0xFF, Str("z")}, true},
-        {"mime", [&] { AddMime("application/octet-stream", bin); },
-         {2, Str("application/octet-stream"), 0, bin}, true},
-        {"external", [] { KR_NDEF_AddExternalRecord(11, Str("example:foo").data(), 3, Str("bar").data()); },
-         {4, Str("example:foo"), 0, Str("bar")}, true},
+        {"mime",
+         [&] { AddMime("application/octet-stream", bin); },
+         {2, Str("application/octet-stream"), 0, bin},
+         true},
+        {"external",
+         [] { KR_NDEF_AddExternalRecord(11, Str("example:foo").data(), 3, Str("bar").data()); },
+         {4, Str("example:foo"), 0, Str("bar")},
+         true},
         {"mime, 255-byte type and payload",
          [&] { KR_NDEF_AddMIMERecord(255, longType.data(), 255, bin.data()); },
-         {2, longType, 0, bin}, true},
+         {2, longType, 0, bin},
+         true},
     };
     for (const bool longForm : {false, true}) {
         for (const Kind& k : kinds) {
@@ -455,7 +520,8 @@ TEST_F(Ndef, EveryKindOfRecordRoundTripsInBothForms) {
             AddUri(1, "first");
             k.add();
             AddText("last");
-            const Bytes image = longForm ? ndef::EncodeMessageLong(Tlv()) : ndef::EncodeMessage(Tlv());
+            const Bytes image =
+                longForm ? ndef::EncodeMessageLong(Tlv()) : ndef::EncodeMessage(Tlv());
             ASSERT_FALSE(image.empty());
             ASSERT_EQ(longForm ? DecodeRaw(image) : Decode(image), 3);
             EXPECT_EQ(Get(0), (Listed{1, H("55"), 1, Str("first")}));
@@ -504,14 +570,16 @@ TEST_F(Ndef, TruncatedAndGarbledInputsStayInBounds) {
     const Bytes image = ndef::EncodeMessage(Tlv());
     const Bytes longImage = ndef::EncodeMessageLong(Tlv());
     for (size_t n = 0; n <= image.size(); ++n) {
-        const int got = Decode(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n)));
+        const int got =
+            Decode(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n)));
         EXPECT_LE(got, 4);
         if (n == image.size()) {
             EXPECT_EQ(got, 4);
         }
     }
     for (size_t n = 0; n <= longImage.size(); ++n) {
-        const int got = DecodeRaw(Bytes(longImage.begin(), longImage.begin() + static_cast<std::ptrdiff_t>(n)));
+        const int got =
+            DecodeRaw(Bytes(longImage.begin(), longImage.begin() + static_cast<std::ptrdiff_t>(n)));
         EXPECT_LE(got, 4);
         if (n == longImage.size()) {
             EXPECT_EQ(got, 4);

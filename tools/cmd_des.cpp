@@ -33,13 +33,20 @@ int Run(Context& c, Form form) {
     if (form != Form::Des3Cbc && iv != std::vector<unsigned char>(8, 0)) {
         return Error("--iv is for des3-cbc only");
     }
-    if (!ParseHex(blockHex, block) || block.size() != 8) return Error("the block needs 8 bytes in hex");
+    if (!ParseHex(blockHex, block) || block.size() != 8)
+        return Error("the block needs 8 bytes in hex");
     unsigned char out[8];
     const int mode = decrypt ? 1 : 0;
     switch (form) {
-        case Form::Des: DES(mode, key.data(), block.data(), out); break;
-        case Form::Des3: DES3(mode, key.data(), block.data(), out); break;
-        case Form::Des3Cbc: DES3_CBC(mode, key.data(), block.data(), out, iv.data()); break;
+        case Form::Des:
+            DES(mode, key.data(), block.data(), out);
+            break;
+        case Form::Des3:
+            DES3(mode, key.data(), block.data(), out);
+            break;
+        case Form::Des3Cbc:
+            DES3_CBC(mode, key.data(), block.data(), out, iv.data());
+            break;
     }
     std::printf("%s\n", Hex(out, 8).c_str());
     return 0;

@@ -11,13 +11,42 @@ namespace kr::tool {
 namespace {
 
 // URI identifier codes of the NFC Forum URI record type; the longest matching prefix is used.
-const char* const kUriPrefixes[] = {
-    "",          "http://www.", "https://www.", "http://", "https://", "tel:", "mailto:",
-    "ftp://anonymous:anonymous@", "ftp://ftp.", "ftps://", "sftp://", "smb://", "nfs://",
-    "ftp://",    "dav://",      "news:",        "telnet://", "imap:", "rtsp://", "urn:", "pop:",
-    "sip:",      "sips:",       "tftp:",        "btspp://", "btl2cap://", "btgoep://",
-    "tcpobex://", "irdaobex://", "file://",    "urn:epc:id:", "urn:epc:tag:", "urn:epc:pat:",
-    "urn:epc:raw:", "urn:epc:", "urn:nfc:"};
+const char* const kUriPrefixes[] = {"",
+                                    "http://www.",
+                                    "https://www.",
+                                    "http://",
+                                    "https://",
+                                    "tel:",
+                                    "mailto:",
+                                    "ftp://anonymous:anonymous@",
+                                    "ftp://ftp.",
+                                    "ftps://",
+                                    "sftp://",
+                                    "smb://",
+                                    "nfs://",
+                                    "ftp://",
+                                    "dav://",
+                                    "news:",
+                                    "telnet://",
+                                    "imap:",
+                                    "rtsp://",
+                                    "urn:",
+                                    "pop:",
+                                    "sip:",
+                                    "sips:",
+                                    "tftp:",
+                                    "btspp://",
+                                    "btl2cap://",
+                                    "btgoep://",
+                                    "tcpobex://",
+                                    "irdaobex://",
+                                    "file://",
+                                    "urn:epc:id:",
+                                    "urn:epc:tag:",
+                                    "urn:epc:pat:",
+                                    "urn:epc:raw:",
+                                    "urn:epc:",
+                                    "urn:nfc:"};
 constexpr int kUriPrefixCount = static_cast<int>(sizeof kUriPrefixes / sizeof kUriPrefixes[0]);
 
 const unsigned char* Bytes(const std::string& s) {
@@ -103,11 +132,12 @@ void ListRecords(int count) {
         } else {
             const std::string prefix = uri < kUriPrefixCount ? kUriPrefixes[uri] : "";
             std::printf("uri (code 0x%02X) %s\n", uri,
-                        prefix.empty() ? Printable(data, n).c_str()
-                                       : Printable(reinterpret_cast<const unsigned char*>(
-                                                       (prefix + std::string(data, data + n)).data()),
-                                                   static_cast<int>(prefix.size()) + n)
-                                             .c_str());
+                        prefix.empty()
+                            ? Printable(data, n).c_str()
+                            : Printable(reinterpret_cast<const unsigned char*>(
+                                            (prefix + std::string(data, data + n)).data()),
+                                        static_cast<int>(prefix.size()) + n)
+                                  .c_str());
         }
     }
 }
@@ -133,12 +163,15 @@ int Decode(const std::vector<std::string>& args) {
     bool longForm = false;
     std::string hex;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--long") longForm = true;
-        else hex += args[i];
+        if (args[i] == "--long")
+            longForm = true;
+        else
+            hex += args[i];
     }
     std::vector<unsigned char> bytes;
     if (hex.empty() || !ParseHex(hex, bytes)) return Error("ndef decode needs the bytes in hex");
-    const int n = KR_NDEF_DecodeMessage(longForm ? 1 : 0, bytes.data(), static_cast<int>(bytes.size()));
+    const int n =
+        KR_NDEF_DecodeMessage(longForm ? 1 : 0, bytes.data(), static_cast<int>(bytes.size()));
     if (n < 0) return Error("no NDEF message found");
     std::printf("%d record(s)\n", n);
     ListRecords(n);

@@ -24,9 +24,9 @@ namespace kr {
 
 // mode: only the low 8 bits count; 0 encrypts, anything else decrypts.
 // Input, output and the initial vector may share buffers: all inputs are read first.
-int Des(int mode, const uint8_t* key8, const uint8_t* in, uint8_t* out);           // 1
-int Des3(int mode, const uint8_t* key16, const uint8_t* in, uint8_t* out);         // 1
+int Des(int mode, const uint8_t* key8, const uint8_t* in, uint8_t* out);    // 1
+int Des3(int mode, const uint8_t* key16, const uint8_t* in, uint8_t* out);  // 1
 int Des3Cbc(int mode, const uint8_t* key16, const uint8_t* in, uint8_t* out,
-            const uint8_t* iv);                                                     // 0
+            const uint8_t* iv);  // 0
 
 }  // namespace kr

@@ -77,10 +77,10 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     if (wellKnown) {
         out[o++] = type;
     } else {
-        std::memcpy(&out[o], r.type, static_cast<size_t>(t));
+        std::memcpy(out.data() + o, r.type, static_cast<size_t>(t));
         o += static_cast<size_t>(t);
     }
-    std::memcpy(&out[o], payload, static_cast<size_t>(p));
+    std::memcpy(out.data() + o, payload, static_cast<size_t>(p));
 
     r.header = header;
     if (wellKnown) {
@@ -197,11 +197,11 @@ int DecodeRecord(NDEFRecord& out, std::span<const uint8_t> bytes) {
         r.idLength = bytes[pos++];
     }
     if (!have(size_t{r.typeLength} + r.idLength + r.payloadLength)) return 0;
-    std::memcpy(r.type, &bytes[pos], r.typeLength);
+    std::memcpy(r.type, bytes.data() + pos, r.typeLength);
     pos += r.typeLength;
-    std::memcpy(r.id, &bytes[pos], r.idLength);
+    std::memcpy(r.id, bytes.data() + pos, r.idLength);
     pos += r.idLength;
-    std::memcpy(r.payload, &bytes[pos], r.payloadLength);
+    std::memcpy(r.payload, bytes.data() + pos, r.payloadLength);
     pos += r.payloadLength;
     r.mb = (r.header & kHeaderMB) ? 1 : 0;
     r.me = (r.header & kHeaderME) ? 1 : 0;
@@ -230,9 +230,7 @@ int DecodeRecord(NDEFRecord& out, std::span<const uint8_t> bytes) {
 }
 
 int EncodeMessage(TLV& tlv, std::span<uint8_t> out) { return EncodeAll(tlv, out, false, true); }
-int EncodeMessageLong(TLV& tlv, std::span<uint8_t> out) {
-    return EncodeAll(tlv, out, true, false);
-}
+int EncodeMessageLong(TLV& tlv, std::span<uint8_t> out) { return EncodeAll(tlv, out, true, false); }
 std::vector<uint8_t> EncodeMessage(TLV& tlv) { return EncodeToVector(tlv, false); }
 std::vector<uint8_t> EncodeMessageLong(TLV& tlv) { return EncodeToVector(tlv, true); }
 
@@ -291,7 +289,7 @@ int NdefSetKey(const uint8_t* key, int length) {
     TLV* tlv = ndef::Container();
     const int n = length & 0xFF;
     if (!tlv || n > static_cast<int>(sizeof tlv->key) || (n > 0 && !key)) return -1;
-    std::memcpy(tlv->key, key, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(tlv->key, key, static_cast<size_t>(n));
     return 1;
 }
 

@@ -11,9 +11,9 @@
 namespace kr::ndef {
 
 constexpr int kMaxRecords = 50;
-constexpr int kFieldSize = 255;     // type, ID, payload and data each hold at most this many bytes
-constexpr int kMaxTextData = 252;   // status byte and two language bytes share the payload
-constexpr int kMaxUriData = 254;    // the identifier code shares the payload
+constexpr int kFieldSize = 255;    // type, ID, payload and data each hold at most this many bytes
+constexpr int kMaxTextData = 252;  // status byte and two language bytes share the payload
+constexpr int kMaxUriData = 254;   // the identifier code shares the payload
 
 constexpr uint8_t kTlvNdef = 0x03;
 constexpr uint8_t kTlvTerminator = 0xFE;
@@ -112,8 +112,7 @@ int NdefAddRecord(int uriCode, int dataLength, const uint8_t* data);
 int NdefAddRecordEx(int tnf, int typeLength, const uint8_t* type, int uriCode, int dataLength,
                     const uint8_t* data);
 int NdefAddMIMERecord(int typeLength, const uint8_t* type, int dataLength, const uint8_t* data);
-int NdefAddExternalRecord(int typeLength, const uint8_t* type, int dataLength,
-                          const uint8_t* data);
+int NdefAddExternalRecord(int typeLength, const uint8_t* type, int dataLength, const uint8_t* data);
 int NdefGetRecord(int index, uint8_t* uriCode, int* dataLength, uint8_t* data);
 int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
                     int* dataLength, uint8_t* data);
