@@ -307,9 +307,71 @@ KR_API int KR_CALL KR_ClearLCDByLine(int readerId, int line);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 
+/* One NDEF message is kept in memory between KR_NDEF_Initial and KR_NDEF_Free (up to 50 records;
+ * a record's type and data hold at most 255 bytes). Every export below except KR_NDEF_Initial and
+ * KR_NDEF_Free returns -1 and changes nothing when no message container exists. */
+
+/* Create the container: no records, tag key FF FF FF FF FF FF then ten 00, capability container
+ * 00 00 00 00. 1 when created; 0 when one exists already (it is kept unchanged). */
+KR_API int KR_CALL KR_NDEF_Initial(void);
+/* Destroy the container and its records. Always 1. */
+KR_API int KR_CALL KR_NDEF_Free(void);
+/* Copy length (low 8 bits, 0..16) bytes into the 16-byte tag key from its first byte; the other
+ * bytes keep their values. The first six are the MIFARE Classic key, all 16 the Ultralight C
+ * key. 1; -1 when length is above 16. */
+KR_API int KR_CALL KR_NDEF_SetKey(const unsigned char* key, int length);
+/* Set the 4-byte capability container written to page 3 of a Type 2 tag. 1. */
+KR_API int KR_CALL KR_NDEF_SetCC(const unsigned char* cc);
+/* Append a well-known record: uriCode (low 8 bits) 0 makes a Text record ("en", UTF-8) of the
+ * data, any other value a URI record with that identifier code and the data as the rest of the
+ * URI. The new record count (1..50); -1 when 50 records are held or dataLength is negative or
+ * above 252 (Text) / 254 (URI). */
+KR_API int KR_CALL KR_NDEF_AddRecord(int uriCode, int dataLength, const unsigned char* data);
+/* Append a record with these fields (tnf, typeLength and uriCode: low 8 bits; type is not read
+ * when typeLength is 0). A tnf 1 record is written as Text or URI by its uriCode, whatever its
+ * type. The new count; -1 as KR_NDEF_AddRecord (data above 255 bytes for tnf other than 1). */
+KR_API int KR_CALL KR_NDEF_AddRecordEx(int tnf, int typeLength, const unsigned char* type, int uriCode, int dataLength, const unsigned char* data);
+/* Append a media-type record (tnf 2): type is the media type name, data the payload (0..255
+ * bytes). The new count or -1. */
+KR_API int KR_CALL KR_NDEF_AddMIMERecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data);
+/* Append an external-type record (tnf 4), as KR_NDEF_AddMIMERecord. */
+KR_API int KR_CALL KR_NDEF_AddExternalRecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data);
+/* Copy record index's URI code (0: Text), data length and data (up to 255 bytes). 1; 0 when index
+ * is out of range (outputs untouched). */
+KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dataLength, unsigned char* data);
+/* As KR_NDEF_GetRecord, also the tnf, the type length and the type (up to 255 bytes). After an
+ * encoding a well-known record reports the type it was written with (1 byte, "T" or "U"). */
+KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength, unsigned char* type, unsigned char* uriCode, int* dataLength, unsigned char* data);
+/* Destroy all records; key and capability container stay. 1. */
+KR_API int KR_CALL KR_NDEF_ClearRecords(void);
+/* Encode the message into image (capacity bytes). form 0: the NDEF Message TLV image written to
+ * MIFARE Classic, Type 2 and ISO 15693 tags (03, length, short records, FE; the length takes three
+ * bytes, FF and 16 bits high first, once the records exceed 254 bytes); form 1: the records in long
+ * form without TLV bytes, as on Type 4 tags. Stores the encoded header and type in the records.
+ * The byte count; -2 when image is too small or a record's payload would exceed 255 bytes (nothing
+ * written then). At most 25655 bytes (form 0) or 25800 (form 1). */
+KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity);
+/* Replace the records with those decoded from length bytes: form 0 looks for a TLV image, form 1
+ * reads long or short records from the first byte. Decoding ends at the first record that is not a
+ * media, external, Text or URI record, or at 50 records. The record count; -1 also when form 0
+ * finds no NDEF message. */
+KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
+
 /* ---- NDEF on tags ----------------------------------------------------------------------- */
 
 /* ---- DES and triple-DES ----------------------------------------------------------------- */
+
+/* Single DES (FIPS 46-3) on one 8-byte block. mode: low 8 bits, 0 encrypts, any other value
+ * decrypts. key: 8 bytes (parity bits ignored); input and output: 8 bytes, may be the same buffer.
+ * Returns 1 (-1 only for a null pointer). */
+KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output);
+/* Two-key triple-DES (encrypt-decrypt-encrypt, K1 = key bytes 0-7, K2 = bytes 8-15, K3 = K1) on
+ * one 8-byte block; mode as DES. key: 16 bytes. Returns 1 (-1 only for a null pointer). */
+KR_API int KR_CALL DES3(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output);
+/* Triple-DES CBC over exactly one block: encrypt gives DES3(input XOR iv), decrypt gives
+ * DES3-decrypt(input) XOR iv. iv: 8 bytes, read only (it may share the output buffer). Returns 0
+ * on completion (-1 only for a null pointer). */
+KR_API int KR_CALL DES3_CBC(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output, const unsigned char* iv);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,11 @@
 // The exported C interface: one line per export, forwarding to its family.
 #include "kreader.h"
+#include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/hid_link.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
+#include "ndef/Untndef.h"
 #include "reader/Untlcd.h"
 #include "reader/Untreader.h"
 
@@ -125,9 +127,25 @@ KR_API int KR_CALL KR_ClearLCDByLine(int readerId, int line) { return kr::ClearL
 /* ---- ZT3M CPU card and SAM purse ---- */
 
 /* ---- NDEF message ---- */
+KR_API int KR_CALL KR_NDEF_Initial(void) { return kr::NdefInitial(); }
+KR_API int KR_CALL KR_NDEF_Free(void) { return kr::NdefFree(); }
+KR_API int KR_CALL KR_NDEF_SetKey(const unsigned char* key, int length) { return kr::NdefSetKey(key, length); }
+KR_API int KR_CALL KR_NDEF_SetCC(const unsigned char* cc) { return kr::NdefSetCC(cc); }
+KR_API int KR_CALL KR_NDEF_AddRecord(int uriCode, int dataLength, const unsigned char* data) { return kr::NdefAddRecord(uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_AddRecordEx(int tnf, int typeLength, const unsigned char* type, int uriCode, int dataLength, const unsigned char* data) { return kr::NdefAddRecordEx(tnf, typeLength, type, uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_AddMIMERecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data) { return kr::NdefAddMIMERecord(typeLength, type, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_AddExternalRecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data) { return kr::NdefAddExternalRecord(typeLength, type, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dataLength, unsigned char* data) { return kr::NdefGetRecord(index, uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength, unsigned char* type, unsigned char* uriCode, int* dataLength, unsigned char* data) { return kr::NdefGetRecordEx(index, tnf, typeLength, type, uriCode, dataLength, data); }
+KR_API int KR_CALL KR_NDEF_ClearRecords(void) { return kr::NdefClearRecords(); }
+KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity) { return kr::NdefEncodeMessage(form, image, capacity); }
+KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length) { return kr::NdefDecodeMessage(form, bytes, length); }
 
 /* ---- NDEF on tags ---- */
 
 /* ---- DES and triple-DES ---- */
+KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output) { return kr::Des(mode, key, input, output); }
+KR_API int KR_CALL DES3(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output) { return kr::Des3(mode, key, input, output); }
+KR_API int KR_CALL DES3_CBC(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output, const unsigned char* iv) { return kr::Des3Cbc(mode, key, input, output, iv); }
 
 }  // extern "C"
