@@ -1,6 +1,7 @@
 // Fixture for the Type A tests: the simulated reader with card models in its field.
 #pragma once
 #include "card_iso14443_4.h"
+#include "identity.h"
 #include "card_mifare.h"
 #include "card_ultralight.h"
 #include "sim_fixture.h"
