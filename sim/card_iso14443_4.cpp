@@ -35,7 +35,9 @@ Bytes ScriptedApplication::Process(const Bytes& apdu) {
             continue;
         if (!best || prefix.size() > best->first.size()) best = &entry;
     }
-    return best ? best->second : StatusWord(kSwInsNotSupported);
+    if (best) return best->second;
+    // A SELECT the script does not know names a file the card does not have.
+    return StatusWord(apdu.size() >= 2 && apdu[1] == 0xA4 ? kSwFileNotFound : kSwInsNotSupported);
 }
 
 namespace {

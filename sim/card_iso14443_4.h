@@ -47,7 +47,7 @@ public:
 };
 
 // Answers from a table: the longest command prefix that matches gives the response; an APDU that
-// matches none gets 6D 00.
+// matches none gets 6A 82 when it is a SELECT, 6D 00 otherwise.
 class ScriptedApplication : public ApduApplication {
 public:
     explicit ScriptedApplication(Bytes aid = {}) : aid_(std::move(aid)) {}

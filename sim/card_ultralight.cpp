@@ -55,9 +55,13 @@ void UltralightCard::SetKey(const Bytes& key) {
 
 bool UltralightCard::Protected(int page, bool write) const {
     if (variant_ != Variant::UltralightC || authenticated_) return false;
-    const int auth0 = pages_[kAuth0Page][0];
-    const bool writesOnly = pages_[kAuth1Page][0] & 0x01;
-    return page >= auth0 && (write || !writesOnly);
+    return page >= auth0_ && (write || !(auth1_ & 0x01));
+}
+
+void UltralightCard::OnWake() {
+    if (variant_ != Variant::UltralightC) return;
+    auth0_ = pages_[kAuth0Page][0];
+    auth1_ = pages_[kAuth1Page][0];
 }
 
 bool UltralightCard::Readable(int page) const {

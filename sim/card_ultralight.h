@@ -4,10 +4,10 @@
 // bits (written bits only add up); a page whose lock bit is set refuses writes. A read returns
 // four pages and wraps past the last page to page 0. The Ultralight C adds lock bytes at 0x28
 // (stored, not enforced), a 16-bit one-way counter at 0x29, AUTH0 at 0x2A (first protected page),
-// AUTH1 at 0x2B (bit 0 set: only writes need authentication) and the 16-byte key in 0x2C-0x2F,
-// which can be written but never read. The reader's authentication (0x3C) takes the key in the
-// order the key pages hold it back to front per half. Models of larger page-based tags can build
-// on this one.
+// AUTH1 at 0x2B (bit 0 set: only writes need authentication), both in force from the next
+// activation, and the 16-byte key in 0x2C-0x2F, which can be written but never read. The
+// reader's authentication (0x3C) takes the key in the order the key pages hold it back to front
+// per half. Models of larger page-based tags can build on this one.
 #pragma once
 #include <array>
 
@@ -47,6 +47,8 @@ public:
 
 protected:
     void OnDeselect() override { authenticated_ = false; }
+    // AUTH0 and AUTH1 take effect at the next activation, so that one command can write both.
+    void OnWake() override;
     // Model hooks: whether the page needs authentication for the access, and whether it can be
     // read at all.
     virtual bool Protected(int page, bool write) const;
@@ -58,6 +60,7 @@ private:
     Variant variant_;
     std::vector<Page> pages_;
     bool authenticated_ = false;
+    uint8_t auth0_ = 0x30, auth1_ = 0x00;
 };
 
 }  // namespace kr::sim

@@ -122,6 +122,7 @@ bool TypeACard::Wake(uint8_t mode) {
         state_ = State::Ready;
         levelsSelected = 0;
         anticollided = -1;
+        OnWake();
     }
     return state_ == State::Ready;
 }

@@ -114,6 +114,8 @@ protected:
     void SetUid(Bytes uid) { uid_ = std::move(uid); }
     // The card loses its selection (halt, reset, field off, failed authentication).
     virtual void OnDeselect() {}
+    // The card answers a request or wake-up after idle or halt: a new activation begins.
+    virtual void OnWake() {}
 
 private:
     Bytes uid_;
