@@ -99,10 +99,12 @@ KR_API int KR_CALL KR_GetReaderVersion(int readerId);
 
 /* Type A request (mode 0x26 REQA, 0x52 WUPA). *atqa = first reply byte x 256 + second. */
 KR_API int KR_CALL KR_RequestCard(int readerId, int mode, unsigned short* atqa);
-/* Anticollision. *uidLength = reply length; uid (10 bytes) = the UID the reader returns. */
+/* Anticollision. *uidLength = reply length; uid (10 bytes) = the UID the reader returns. A reply
+ * longer than 10 bytes is malformed (-1). */
 KR_API int KR_CALL KR_AntiCollide(int readerId, unsigned char* uidLength, unsigned char* uid);
 /* Anticollision and select in one step (mode byte passed to the reader). Writes *sak, *uidLength
- * and uid (10 bytes). Returns the UID length (0 when only the SAK came back), not 1. */
+ * and uid (10 bytes; a longer UID in the reply gives -1). Returns the UID length (0 when only the
+ * SAK came back), not 1. */
 KR_API int KR_CALL KR_AntiCollideAndSelect(int readerId, int mode, unsigned char* sak,
                                            unsigned char* uidLength, unsigned char* uid);
 /* Select the card with this UID (the low 8 bits of uidLength bytes, at most 100). */
@@ -143,7 +145,7 @@ KR_API int KR_CALL KR_WriteM1MultiBlock(int readerId, int firstBlock, int count,
 /* Store a 6-byte key at keyIndex of the reader's key store. -2 when no reply arrived. */
 KR_API int KR_CALL KR_DownLoadKey(int readerId, int keyIndex, const unsigned char* key);
 /* Request, anticollision and select in one command. atqa (2 bytes) in reply order, *sak, uid
- * (10 bytes; its length is not reported). reserved is not used. */
+ * (10 bytes; its length is not reported; a longer UID gives -1). reserved is not used. */
 KR_API int KR_CALL KR_RequestAntiandSelect(int readerId, int mode1, int mode2, unsigned char* atqa,
                                            unsigned char* sak, int reserved, unsigned char* uid);
 /* Anticollision at one cascade level: *length and data (up to 1024 bytes) get the reply. */

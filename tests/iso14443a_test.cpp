@@ -118,6 +118,39 @@ TEST_F(TypeATest, SevenByteUidThroughTheCascadeLevels) {
     EXPECT_EQ(Bytes(uid, uid + 7), H("04A1B2C3D4E5F6"));
 }
 
+TEST_F(TypeATest, TheOneStepSelectReturnsTheUidLength) {
+    struct Case {
+        const char* kind;
+        const char* options;
+        uint8_t sak;
+        Bytes uid;
+    } cases[] = {
+        {"mfc1k", "uid=0A0B0C0D", 0x08, H("0A0B0C0D")},
+        {"mfc4k", "uid=04112233445566", 0x18, H("04112233445566")},
+        {"iso14443-4", "uid=0102030405060708090A", 0x20, H("0102030405060708090A")},
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        ASSERT_NE(Place<sim::TypeACard>(c.kind, c.options), nullptr);
+        unsigned short atqa = 0;
+        ASSERT_EQ(KR_RequestCard(0, 0x26, &atqa), 1);
+        unsigned char sak = 0, len = 0;
+        Canary uid(12);
+        EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid.data()), static_cast<int>(c.uid.size()));
+        EXPECT_EQ(sak, c.sak);
+        EXPECT_EQ(len, c.uid.size());
+        EXPECT_EQ(uid.Written(c.uid.size()), c.uid);
+        EXPECT_TRUE(uid.UntouchedFrom(c.uid.size()));
+    }
+    // Only the SAK in the reply: a UID length of 0 is the result.
+    reader.InjectFault({Kind::Status, 0, {}});
+    reader.InjectFault({Kind::Oversize, 1, {}});
+    unsigned char sak = 0, len = 0xCC, uid[10];
+    EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid), 0);
+    EXPECT_EQ(sak, 0x55);
+    EXPECT_EQ(len, 0);
+}
+
 TEST_F(TypeATest, AHaltedCardAnswersOnlyTheWakeUp) {
     Place<sim::MifareClassicCard>("mfc1k");
     Activate();
@@ -208,8 +241,9 @@ TEST_F(TypeATest, ReaderStatusPassesThroughAndOutputsStayUntouched) {
     }
 }
 
-// A status-0 reply shorter than what the export reads is malformed: -1, outputs untouched.
-TEST_F(TypeATest, ShortRepliesAreMalformed) {
+// A status-0 reply shorter than what the export reads is malformed: -1, outputs untouched. So is
+// a UID longer than 10 bytes, which would overrun the caller's UID buffer.
+TEST_F(TypeATest, RepliesOfTheWrongSizeAreMalformed) {
     Place<sim::MifareClassicCard>("mfc1k");
     Open(4);
     Canary out(32);
@@ -230,6 +264,9 @@ TEST_F(TypeATest, ShortRepliesAreMalformed) {
         {"RequestAntiandSelect", 2, [&] { return KR_RequestAntiandSelect(0, 0x26, 0, out.data(), &sak, 0, out.data() + 4); }},
         {"ReadaBlock", 7, [&] { return KR_ReadaBlock(0, 4, 8, out.data()); }},
         {"UltraLightRead", 15, [&] { return KR_UltraLightRead(0, 4, out.data()); }},
+        {"AntiCollide, 11-byte UID", 11, [&] { return KR_AntiCollide(0, &len, out.data()); }},
+        {"AntiCollideAndSelect, 11-byte UID", 12, [&] { return KR_AntiCollideAndSelect(0, 1, &sak, &len, out.data()); }},
+        {"RequestAntiandSelect, 11-byte UID", 14, [&] { return KR_RequestAntiandSelect(0, 0x26, 0, out.data(), &sak, 0, out.data() + 4); }},
     };
     for (const Case& c : cases) {
         reader.InjectFault({Kind::Status, 0, {}});

@@ -45,6 +45,10 @@ constexpr int kUltralightKeySize = 16;
 constexpr int kUltralightReadSize = 16;
 constexpr int kPageSize = 4;
 
+// A Type A UID has at most 10 bytes; a longer one in a reply is malformed, so that a faulty reader
+// cannot write past the caller's UID buffer.
+constexpr int kMaxUid = 10;
+
 constexpr uint8_t kUlcAuth0Page = 0x2A;
 constexpr uint8_t kUlcKeyPage = 0x2C;
 constexpr int kUlcKeyHalf = 8;
@@ -110,6 +114,7 @@ int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid) {
     if (!uidLength || !uid) return kLinkFailure;
     const Exchange x = CommandExchange(cmd::kAntiCollide, readerId, kShortTimeout);
     if (!x.ok()) return x.result;
+    if (x.length > kMaxUid) return kLinkFailure;
     if (x.length > 0) std::memcpy(uid, x.data, static_cast<size_t>(x.length));
     *uidLength = Lo8(x.length);
     return kOk;
@@ -121,7 +126,7 @@ int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLengt
     p.u8(mode);
     const Exchange x = Run(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
     if (!x.ok()) return x.result;
-    if (x.length < 1) return kLinkFailure;
+    if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
     const int n = x.length - 1;
     *sak = x.data[0];
     if (n > 0) std::memcpy(uid, x.data + 1, static_cast<size_t>(n));
@@ -230,7 +235,7 @@ int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint
     p.u8(mode1).u8(mode2);
     const Exchange x = Run(cmd::kRequestAntiSelect, readerId, p, kShortTimeout);
     if (!x.ok()) return x.result;
-    if (x.length < 3) return kLinkFailure;
+    if (x.length < 3 || x.length - 3 > kMaxUid) return kLinkFailure;
     atqa[0] = x.data[0];
     atqa[1] = x.data[1];
     *sak = x.data[2];
