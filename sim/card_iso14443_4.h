@@ -14,7 +14,7 @@
 namespace kr::sim {
 
 class ApduCard {
-public:
+  public:
     virtual ~ApduCard() = default;
     // Still able to take APDUs (activated, not halted or reset since).
     virtual bool ApduReady() const = 0;
@@ -36,7 +36,7 @@ constexpr uint16_t kSwInsNotSupported = 0x6D00;
 Bytes StatusWord(uint16_t sw);
 
 class ApduApplication {
-public:
+  public:
     virtual ~ApduApplication() = default;
     // The DF name a SELECT by name routes on; empty for the card's default application.
     virtual Bytes Aid() const { return {}; }
@@ -49,19 +49,19 @@ public:
 // Answers from a table: the longest command prefix that matches gives the response; an APDU that
 // matches none gets 6A 82 when it is a SELECT, 6D 00 otherwise.
 class ScriptedApplication : public ApduApplication {
-public:
+  public:
     explicit ScriptedApplication(Bytes aid = {}) : aid_(std::move(aid)) {}
     void Add(Bytes commandPrefix, Bytes response);
     Bytes Aid() const override { return aid_; }
     Bytes Process(const Bytes& apdu) override;
 
-private:
+  private:
     Bytes aid_;
     std::vector<std::pair<Bytes, Bytes>> script_;
 };
 
 class Iso14443_4Card : public TypeACard, public ApduCard {
-public:
+  public:
     // Defaults: a 7-byte UID, ATQA 44 03, SAK 0x20 and a short ATS.
     explicit Iso14443_4Card(Bytes uid = {}, Bytes ats = {});
 
@@ -84,10 +84,10 @@ public:
     // Every APDU the card received, in order.
     const std::vector<Bytes>& Received() const { return received_; }
 
-protected:
+  protected:
     void OnDeselect() override;
 
-private:
+  private:
     ApduApplication* DefaultApplication();
     Bytes ats_;
     bool layer4_ = false;

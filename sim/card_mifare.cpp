@@ -25,14 +25,14 @@ constexpr uint8_t kDataRights[8][4] = {
 // Rights per access condition for the trailer's parts.
 enum TrailerPart { kKeyAWrite, kAccessRead, kAccessWrite, kKeyBRead, kKeyBWrite };
 constexpr uint8_t kTrailerRights[8][5] = {
-    {kA, kA, 0, kA, kA},     // 000
-    {kA, kA, kA, kA, kA},    // 001: transport configuration
-    {0, kA, 0, kA, 0},       // 010
-    {kB, kAB, kB, 0, kB},    // 011
-    {kB, kAB, 0, 0, kB},     // 100
-    {0, kAB, kB, 0, 0},      // 101
-    {0, kAB, 0, 0, 0},       // 110
-    {0, kAB, 0, 0, 0},       // 111
+    {kA, kA, 0, kA, kA},   // 000
+    {kA, kA, kA, kA, kA},  // 001: transport configuration
+    {0, kA, 0, kA, 0},     // 010
+    {kB, kAB, kB, 0, kB},  // 011
+    {kB, kAB, 0, 0, kB},   // 100
+    {0, kAB, kB, 0, 0},    // 101
+    {0, kAB, 0, 0, 0},     // 110
+    {0, kAB, 0, 0, 0},     // 111
 };
 
 bool KeyBReadable(int condition) { return condition == 0 || condition == 1 || condition == 2; }
@@ -57,7 +57,8 @@ MifareClassicCard::MifareClassicCard(Size size, Bytes uid, bool fixedBlock0)
       fixedBlock0_(fixedBlock0),
       mem_(static_cast<size_t>(Blocks())) {
     for (Block& b : mem_) b.fill(0);
-    for (int s = 0; s < Sectors(); ++s) SetTrailer(s, kTransportKey, kTransportAccess, kTransportKey);
+    for (int s = 0; s < Sectors(); ++s)
+        SetTrailer(s, kTransportKey, kTransportAccess, kTransportKey);
     Block0FromUid();
 }
 
@@ -66,7 +67,9 @@ Bytes MifareClassicCard::Atqa() const {
     return {static_cast<uint8_t>((size_ == Size::k1K ? 0x04 : 0x02) | sizeBits), 0x00};
 }
 
-int MifareClassicCard::SectorOf(int block) { return block < 128 ? block / 4 : 32 + (block - 128) / 16; }
+int MifareClassicCard::SectorOf(int block) {
+    return block < 128 ? block / 4 : 32 + (block - 128) / 16;
+}
 int MifareClassicCard::FirstBlock(int sector) {
     return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16;
 }
@@ -291,7 +294,8 @@ uint8_t MifareClassicCard::ReadBlocks(uint8_t first, uint8_t count, const Mifare
         if (IsTrailer(b)) continue;
         if (SectorOf(b) != authSector_) {
             if (!key) return kStatusNotAuthenticated;
-            if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key))) return status;
+            if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key)))
+                return status;
         }
         Bytes block;
         if ((status = Read(static_cast<uint8_t>(b), block))) return status;
@@ -311,7 +315,8 @@ uint8_t MifareClassicCard::WriteBlocks(uint8_t first, uint8_t count, const Mifar
         if (IsTrailer(b)) continue;
         if (SectorOf(b) != authSector_) {
             if (!key) return kStatusNotAuthenticated;
-            if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key))) return status;
+            if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key)))
+                return status;
         }
         const auto from = data.begin() + done * 16;
         if ((status = Write(static_cast<uint8_t>(b), Bytes(from, from + 16)))) return status;

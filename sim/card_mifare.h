@@ -15,7 +15,7 @@
 namespace kr::sim {
 
 class MifareClassicCard : public TypeACard {
-public:
+  public:
     enum class Size { k1K, k4K };
     using Block = std::array<uint8_t, 16>;
 
@@ -58,15 +58,15 @@ public:
     // The most blocks one multi-block read returns: its reply stays within a reader frame.
     static constexpr int kMaxMultiRead = 30;
 
-protected:
+  protected:
     void OnDeselect() override;
 
-private:
+  private:
     enum Op { kRead, kWrite, kIncrement, kDecrement };
     // 0 when the operation is allowed on the block with the current authentication.
     uint8_t Check(int block, Op op) const;
     int Condition(int sector, int group) const;  // C1 C2 C3 as a 3-bit number, -1 when corrupt
-    uint8_t KeyRights(int sector) const;          // the rights the authenticated key stands for
+    uint8_t KeyRights(int sector) const;         // the rights the authenticated key stands for
     uint8_t ValueOf(int block, uint32_t& value, uint8_t& addr) const;
     void StoreValue(int block, uint32_t value, uint8_t addr);
     uint8_t WriteTrailer(int block, const Bytes& data);

@@ -38,7 +38,8 @@ UltralightCard::UltralightCard(Variant variant, Bytes uid)
 Bytes UltralightCard::Key() const {
     Bytes key(16);
     for (int i = 0; i < 8; ++i) {
-        key[static_cast<size_t>(i)] = pages_[static_cast<size_t>(kKeyPage + (7 - i) / 4)][(7 - i) % 4];
+        key[static_cast<size_t>(i)] =
+            pages_[static_cast<size_t>(kKeyPage + (7 - i) / 4)][(7 - i) % 4];
         key[static_cast<size_t>(8 + i)] =
             pages_[static_cast<size_t>(kKeyPage + 2 + (7 - i) / 4)][(7 - i) % 4];
     }
@@ -47,7 +48,8 @@ Bytes UltralightCard::Key() const {
 
 void UltralightCard::SetKey(const Bytes& key) {
     for (int i = 0; i < 8; ++i) {
-        pages_[static_cast<size_t>(kKeyPage + (7 - i) / 4)][(7 - i) % 4] = key[static_cast<size_t>(i)];
+        pages_[static_cast<size_t>(kKeyPage + (7 - i) / 4)][(7 - i) % 4] =
+            key[static_cast<size_t>(i)];
         pages_[static_cast<size_t>(kKeyPage + 2 + (7 - i) / 4)][(7 - i) % 4] =
             key[static_cast<size_t>(8 + i)];
     }

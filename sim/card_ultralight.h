@@ -16,7 +16,7 @@
 namespace kr::sim {
 
 class UltralightCard : public TypeACard {
-public:
+  public:
     enum class Variant { Ultralight, UltralightC };
     using Page = std::array<uint8_t, 4>;
 
@@ -45,7 +45,7 @@ public:
     static constexpr int kAuth1Page = 0x2B;
     static constexpr int kKeyPage = 0x2C;
 
-protected:
+  protected:
     void OnDeselect() override { authenticated_ = false; }
     // AUTH0 and AUTH1 take effect at the next activation, so that one command can write both.
     void OnWake() override;
@@ -55,7 +55,7 @@ protected:
     virtual bool Readable(int page) const;
     uint8_t WritePage(int page, const Page& data);
 
-private:
+  private:
     bool Locked(int page) const;
     Variant variant_;
     std::vector<Page> pages_;

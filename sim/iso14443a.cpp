@@ -35,10 +35,14 @@ std::optional<Bytes> ParseHexText(const std::string& text) {
     for (char ch : text) {
         int v;
         if (ch == ' ' || ch == ':') continue;
-        if (ch >= '0' && ch <= '9') v = ch - '0';
-        else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-        else return std::nullopt;
+        if (ch >= '0' && ch <= '9')
+            v = ch - '0';
+        else if (ch >= 'a' && ch <= 'f')
+            v = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'F')
+            v = ch - 'A' + 10;
+        else
+            return std::nullopt;
         if (hi < 0) {
             hi = v;
         } else {
@@ -397,8 +401,8 @@ const CommandRegistrar kMultiRead(0x35, [](Reader& rd, const Request& q, Reply& 
     const auto& key = rd.State<TypeAReaderState>().lastKey;
     Bytes blocks;
     uint8_t done = 0;
-    const uint8_t status = c->ReadBlocks(q.payload[0], q.payload[1], key ? &*key : nullptr,
-                                         blocks, done);
+    const uint8_t status =
+        c->ReadBlocks(q.payload[0], q.payload[1], key ? &*key : nullptr, blocks, done);
     if (done == 0 && status != kStatusDone) return r.Refuse(status);
     r.data = {done};
     Append(r.data, blocks);
@@ -479,7 +483,8 @@ const CommandRegistrar kWriteBlock0(0x3F, [](Reader& rd, const Request& q, Reply
     if (!AtLeast(q, r, 2)) return;
     const auto cards = TypeACardsInField(rd);
     if (cards.empty()) return r.Refuse(kStatusNoCard);
-    r.status = cards.front()->WriteBlock0(q.payload[0], Bytes(q.payload.begin() + 1, q.payload.end()));
+    r.status =
+        cards.front()->WriteBlock0(q.payload[0], Bytes(q.payload.begin() + 1, q.payload.end()));
 });
 
 }  // namespace

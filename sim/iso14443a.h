@@ -43,7 +43,7 @@ struct MifareKey {
 
 // "name=value,flag,..." options of a card kind on the kreader-sim command line.
 class CardOptions {
-public:
+  public:
     explicit CardOptions(const std::string& text);
     bool ok() const { return ok_; }  // false once an option could not be used
     bool Has(const std::string& name) const;
@@ -54,7 +54,7 @@ public:
     // Fails when an option is left that no call above asked for.
     bool Finish();
 
-private:
+  private:
     std::vector<std::pair<std::string, std::string>> items_;
     std::vector<std::string> used_;
     bool ok_ = true;
@@ -62,7 +62,7 @@ private:
 std::optional<Bytes> ParseHexText(const std::string& text);
 
 class TypeACard : public Card {
-public:
+  public:
     enum class State { Idle, Ready, Active, Halted };
 
     explicit TypeACard(Bytes uid) : uid_(std::move(uid)) {}
@@ -80,12 +80,12 @@ public:
     int levelsSelected = 0;
     int anticollided = -1;
 
-    void Power(bool on);   // field on or off: idle either way
-    void Reset();          // back to idle: a new activation drops the previous selection
+    void Power(bool on);      // field on or off: idle either way
+    void Reset();             // back to idle: a new activation drops the previous selection
     bool Wake(uint8_t mode);  // REQA or WUPA: true when the card answers
     void Select();
     void Halt();
-    void Drop();           // a failed authentication puts the card out of the activation
+    void Drop();  // a failed authentication puts the card out of the activation
 
     // Memory commands of the Type A reader. Each returns the reader's status (0: done). The
     // handlers call them on the selected card; the defaults refuse with kStatusNotSupported.
@@ -110,14 +110,14 @@ public:
     // ISO 14443-4 activation (RATS): the ATS, or a status when the card has no such layer.
     virtual uint8_t ActivateIso4(Bytes& ats);
 
-protected:
+  protected:
     void SetUid(Bytes uid) { uid_ = std::move(uid); }
     // The card loses its selection (halt, reset, field off, failed authentication).
     virtual void OnDeselect() {}
     // The card answers a request or wake-up after idle or halt: a new activation begins.
     virtual void OnWake() {}
 
-private:
+  private:
     Bytes uid_;
     State state_ = State::Idle;
 };

@@ -136,7 +136,8 @@ TEST_F(TypeATest, TheOneStepSelectReturnsTheUidLength) {
         ASSERT_EQ(KR_RequestCard(0, 0x26, &atqa), 1);
         unsigned char sak = 0, len = 0;
         Canary uid(12);
-        EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid.data()), static_cast<int>(c.uid.size()));
+        EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid.data()),
+                  static_cast<int>(c.uid.size()));
         EXPECT_EQ(sak, c.sak);
         EXPECT_EQ(len, c.uid.size());
         EXPECT_EQ(uid.Written(c.uid.size()), c.uid);
@@ -165,6 +166,25 @@ TEST_F(TypeATest, AHaltedCardAnswersOnlyTheWakeUp) {
     EXPECT_EQ(KR_CardHalt(0), Refusal(sim::kStatusNoCard));  // nothing selected
 }
 
+// Two cards: their ATQAs add up on the air; halting the selected one lets the next request find
+// the other.
+TEST_F(TypeATest, HaltingWalksThroughSeveralCards) {
+    Place<sim::MifareClassicCard>("mfc4k", "uid=01010101");
+    Place<sim::UltralightCard>("ul", "uid=04020202020202");
+    unsigned short atqa = 0;
+    ASSERT_EQ(KR_RequestCard(0, 0x26, &atqa), 1);
+    EXPECT_EQ(atqa, 0x4600);  // 02 00 | 44 00
+    unsigned char sak = 0, len = 0, uid[10];
+    EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid), 4);
+    EXPECT_EQ(KR_CardHalt(0), 1);
+    ASSERT_EQ(KR_RequestCard(0, 0x26, &atqa), 1);
+    EXPECT_EQ(atqa, 0x4400);
+    EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid), 7);
+    EXPECT_EQ(Bytes(uid, uid + 7), H("04020202020202"));
+    EXPECT_EQ(KR_CardHalt(0), 1);
+    EXPECT_EQ(KR_RequestCard(0, 0x26, &atqa), Refusal(sim::kStatusNoCard));
+}
+
 // The request bytes of the commands that pack arguments: low bytes of ints, amounts least
 // significant byte first, keys in the order given.
 TEST_F(TypeATest, PayloadsAsSent) {
@@ -181,7 +201,8 @@ TEST_F(TypeATest, PayloadsAsSent) {
     } cases[] = {
         {"Purse_Initial 1000", [] { KR_Purse_Initial(0, 5, 1000); }, 0x2B, H("05 E8 03 00 00")},
         {"Purse_Initial -1", [] { KR_Purse_Initial(0, 5, -1); }, 0x2B, H("05 FF FF FF FF")},
-        {"Purse_Decrease", [] { KR_Purse_Decrease(0, 0x106, 0x01020304); }, 0x2D, H("06 04 03 02 01")},
+        {"Purse_Decrease", [] { KR_Purse_Decrease(0, 0x106, 0x01020304); }, 0x2D,
+         H("06 04 03 02 01")},
         {"Purse_Charge", [] { KR_Purse_Charge(0, 6, 255); }, 0x2E, H("06 FF 00 00 00")},
         {"Purse_Read", [&] { KR_Purse_Read(0, 5, &n); }, 0x2C, H("05")},
         {"Restore", [] { KR_Restore(0, 9); }, 0x2F, H("09")},
@@ -192,16 +213,16 @@ TEST_F(TypeATest, PayloadsAsSent) {
          H("61 08 03")},
         {"DownLoadKey", [&] { KR_DownLoadKey(0, 0x103, key.data()); }, 0x37, H("03 A0A1A2A3A4A5")},
         {"ReadaBlock", [&] { KR_ReadaBlock(0, 0x104, 16, out); }, 0x29, H("04")},
-        {"WriteaBlock", [&] { KR_WriteaBlock(0, 4, 16, block16.data()); }, 0x2A,
-         Cat({4}, block16)},
+        {"WriteaBlock", [&] { KR_WriteaBlock(0, 4, 16, block16.data()); }, 0x2A, Cat({4}, block16)},
         {"ReadM1MultiBlock", [&] { KR_ReadM1MultiBlock(0, 4, 2, &n, out); }, 0x35, H("04 02")},
         {"WriteM1MultiBlock", [&] { KR_WriteM1MultiBlock(0, 8, 1, 16, block16.data()); }, 0x36,
          Cat({8, 1}, block16)},
         {"UltraLightRead", [&] { KR_UltraLightRead(0, 4, out); }, 0x29, H("04")},
         {"UltraLightWrite", [] { KR_UltraLightWrite(0, 5, H("01020304").data()); }, 0x34,
          H("05 01020304")},
-        {"UltraLightCAuth", [] { KR_UltraLightCAuth(0, H("000102030405060708090A0B0C0D0E0F").data()); },
-         0x3C, H("000102030405060708090A0B0C0D0E0F")},
+        {"UltraLightCAuth",
+         [] { KR_UltraLightCAuth(0, H("000102030405060708090A0B0C0D0E0F").data()); }, 0x3C,
+         H("000102030405060708090A0B0C0D0E0F")},
         {"UltraLightCConfigAuthProtection", [] { KR_UltraLightCConfigAuthProtection(0, 0x30, 1); },
          0x34, H("2A 30 00 00 00 01 00 00 00")},
         {"TypeA_Reset", [&] { KR_TypeA_Reset(0, 0x52, 1, &n, out); }, 0x31, H("52 01")},
@@ -258,15 +279,19 @@ TEST_F(TypeATest, RepliesOfTheWrongSizeAreMalformed) {
         {"RequestCard", 1, [&] { return KR_RequestCard(0, 0x26, &atqa); }},
         {"Purse_Read", 3, [&] { return KR_Purse_Read(0, 4, &value); }},
         {"SelectCard_Level", 0, [&] { return KR_SelectCard_Level(0, 1, &sak); }},
-        {"AntiCollideAndSelect", 0, [&] { return KR_AntiCollideAndSelect(0, 1, &sak, &len, out.data()); }},
+        {"AntiCollideAndSelect", 0,
+         [&] { return KR_AntiCollideAndSelect(0, 1, &sak, &len, out.data()); }},
         {"ReadM1MultiBlock", 0, [&] { return KR_ReadM1MultiBlock(0, 4, 1, &n, out.data()); }},
         {"WriteM1MultiBlock", 0, [&] { return KR_WriteM1MultiBlock(0, 4, 1, 16, out.data()); }},
-        {"RequestAntiandSelect", 2, [&] { return KR_RequestAntiandSelect(0, 0x26, 0, out.data(), &sak, 0, out.data() + 4); }},
+        {"RequestAntiandSelect", 2,
+         [&] { return KR_RequestAntiandSelect(0, 0x26, 0, out.data(), &sak, 0, out.data() + 4); }},
         {"ReadaBlock", 7, [&] { return KR_ReadaBlock(0, 4, 8, out.data()); }},
         {"UltraLightRead", 15, [&] { return KR_UltraLightRead(0, 4, out.data()); }},
         {"AntiCollide, 11-byte UID", 11, [&] { return KR_AntiCollide(0, &len, out.data()); }},
-        {"AntiCollideAndSelect, 11-byte UID", 12, [&] { return KR_AntiCollideAndSelect(0, 1, &sak, &len, out.data()); }},
-        {"RequestAntiandSelect, 11-byte UID", 14, [&] { return KR_RequestAntiandSelect(0, 0x26, 0, out.data(), &sak, 0, out.data() + 4); }},
+        {"AntiCollideAndSelect, 11-byte UID", 12,
+         [&] { return KR_AntiCollideAndSelect(0, 1, &sak, &len, out.data()); }},
+        {"RequestAntiandSelect, 11-byte UID", 14,
+         [&] { return KR_RequestAntiandSelect(0, 0x26, 0, out.data(), &sak, 0, out.data() + 4); }},
     };
     for (const Case& c : cases) {
         reader.InjectFault({Kind::Status, 0, {}});
@@ -329,10 +354,14 @@ TEST_F(TypeATest, OversizedPayloadsAreRefusedUnsent) {
     } cases[] = {
         {"WriteaBlock", 99, 100, [&](int len) { return KR_WriteaBlock(0, 4, len, data.data()); }},
         {"WriteaBlock0", 99, 100, [&](int len) { return KR_WriteaBlock0(0, 0, len, data.data()); }},
-        {"WriteM1MultiBlock", 98, 100, [&](int len) { return KR_WriteM1MultiBlock(0, 4, 6, len, data.data()); }},
-        {"UltraLightWriteMultiBlock", 99, 100, [&](int len) { return KR_UltraLightWriteMultiBlock(0, 4, len, data.data()); }},
-        {"TypeA_COS", 1024, 1024, [&](int len) { return KR_TypeA_COS(0, len, data.data(), &n, out); }},
-        {"TypeB_COS", 1024, 1024, [&](int len) { return KR_TypeB_COS(0, len, data.data(), &n, out); }},
+        {"WriteM1MultiBlock", 98, 100,
+         [&](int len) { return KR_WriteM1MultiBlock(0, 4, 6, len, data.data()); }},
+        {"UltraLightWriteMultiBlock", 99, 100,
+         [&](int len) { return KR_UltraLightWriteMultiBlock(0, 4, len, data.data()); }},
+        {"TypeA_COS", 1024, 1024,
+         [&](int len) { return KR_TypeA_COS(0, len, data.data(), &n, out); }},
+        {"TypeB_COS", 1024, 1024,
+         [&](int len) { return KR_TypeB_COS(0, len, data.data(), &n, out); }},
     };
     for (const Case& c : cases) {
         const size_t before = RequestCount();

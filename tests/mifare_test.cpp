@@ -19,7 +19,8 @@ const Bytes kKeyB = H("B0B1B2B3B4B5");
 Bytes ValueBlock(int32_t v, uint8_t addr) {
     Bytes b(16);
     for (int i = 0; i < 4; ++i) {
-        b[static_cast<size_t>(i)] = b[static_cast<size_t>(8 + i)] = static_cast<uint8_t>(v >> (8 * i));
+        b[static_cast<size_t>(i)] = b[static_cast<size_t>(8 + i)] =
+            static_cast<uint8_t>(v >> (8 * i));
         b[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(~(v >> (8 * i)));
     }
     b[12] = b[14] = addr;
@@ -28,16 +29,21 @@ Bytes ValueBlock(int32_t v, uint8_t addr) {
 }
 
 class MifareTest : public TypeATest {
-protected:
+  protected:
     void SetUp() override {
         TypeATest::SetUp();
         card = Place<Card>("mfc1k");
     }
-    Bytes Memory(int block) { return Bytes(card->Memory(block).begin(), card->Memory(block).end()); }
-    void SetMemory(int block, const Bytes& b) { std::copy(b.begin(), b.end(), card->Memory(block).begin()); }
+    Bytes Memory(int block) {
+        return Bytes(card->Memory(block).begin(), card->Memory(block).end());
+    }
+    void SetMemory(int block, const Bytes& b) {
+        std::copy(b.begin(), b.end(), card->Memory(block).begin());
+    }
     // Sector 1 (blocks 4-7) with the two keys and the given access conditions.
     void Lock(int data, int trailer) {
-        card->SetTrailer(1, kKeyA, Cat(Card::AccessBits({data, data, data, trailer}), {0x69}), kKeyB);
+        card->SetTrailer(1, kKeyA, Cat(Card::AccessBits({data, data, data, trailer}), {0x69}),
+                         kKeyB);
     }
     Card* card = nullptr;
 };
@@ -142,8 +148,8 @@ TEST_F(MifareTest, AccessConditionsOnDataBlocks) {
         {0b000, 0b001, 0x60, Op::Read, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "data " << c.data << " trailer " << c.trailer
-                                        << " key " << c.keyType << " op " << static_cast<int>(c.op));
+        SCOPED_TRACE(testing::Message() << "data " << c.data << " trailer " << c.trailer << " key "
+                                        << c.keyType << " op " << static_cast<int>(c.op));
         Lock(c.data, c.trailer);
         SetMemory(4, ValueBlock(70, 4));
         Open(4, c.keyType == 0x60 ? kKeyA : kKeyB, c.keyType);
@@ -153,12 +159,24 @@ TEST_F(MifareTest, AccessConditionsOnDataBlocks) {
         int value = 0;
         int r = 0;
         switch (c.op) {
-            case Op::Read: r = KR_ReadaBlock(0, 4, 16, out); break;
-            case Op::Write: r = KR_WriteaBlock(0, 4, 16, H("0102030405060708090A0B0C0D0E0F10").data()); break;
-            case Op::Init: r = KR_Purse_Initial(0, 4, 5); break;
-            case Op::Increment: r = KR_Purse_Charge(0, 4, 5); break;
-            case Op::Decrement: r = KR_Purse_Decrease(0, 4, 5); break;
-            case Op::Restore: r = KR_Restore(0, 4); break;
+            case Op::Read:
+                r = KR_ReadaBlock(0, 4, 16, out);
+                break;
+            case Op::Write:
+                r = KR_WriteaBlock(0, 4, 16, H("0102030405060708090A0B0C0D0E0F10").data());
+                break;
+            case Op::Init:
+                r = KR_Purse_Initial(0, 4, 5);
+                break;
+            case Op::Increment:
+                r = KR_Purse_Charge(0, 4, 5);
+                break;
+            case Op::Decrement:
+                r = KR_Purse_Decrease(0, 4, 5);
+                break;
+            case Op::Restore:
+                r = KR_Restore(0, 4);
+                break;
             case Op::Transfer:
                 // The transfer buffer comes from a block of the same group; the target decides.
                 KR_Restore(0, 5);
@@ -191,7 +209,8 @@ TEST_F(MifareTest, SectorTrailerParts) {
               Refusal(sim::kStatusAccessDenied));
     EXPECT_EQ(Memory(7), locked);
     EXPECT_EQ(KR_ReadaBlock(0, 7, 16, out.data()), 1);
-    EXPECT_EQ(out.Written(16), Cat(Bytes(6, 0), Cat(Card::AccessBits({0, 0, 0, 3}), {0x69, 0, 0, 0, 0, 0, 0})));
+    EXPECT_EQ(out.Written(16),
+              Cat(Bytes(6, 0), Cat(Card::AccessBits({0, 0, 0, 3}), {0x69, 0, 0, 0, 0, 0, 0})));
 
     // Contradicting access bits would lock the sector for good: refused.
     Open(7, kKeyB, 0x61);
@@ -237,8 +256,16 @@ TEST_F(MifareTest, WriteBlock0StopsOnlyOnANegativeHalt) {
         size_t requests;
     } cases[] = {
         {"no card selected", [] {}, 1, 2},
-        {"halt status 0x05", [&] { reader.InjectFault({Kind::Status, 0x05, {}}); }, 1, 2},
-        {"halt status 0x85", [&] { reader.InjectFault({Kind::Status, 0x85, {}}); }, -123, 1},
+        {"halt status 0x05",
+         [&] {
+             reader.InjectFault({Kind::Status, 0x05, {}});
+         },
+         1, 2},
+        {"halt status 0x85",
+         [&] {
+             reader.InjectFault({Kind::Status, 0x85, {}});
+         },
+         -123, 1},
         {"halt unanswered", [&] { Fail(Kind::Silence); }, -1, 1},
         {"halt malformed", [&] { Fail(Kind::CorruptCheck); }, -1, 1},
     };
@@ -275,7 +302,8 @@ TEST_F(MifareTest, MultiBlockCommandsSkipTrailersAndFollowTheLastKey) {
     EXPECT_EQ(KR_WriteM1MultiBlock(0, 8, 6, 96, data.data()), 6);
     EXPECT_EQ(LastPayload(), Cat({8, 6}, data));
     const int written[] = {8, 9, 10, 12, 13, 14};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(Memory(written[i]), Bytes(16, static_cast<uint8_t>(0xA0 + i)));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Memory(written[i]), Bytes(16, static_cast<uint8_t>(0xA0 + i)));
     const Bytes trailer = Memory(11);
     EXPECT_EQ(Bytes(trailer.begin() + 6, trailer.begin() + 10), H("FF078069"));
 

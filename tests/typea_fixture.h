@@ -1,9 +1,9 @@
 // Fixture for the Type A tests: the simulated reader with card models in its field.
 #pragma once
 #include "card_iso14443_4.h"
-#include "identity.h"
 #include "card_mifare.h"
 #include "card_ultralight.h"
+#include "identity.h"
 #include "sim_fixture.h"
 
 namespace kr::test {
@@ -16,7 +16,7 @@ inline Bytes Cat(Bytes a, const Bytes& b) {
 }
 
 class TypeATest : public SimReaderTest {
-protected:
+  protected:
     // Puts a card of a registered kind into the field and returns its model.
     template <class T>
     T* Place(const char* kind, const char* options = "") {

@@ -223,7 +223,7 @@ TEST_F(TypeATest, ApdusNeedAnActivatedCard) {
 
 // Applications plug into the card: SELECT by name routes to them, later APDUs follow.
 class EchoApplication : public sim::ApduApplication {
-public:
+  public:
     sim::Bytes Aid() const override { return H("F00102030405"); }
     sim::Bytes Process(const sim::Bytes& apdu) override {
         sim::Bytes r = apdu;

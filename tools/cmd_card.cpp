@@ -96,18 +96,28 @@ int Activate(int rid, Activation& a) {
 
 const char* SuggestKind(unsigned short atqa, unsigned char sak) {
     switch (sak) {
-        case 0x08: return "MIFARE Classic 1K";
-        case 0x18: return "MIFARE Classic 4K";
-        case 0x09: return "MIFARE Classic Mini";
-        case 0x10: return "MIFARE Plus 2K (security level 2)";
-        case 0x11: return "MIFARE Plus 4K (security level 2)";
-        case 0x20: return "ISO 14443-4 card (try 'kreader apdu')";
-        case 0x28: return "MIFARE Classic 1K with ISO 14443-4";
-        case 0x38: return "MIFARE Classic 4K with ISO 14443-4";
+        case 0x08:
+            return "MIFARE Classic 1K";
+        case 0x18:
+            return "MIFARE Classic 4K";
+        case 0x09:
+            return "MIFARE Classic Mini";
+        case 0x10:
+            return "MIFARE Plus 2K (security level 2)";
+        case 0x11:
+            return "MIFARE Plus 4K (security level 2)";
+        case 0x20:
+            return "ISO 14443-4 card (try 'kreader apdu')";
+        case 0x28:
+            return "MIFARE Classic 1K with ISO 14443-4";
+        case 0x38:
+            return "MIFARE Classic 4K with ISO 14443-4";
         case 0x00:
-            if ((atqa >> 8) == 0x44) return "MIFARE Ultralight family (Ultralight, Ultralight C, NTAG)";
+            if ((atqa >> 8) == 0x44)
+                return "MIFARE Ultralight family (Ultralight, Ultralight C, NTAG)";
             return "Type A memory tag";
-        default: return "unknown Type A card";
+        default:
+            return "unknown Type A card";
     }
 }
 
@@ -141,7 +151,7 @@ int Scan(Context& c) {
 
 // A MIFARE Classic session that authenticates each sector as blocks of it are needed.
 class ClassicSession {
-public:
+  public:
     ClassicSession(int rid, const CardArgs& a) : rid_(rid), args_(a) {}
     int Start() { return Activate(rid_, act_); }
     const Activation& activation() const { return act_; }
@@ -158,7 +168,7 @@ public:
         return r;
     }
 
-private:
+  private:
     int rid_;
     const CardArgs& args_;
     Activation act_;
@@ -167,7 +177,7 @@ private:
 
 // Progress on stderr when it is a terminal; the dump lines go to stdout above it.
 class ProgressBar {
-public:
+  public:
     explicit ProgressBar(int total) : total_(total), on_(::isatty(2)) {}
     void Clear() {
         if (on_) std::fprintf(stderr, "\r\033[K");
@@ -181,7 +191,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     int total_;
     bool on_;
 };
@@ -242,9 +252,11 @@ int Mfc(Context& c) {
 
     if (op == "read") {
         for (int b = block; b < block + a.count && b < 256; ++b) {
-            if ((r = s.Authenticate(b)) != 1) return Failed("authentication of block " + std::to_string(b), r);
+            if ((r = s.Authenticate(b)) != 1)
+                return Failed("authentication of block " + std::to_string(b), r);
             unsigned char d[16];
-            if ((r = KR_ReadaBlock(rid, b, 16, d)) != 1) return Failed("read of block " + std::to_string(b), r);
+            if ((r = KR_ReadaBlock(rid, b, 16, d)) != 1)
+                return Failed("read of block " + std::to_string(b), r);
             PrintBlock(b, d);
         }
         return 0;
@@ -290,7 +302,7 @@ int Mfc(Context& c) {
 }
 
 const unsigned char kUltralightCFactoryKey[16] = {'I', 'E', 'M', 'K', 'A', 'E', 'R', 'B',
-                                                   '!', 'N', 'A', 'C', 'U', 'O', 'Y', 'F'};
+                                                  '!', 'N', 'A', 'C', 'U', 'O', 'Y', 'F'};
 
 int Ul(Context& c) {
     const int rid = c.link.readerId;
@@ -321,7 +333,8 @@ int Ul(Context& c) {
     if (op == "read") {
         unsigned char d[16];
         if ((r = KR_UltraLightRead(rid, page, d)) != 1) return Failed("read", r);
-        for (int i = 0; i < 4; ++i) std::printf("page %3d  %s\n", page + i, Hex(d + 4 * i, 4).c_str());
+        for (int i = 0; i < 4; ++i)
+            std::printf("page %3d  %s\n", page + i, Hex(d + 4 * i, 4).c_str());
         return 0;
     }
     if (op == "write") {
@@ -331,8 +344,8 @@ int Ul(Context& c) {
             return Error("ul write needs a page and whole pages of hex data (4 to 96 bytes)");
         }
         r = data.size() == 4 ? KR_UltraLightWrite(rid, page, data.data())
-                             : KR_UltraLightWriteMultiBlock(rid, page, static_cast<int>(data.size()),
-                                                            data.data());
+                             : KR_UltraLightWriteMultiBlock(
+                                   rid, page, static_cast<int>(data.size()), data.data());
         if (r != 1) return Failed("write", r);
         std::printf("%zu page(s) written from page %d\n", data.size() / 4, page);
         return 0;

@@ -14,9 +14,8 @@ namespace {
 
 // A card in the demo reader's field for the length of one step.
 class CardInField {
-public:
-    CardInField(sim::Reader& reader, const char* kind, const char* options = "")
-        : reader_(reader) {
+  public:
+    CardInField(sim::Reader& reader, const char* kind, const char* options = "") : reader_(reader) {
         auto card = sim::MakeCard(kind, options);
         card_ = card.get();
         if (card) reader_.AddCard(std::move(card));
@@ -32,7 +31,7 @@ public:
     }
     bool ok() const { return card_ != nullptr; }
 
-private:
+  private:
     sim::Reader& reader_;
     sim::Card* card_ = nullptr;
 };

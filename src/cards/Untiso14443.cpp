@@ -36,7 +36,7 @@ constexpr uint8_t kUltralightCAuth = 0x3C;
 constexpr uint8_t kWriteBlock0 = 0x3F;
 }  // namespace cmd
 
-constexpr int kShortTimeout = 1;   // x 100 ms
+constexpr int kShortTimeout = 1;  // x 100 ms
 constexpr int kAuthTimeout = 5;
 constexpr int kReadTimeout = 10;
 constexpr int kIso4Timeout = 4;
