@@ -66,7 +66,7 @@ uint8_t Iso14443_4Card::ActivateIso4(Bytes& ats) {
     current_ = nullptr;
     for (auto& a : apps_) a->Reset();
     ats = ats_;
-    return kStatusDone;
+    return typea::kDone;
 }
 
 void Iso14443_4Card::OnDeselect() {

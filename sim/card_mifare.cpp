@@ -111,14 +111,14 @@ uint8_t MifareClassicCard::KeyRights(int sector) const {
 }
 
 uint8_t MifareClassicCard::Check(int block, Op op) const {
-    if (block >= Blocks()) return kStatusCardNak;
+    if (block >= Blocks()) return typea::kCardNak;
     const int sector = SectorOf(block);
-    if (sector != authSector_) return kStatusNotAuthenticated;
+    if (sector != authSector_) return typea::kNotAuthenticated;
     const int first = FirstBlock(sector);
     const int group = BlocksIn(sector) == 4 ? block - first : (block - first) / 5;
     const int c = Condition(sector, group);
-    if (c < 0 || !(kDataRights[c][op] & KeyRights(sector))) return kStatusAccessDenied;
-    return kStatusDone;
+    if (c < 0 || !(kDataRights[c][op] & KeyRights(sector))) return typea::kAccessDenied;
+    return typea::kDone;
 }
 
 void MifareClassicCard::OnDeselect() {
@@ -127,32 +127,32 @@ void MifareClassicCard::OnDeselect() {
 }
 
 uint8_t MifareClassicCard::Authenticate(uint8_t keyType, uint8_t block, const uint8_t* key) {
-    if (block >= Blocks()) return kStatusCardNak;
+    if (block >= Blocks()) return typea::kCardNak;
     const int sector = SectorOf(block);
     const Block& t = mem_[static_cast<size_t>(TrailerOf(sector))];
     const auto stored = t.begin() + (keyType == kKeyTypeA ? 0 : 10);
     if (!std::equal(stored, stored + 6, key)) {
         Drop();
-        return kStatusAuthFailed;
+        return typea::kAuthFailed;
     }
     authSector_ = sector;
     authKey_ = keyType;
     transfer_ = TransferBuffer{};
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::Read(uint8_t block, Bytes& out) {
-    if (block >= Blocks()) return kStatusCardNak;
+    if (block >= Blocks()) return typea::kCardNak;
     const int sector = SectorOf(block);
     if (!IsTrailer(block)) {
         if (uint8_t s = Check(block, kRead)) return s;
         const Block& b = mem_[block];
         out.assign(b.begin(), b.end());
-        return kStatusDone;
+        return typea::kDone;
     }
-    if (sector != authSector_) return kStatusNotAuthenticated;
+    if (sector != authSector_) return typea::kNotAuthenticated;
     const int c = Condition(sector, 3);
-    if (c < 0) return kStatusAccessDenied;
+    if (c < 0) return typea::kAccessDenied;
     const Block& t = mem_[block];
     const uint8_t rights = KeyRights(sector);
     Bytes data(16, 0x00);  // key A never reads back
@@ -165,20 +165,20 @@ uint8_t MifareClassicCard::Read(uint8_t block, Bytes& out) {
         std::copy(t.begin() + 10, t.end(), data.begin() + 10);
         any = true;
     }
-    if (!any) return kStatusAccessDenied;
+    if (!any) return typea::kAccessDenied;
     out = data;
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::WriteTrailer(int block, const Bytes& data) {
     const int sector = SectorOf(block);
     const int c = Condition(sector, 3);
-    if (c < 0) return kStatusAccessDenied;
+    if (c < 0) return typea::kAccessDenied;
     const uint8_t rights = KeyRights(sector);
     const bool keyA = kTrailerRights[c][kKeyAWrite] & rights;
     const bool access = kTrailerRights[c][kAccessWrite] & rights;
     const bool keyB = kTrailerRights[c][kKeyBWrite] & rights;
-    if (!keyA && !access && !keyB) return kStatusAccessDenied;
+    if (!keyA && !access && !keyB) return typea::kAccessDenied;
     Block& t = mem_[static_cast<size_t>(block)];
     if (access) {
         // Access bits that contradict themselves would lock the sector for good: refused.
@@ -194,26 +194,26 @@ uint8_t MifareClassicCard::WriteTrailer(int block, const Bytes& data) {
     if (keyA) std::copy(data.begin(), data.begin() + 6, t.begin());
     if (access) std::copy(data.begin() + 6, data.begin() + 10, t.begin() + 6);
     if (keyB) std::copy(data.begin() + 10, data.end(), t.begin() + 10);
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::Write(uint8_t block, const Bytes& data) {
     if (data.size() != 16) return kStatusBadParameter;
-    if (block >= Blocks()) return kStatusCardNak;
-    if (SectorOf(block) != authSector_) return kStatusNotAuthenticated;
-    if (block == 0) return kStatusAccessDenied;
+    if (block >= Blocks()) return typea::kCardNak;
+    if (SectorOf(block) != authSector_) return typea::kNotAuthenticated;
+    if (block == 0) return typea::kAccessDenied;
     if (IsTrailer(block)) return WriteTrailer(block, data);
     if (uint8_t s = Check(block, kWrite)) return s;
     std::copy(data.begin(), data.end(), mem_[block].begin());
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::ValueOf(int block, uint32_t& value, uint8_t& addr) const {
     const Block& b = mem_[static_cast<size_t>(block)];
-    if (!ValidValueBlock(b)) return kStatusValueFormat;
+    if (!ValidValueBlock(b)) return typea::kValueFormat;
     value = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     addr = b[12];
-    return kStatusDone;
+    return typea::kDone;
 }
 
 void MifareClassicCard::StoreValue(int block, uint32_t value, uint8_t addr) {
@@ -229,17 +229,17 @@ void MifareClassicCard::StoreValue(int block, uint32_t value, uint8_t addr) {
 }
 
 uint8_t MifareClassicCard::ValueInit(uint8_t block, uint32_t value) {
-    if (block >= Blocks()) return kStatusCardNak;
-    if (SectorOf(block) != authSector_) return kStatusNotAuthenticated;
-    if (block == 0 || IsTrailer(block)) return kStatusAccessDenied;
+    if (block >= Blocks()) return typea::kCardNak;
+    if (SectorOf(block) != authSector_) return typea::kNotAuthenticated;
+    if (block == 0 || IsTrailer(block)) return typea::kAccessDenied;
     if (uint8_t s = Check(block, kWrite)) return s;
     StoreValue(block, value, block);
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::ValueRead(uint8_t block, uint32_t& value) {
     if (block < Blocks() && IsTrailer(block) && SectorOf(block) == authSector_) {
-        return kStatusValueFormat;
+        return typea::kValueFormat;
     }
     if (uint8_t s = Check(block, kRead)) return s;
     uint8_t addr = 0;
@@ -248,38 +248,38 @@ uint8_t MifareClassicCard::ValueRead(uint8_t block, uint32_t& value) {
 
 uint8_t MifareClassicCard::Increment(uint8_t block, uint32_t amount) {
     if (block < Blocks() && (block == 0 || IsTrailer(block)) && SectorOf(block) == authSector_) {
-        return kStatusAccessDenied;
+        return typea::kAccessDenied;
     }
     if (uint8_t s = Check(block, kIncrement)) return s;
     uint32_t v = 0;
     uint8_t addr = 0;
     if (uint8_t s = ValueOf(block, v, addr)) return s;
     transfer_ = {true, v + amount, addr, authSector_};
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::Decrement(uint8_t block, uint32_t amount) {
     if (block < Blocks() && (block == 0 || IsTrailer(block)) && SectorOf(block) == authSector_) {
-        return kStatusAccessDenied;
+        return typea::kAccessDenied;
     }
     if (uint8_t s = Check(block, kDecrement)) return s;
     uint32_t v = 0;
     uint8_t addr = 0;
     if (uint8_t s = ValueOf(block, v, addr)) return s;
     transfer_ = {true, v - amount, addr, authSector_};
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t MifareClassicCard::Restore(uint8_t block) { return Decrement(block, 0); }
 
 uint8_t MifareClassicCard::Transfer(uint8_t block) {
     if (block < Blocks() && (block == 0 || IsTrailer(block)) && SectorOf(block) == authSector_) {
-        return kStatusAccessDenied;
+        return typea::kAccessDenied;
     }
     if (uint8_t s = Check(block, kDecrement)) return s;
-    if (!transfer_.valid || transfer_.sector != authSector_) return kStatusValueFormat;
+    if (!transfer_.valid || transfer_.sector != authSector_) return typea::kValueFormat;
     StoreValue(block, transfer_.value, transfer_.addr);
-    return kStatusDone;
+    return typea::kDone;
 }
 
 // The simulated reader's multi-block commands cover `count` data blocks from `first`: sector
@@ -288,12 +288,12 @@ uint8_t MifareClassicCard::ReadBlocks(uint8_t first, uint8_t count, const Mifare
                                       Bytes& out, uint8_t& done) {
     done = 0;
     if (count == 0 || count > kMaxMultiRead) return kStatusBadParameter;
-    uint8_t status = kStatusDone;
+    uint8_t status = typea::kDone;
     for (int b = first; done < count; ++b) {
-        if (b >= Blocks()) return kStatusCardNak;
+        if (b >= Blocks()) return typea::kCardNak;
         if (IsTrailer(b)) continue;
         if (SectorOf(b) != authSector_) {
-            if (!key) return kStatusNotAuthenticated;
+            if (!key) return typea::kNotAuthenticated;
             if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key)))
                 return status;
         }
@@ -309,12 +309,12 @@ uint8_t MifareClassicCard::WriteBlocks(uint8_t first, uint8_t count, const Mifar
                                        const Bytes& data, uint8_t& done) {
     done = 0;
     if (count == 0 || data.size() != count * 16u) return kStatusBadParameter;
-    uint8_t status = kStatusDone;
+    uint8_t status = typea::kDone;
     for (int b = first; done < count; ++b) {
-        if (b >= Blocks()) return kStatusCardNak;
+        if (b >= Blocks()) return typea::kCardNak;
         if (IsTrailer(b)) continue;
         if (SectorOf(b) != authSector_) {
-            if (!key) return kStatusNotAuthenticated;
+            if (!key) return typea::kNotAuthenticated;
             if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key)))
                 return status;
         }
@@ -326,14 +326,14 @@ uint8_t MifareClassicCard::WriteBlocks(uint8_t first, uint8_t count, const Mifar
 }
 
 uint8_t MifareClassicCard::WriteBlock0(uint8_t block, const Bytes& data) {
-    if (fixedBlock0_) return kStatusNotSupported;
+    if (fixedBlock0_) return typea::kNotSupported;
     if (block != 0 || data.size() != 16) return kStatusBadParameter;
     // The block-0 command wakes the card itself; a selected card would not hear it.
-    if (state() == State::Active) return kStatusAccessDenied;
+    if (state() == State::Active) return typea::kAccessDenied;
     std::copy(data.begin(), data.end(), mem_[0].begin());
     SetUid(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(Uid().size())));
     Halt();
-    return kStatusDone;
+    return typea::kDone;
 }
 
 void MifareClassicCard::Block0FromUid() {

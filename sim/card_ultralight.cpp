@@ -78,8 +78,8 @@ bool UltralightCard::Locked(int page) const {
 }
 
 uint8_t UltralightCard::Read(uint8_t page, Bytes& out) {
-    if (page >= Pages() || !Readable(page)) return kStatusCardNak;
-    if (Protected(page, false)) return kStatusNotAuthenticated;
+    if (page >= Pages() || !Readable(page)) return typea::kCardNak;
+    if (Protected(page, false)) return typea::kNotAuthenticated;
     Bytes data;
     for (int i = 0; i < 4; ++i) {
         const int p = (page + i) % Pages();
@@ -92,14 +92,14 @@ uint8_t UltralightCard::Read(uint8_t page, Bytes& out) {
         }
     }
     out = data;
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t UltralightCard::WritePage(int page, const Page& data) {
-    if (page >= Pages()) return kStatusCardNak;
-    if (page < kLockPage) return kStatusAccessDenied;  // UID pages
-    if (Protected(page, true)) return kStatusNotAuthenticated;
-    if (Locked(page)) return kStatusAccessDenied;
+    if (page >= Pages()) return typea::kCardNak;
+    if (page < kLockPage) return typea::kAccessDenied;  // UID pages
+    if (Protected(page, true)) return typea::kNotAuthenticated;
+    if (Locked(page)) return typea::kAccessDenied;
     Page& p = pages_[static_cast<size_t>(page)];
     if (page == kLockPage) {
         // Only the lock bytes change, and their bits only get set.
@@ -110,13 +110,13 @@ uint8_t UltralightCard::WritePage(int page, const Page& data) {
     } else if (variant_ == Variant::UltralightC && page == kUlcCounterPage) {
         const int add = data[0] | data[1] << 8;
         const int now = p[0] | p[1] << 8;
-        if (now + add > 0xFFFF) return kStatusAccessDenied;
+        if (now + add > 0xFFFF) return typea::kAccessDenied;
         p[0] = static_cast<uint8_t>(now + add);
         p[1] = static_cast<uint8_t>((now + add) >> 8);
     } else {
         p = data;
     }
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t UltralightCard::Write(uint8_t page, const Bytes& data) {
@@ -131,17 +131,17 @@ uint8_t UltralightCard::WritePages(uint8_t page, const Bytes& data) {
         const Page p{data[i], data[i + 1], data[i + 2], data[i + 3]};
         if (uint8_t s = WritePage(page + static_cast<int>(i / 4), p)) return s;
     }
-    return kStatusDone;
+    return typea::kDone;
 }
 
 uint8_t UltralightCard::UltralightCAuth(const Bytes& key) {
-    if (variant_ != Variant::UltralightC) return kStatusNotSupported;
+    if (variant_ != Variant::UltralightC) return typea::kNotSupported;
     if (key != Key()) {
         Drop();
-        return kStatusAuthFailed;
+        return typea::kAuthFailed;
     }
     authenticated_ = true;
-    return kStatusDone;
+    return typea::kDone;
 }
 
 namespace {

@@ -146,27 +146,27 @@ void TypeACard::Drop() {
     OnDeselect();
 }
 
-uint8_t TypeACard::Authenticate(uint8_t, uint8_t, const uint8_t*) { return kStatusNotSupported; }
-uint8_t TypeACard::Read(uint8_t, Bytes&) { return kStatusNotSupported; }
-uint8_t TypeACard::Write(uint8_t, const Bytes&) { return kStatusNotSupported; }
-uint8_t TypeACard::ValueInit(uint8_t, uint32_t) { return kStatusNotSupported; }
-uint8_t TypeACard::ValueRead(uint8_t, uint32_t&) { return kStatusNotSupported; }
-uint8_t TypeACard::Increment(uint8_t, uint32_t) { return kStatusNotSupported; }
-uint8_t TypeACard::Decrement(uint8_t, uint32_t) { return kStatusNotSupported; }
-uint8_t TypeACard::Restore(uint8_t) { return kStatusNotSupported; }
-uint8_t TypeACard::Transfer(uint8_t) { return kStatusNotSupported; }
+uint8_t TypeACard::Authenticate(uint8_t, uint8_t, const uint8_t*) { return typea::kNotSupported; }
+uint8_t TypeACard::Read(uint8_t, Bytes&) { return typea::kNotSupported; }
+uint8_t TypeACard::Write(uint8_t, const Bytes&) { return typea::kNotSupported; }
+uint8_t TypeACard::ValueInit(uint8_t, uint32_t) { return typea::kNotSupported; }
+uint8_t TypeACard::ValueRead(uint8_t, uint32_t&) { return typea::kNotSupported; }
+uint8_t TypeACard::Increment(uint8_t, uint32_t) { return typea::kNotSupported; }
+uint8_t TypeACard::Decrement(uint8_t, uint32_t) { return typea::kNotSupported; }
+uint8_t TypeACard::Restore(uint8_t) { return typea::kNotSupported; }
+uint8_t TypeACard::Transfer(uint8_t) { return typea::kNotSupported; }
 uint8_t TypeACard::ReadBlocks(uint8_t, uint8_t, const MifareKey*, Bytes&, uint8_t& done) {
     done = 0;
-    return kStatusNotSupported;
+    return typea::kNotSupported;
 }
 uint8_t TypeACard::WriteBlocks(uint8_t, uint8_t, const MifareKey*, const Bytes&, uint8_t& done) {
     done = 0;
-    return kStatusNotSupported;
+    return typea::kNotSupported;
 }
-uint8_t TypeACard::WriteBlock0(uint8_t, const Bytes&) { return kStatusNotSupported; }
-uint8_t TypeACard::WritePages(uint8_t, const Bytes&) { return kStatusNotSupported; }
-uint8_t TypeACard::UltralightCAuth(const Bytes&) { return kStatusNotSupported; }
-uint8_t TypeACard::ActivateIso4(Bytes&) { return kStatusNotSupported; }
+uint8_t TypeACard::WriteBlock0(uint8_t, const Bytes&) { return typea::kNotSupported; }
+uint8_t TypeACard::WritePages(uint8_t, const Bytes&) { return typea::kNotSupported; }
+uint8_t TypeACard::UltralightCAuth(const Bytes&) { return typea::kNotSupported; }
+uint8_t TypeACard::ActivateIso4(Bytes&) { return typea::kNotSupported; }
 
 namespace {
 
@@ -195,7 +195,7 @@ bool AtLeast(const Request& q, Reply& r, size_t n) {
 TypeACard* Selected(Reader& rd, Reply& r) {
     for (TypeACard* c : TypeACardsInField(rd))
         if (c->state() == TypeACard::State::Active) return c;
-    r.Refuse(kStatusNoCard);
+    r.Refuse(typea::kNoCard);
     return nullptr;
 }
 
@@ -214,14 +214,14 @@ std::vector<TypeACard*> RequestCards(Reader& rd, uint8_t mode, Reply& r) {
         }
         if (c->Wake(mode)) ready.push_back(c);
     }
-    if (ready.empty()) r.Refuse(kStatusNoCard);
+    if (ready.empty()) r.Refuse(typea::kNoCard);
     return ready;
 }
 
 TypeACard* FirstReady(Reader& rd, Reply& r) {
     for (TypeACard* c : TypeACardsInField(rd))
         if (c->state() == TypeACard::State::Ready) return c;
-    r.Refuse(kStatusNoCard);
+    r.Refuse(typea::kNoCard);
     return nullptr;
 }
 
@@ -241,7 +241,7 @@ void Authenticate(Reader& rd, Reply& r, uint8_t type, uint8_t block, const uint8
     TypeACard* c = Selected(rd, r);
     if (!c) return;
     r.status = c->Authenticate(type, block, key);
-    if (r.status == kStatusDone) {
+    if (r.status == typea::kDone) {
         MifareKey k;
         k.type = type;
         std::copy(key, key + 6, k.key);
@@ -296,7 +296,7 @@ const CommandRegistrar kSelect(0x25, [](Reader& rd, const Request& q, Reply& r) 
             return;
         }
     }
-    r.Refuse(kStatusNoCard);
+    r.Refuse(typea::kNoCard);
 });
 
 const CommandRegistrar kHalt(0x26, [](Reader& rd, const Request& q, Reply& r) {
@@ -308,7 +308,7 @@ const CommandRegistrar kAuthStored(0x27, [](Reader& rd, const Request& q, Reply&
     if (!Sized(q, r, 3)) return;
     auto& keys = rd.State<TypeAReaderState>().keys;
     const auto it = keys.find(q.payload[2]);
-    if (it == keys.end()) return r.Refuse(kStatusNoKey);
+    if (it == keys.end()) return r.Refuse(typea::kNoKey);
     const std::array<uint8_t, 6> key = it->second;
     Authenticate(rd, r, q.payload[0], q.payload[1], key.data());
 });
@@ -341,7 +341,7 @@ const CommandRegistrar kValueRead(0x2C, [](Reader& rd, const Request& q, Reply& 
     if (!c) return;
     uint32_t v = 0;
     r.status = c->ValueRead(q.payload[0], v);
-    if (r.status == kStatusDone) {
+    if (r.status == typea::kDone) {
         r.data = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                   static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     }
@@ -375,7 +375,7 @@ const CommandRegistrar kTypeAReset(0x31, [](Reader& rd, const Request& q, Reply&
     SelectOnly(rd, c);
     Bytes ats;
     r.status = c->ActivateIso4(ats);
-    if (r.status != kStatusDone) return;
+    if (r.status != typea::kDone) return;
     r.data = ats;
     rd.State<ApduSession>().active = dynamic_cast<ApduCard*>(c);
 });
@@ -383,7 +383,7 @@ const CommandRegistrar kTypeAReset(0x31, [](Reader& rd, const Request& q, Reply&
 const CommandRegistrar kApdu(0x32, [](Reader& rd, const Request& q, Reply& r) {
     if (q.payload.empty()) return r.Refuse(kStatusBadParameter);
     ApduCard* card = ActiveApduCard(rd);
-    if (!card) return r.Refuse(kStatusNoCard);
+    if (!card) return r.Refuse(typea::kNoCard);
     r.data = card->Transceive(q.payload);
 });
 
@@ -403,7 +403,7 @@ const CommandRegistrar kMultiRead(0x35, [](Reader& rd, const Request& q, Reply& 
     uint8_t done = 0;
     const uint8_t status =
         c->ReadBlocks(q.payload[0], q.payload[1], key ? &*key : nullptr, blocks, done);
-    if (done == 0 && status != kStatusDone) return r.Refuse(status);
+    if (done == 0 && status != typea::kDone) return r.Refuse(status);
     r.data = {done};
     Append(r.data, blocks);
 });
@@ -416,7 +416,7 @@ const CommandRegistrar kMultiWrite(0x36, [](Reader& rd, const Request& q, Reply&
     uint8_t done = 0;
     const uint8_t status = c->WriteBlocks(q.payload[0], q.payload[1], key ? &*key : nullptr,
                                           Bytes(q.payload.begin() + 2, q.payload.end()), done);
-    if (done == 0 && status != kStatusDone) return r.Refuse(status);
+    if (done == 0 && status != typea::kDone) return r.Refuse(status);
     r.data = {done};
 });
 
@@ -450,7 +450,7 @@ const CommandRegistrar kAntiCollideLevel(0x39, [](Reader& rd, const Request& q, 
             return;
         }
     }
-    r.Refuse(kStatusNoCard);
+    r.Refuse(typea::kNoCard);
 });
 
 const CommandRegistrar kSelectLevel(0x3A, [](Reader& rd, const Request& q, Reply& r) {
@@ -471,7 +471,7 @@ const CommandRegistrar kSelectLevel(0x3A, [](Reader& rd, const Request& q, Reply
         }
         return;
     }
-    r.Refuse(kStatusNoCard);
+    r.Refuse(typea::kNoCard);
 });
 
 const CommandRegistrar kUltralightCAuth(0x3C, [](Reader& rd, const Request& q, Reply& r) {
@@ -482,7 +482,7 @@ const CommandRegistrar kUltralightCAuth(0x3C, [](Reader& rd, const Request& q, R
 const CommandRegistrar kWriteBlock0(0x3F, [](Reader& rd, const Request& q, Reply& r) {
     if (!AtLeast(q, r, 2)) return;
     const auto cards = TypeACardsInField(rd);
-    if (cards.empty()) return r.Refuse(kStatusNoCard);
+    if (cards.empty()) return r.Refuse(typea::kNoCard);
     r.status =
         cards.front()->WriteBlock0(q.payload[0], Bytes(q.payload.begin() + 1, q.payload.end()));
 });

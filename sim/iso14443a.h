@@ -18,16 +18,18 @@
 
 namespace kr::sim {
 
-// Reader statuses for the Type A commands (0x02, a payload the reader cannot use, is shared).
-constexpr uint8_t kStatusDone = 0x00;
-constexpr uint8_t kStatusNoCard = 0x14;            // no card answered in the field
-constexpr uint8_t kStatusAuthFailed = 0x15;        // wrong key: the card dropped out
-constexpr uint8_t kStatusNotAuthenticated = 0x16;  // block outside the authenticated sector
-constexpr uint8_t kStatusAccessDenied = 0x17;      // access conditions, lock bits, block 0
-constexpr uint8_t kStatusValueFormat = 0x18;       // not a value block, or no transfer value
-constexpr uint8_t kStatusNotSupported = 0x19;      // the card does not know the command
-constexpr uint8_t kStatusNoKey = 0x1A;             // empty entry of the reader's key store
-constexpr uint8_t kStatusCardNak = 0x1B;           // address beyond the card's memory
+// Reader statuses for the Type A commands (0x02, kStatusBadParameter, is shared).
+namespace typea {
+constexpr uint8_t kDone = 0x00;
+constexpr uint8_t kNoCard = 0x14;            // no card answered in the field
+constexpr uint8_t kAuthFailed = 0x15;        // wrong key: the card dropped out
+constexpr uint8_t kNotAuthenticated = 0x16;  // block outside the authenticated sector
+constexpr uint8_t kAccessDenied = 0x17;      // access conditions, lock bits, block 0
+constexpr uint8_t kValueFormat = 0x18;       // not a value block, or no transfer value
+constexpr uint8_t kNotSupported = 0x19;      // the card does not know the command
+constexpr uint8_t kNoKey = 0x1A;             // empty entry of the reader's key store
+constexpr uint8_t kCardNak = 0x1B;           // address beyond the card's memory
+}  // namespace typea
 
 constexpr uint8_t kReqA = 0x26;
 constexpr uint8_t kWupA = 0x52;
@@ -88,7 +90,7 @@ class TypeACard : public Card {
     void Drop();  // a failed authentication puts the card out of the activation
 
     // Memory commands of the Type A reader. Each returns the reader's status (0: done). The
-    // handlers call them on the selected card; the defaults refuse with kStatusNotSupported.
+    // handlers call them on the selected card; the defaults refuse with typea::kNotSupported.
     virtual uint8_t Authenticate(uint8_t keyType, uint8_t block, const uint8_t* key);
     virtual uint8_t Read(uint8_t block, Bytes& out);
     virtual uint8_t Write(uint8_t block, const Bytes& data);

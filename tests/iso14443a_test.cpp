@@ -31,7 +31,7 @@ TEST_F(TypeATest, RequestSendsTheModeAndTurnsTheAtqaIntoAWord) {
 
 TEST_F(TypeATest, TheFieldAnswersOnlyInTypeAModeWithTheAntennaOn) {
     Place<sim::MifareClassicCard>("mfc1k");
-    const int noCard = Refusal(sim::kStatusNoCard);
+    const int noCard = Refusal(sim::typea::kNoCard);
     unsigned short atqa = 0xCCCC;
     reader.identity().searchMode = 0x42;
     EXPECT_EQ(KR_RequestCard(0, 0x26, &atqa), noCard);
@@ -159,11 +159,11 @@ TEST_F(TypeATest, AHaltedCardAnswersOnlyTheWakeUp) {
     EXPECT_EQ(LastCommand(), 0x26);
     EXPECT_TRUE(LastPayload().empty());
     unsigned char block[16];
-    EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block), Refusal(sim::typea::kNoCard));
     unsigned short atqa = 0;
-    EXPECT_EQ(KR_RequestCard(0, 0x26, &atqa), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_RequestCard(0, 0x26, &atqa), Refusal(sim::typea::kNoCard));
     EXPECT_EQ(KR_RequestCard(0, 0x52, &atqa), 1);
-    EXPECT_EQ(KR_CardHalt(0), Refusal(sim::kStatusNoCard));  // nothing selected
+    EXPECT_EQ(KR_CardHalt(0), Refusal(sim::typea::kNoCard));  // nothing selected
 }
 
 // Two cards: their ATQAs add up on the air; halting the selected one lets the next request find
@@ -182,7 +182,7 @@ TEST_F(TypeATest, HaltingWalksThroughSeveralCards) {
     EXPECT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid), 7);
     EXPECT_EQ(Bytes(uid, uid + 7), H("04020202020202"));
     EXPECT_EQ(KR_CardHalt(0), 1);
-    EXPECT_EQ(KR_RequestCard(0, 0x26, &atqa), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_RequestCard(0, 0x26, &atqa), Refusal(sim::typea::kNoCard));
 }
 
 // The request bytes of the commands that pack arguments: low bytes of ints, amounts least

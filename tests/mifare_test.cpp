@@ -88,23 +88,24 @@ TEST_F(MifareTest, FullSession) {
     EXPECT_EQ(KR_Transfer(0, 6), 1);
     EXPECT_EQ(KR_Purse_Read(0, 6, &value), 1);
     EXPECT_EQ(value, 1500);
-    EXPECT_EQ(KR_Purse_Read(0, 4, &value), Refusal(sim::kStatusValueFormat));
+    EXPECT_EQ(KR_Purse_Read(0, 4, &value), Refusal(sim::typea::kValueFormat));
 
-    EXPECT_EQ(KR_ReadaBlock(0, 8, 16, block.data()), Refusal(sim::kStatusNotAuthenticated));
+    EXPECT_EQ(KR_ReadaBlock(0, 8, 16, block.data()), Refusal(sim::typea::kNotAuthenticated));
     EXPECT_EQ(KR_CardHalt(0), 1);
-    EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block.data()), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block.data()), Refusal(sim::typea::kNoCard));
     (void)sak;
 }
 
 TEST_F(MifareTest, AWrongKeyDropsTheCardOutOfTheSession) {
     Activate();
-    EXPECT_EQ(KR_KeyAuthorization(0, 0x60, 4, kKeyA.data()), Refusal(sim::kStatusAuthFailed));
+    EXPECT_EQ(KR_KeyAuthorization(0, 0x60, 4, kKeyA.data()), Refusal(sim::typea::kAuthFailed));
     unsigned char block[16];
-    EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block), Refusal(sim::typea::kNoCard));
     Open(4);
     EXPECT_EQ(KR_ReadaBlock(0, 4, 16, block), 1);
     EXPECT_EQ(KR_KeyAuthorization(0, 0x62, 4, kKeyA.data()), Refusal(sim::kStatusBadParameter));
-    EXPECT_EQ(KR_KeyAuthorization(0, 0x60, 64, kTransportKey.data()), Refusal(sim::kStatusCardNak));
+    EXPECT_EQ(KR_KeyAuthorization(0, 0x60, 64, kTransportKey.data()),
+              Refusal(sim::typea::kCardNak));
 }
 
 TEST_F(MifareTest, KeysFromTheReadersKeyStore) {
@@ -112,9 +113,9 @@ TEST_F(MifareTest, KeysFromTheReadersKeyStore) {
     ASSERT_EQ(KR_DownLoadKey(0, 2, kKeyA.data()), 1);
     ASSERT_EQ(KR_DownLoadKey(0, 3, kKeyB.data()), 1);
     Activate();
-    EXPECT_EQ(KR_KeyDown_Authorization(0, 0x60, 4, 9), Refusal(sim::kStatusNoKey));
+    EXPECT_EQ(KR_KeyDown_Authorization(0, 0x60, 4, 9), Refusal(sim::typea::kNoKey));
     EXPECT_EQ(KR_KeyDown_Authorization(0, 0x60, 4, 2), 1);
-    EXPECT_EQ(KR_KeyDown_Authorization(0, 0x60, 4, 3), Refusal(sim::kStatusAuthFailed));
+    EXPECT_EQ(KR_KeyDown_Authorization(0, 0x60, 4, 3), Refusal(sim::typea::kAuthFailed));
 }
 
 enum class Op { Read, Write, Init, Increment, Decrement, Restore, Transfer };
@@ -128,23 +129,23 @@ TEST_F(MifareTest, AccessConditionsOnDataBlocks) {
         uint8_t status;
     } cases[] = {
         {0b000, 0b011, 0x60, Op::Write, 0},
-        {0b100, 0b011, 0x60, Op::Write, sim::kStatusAccessDenied},
+        {0b100, 0b011, 0x60, Op::Write, sim::typea::kAccessDenied},
         {0b100, 0b011, 0x61, Op::Write, 0},
-        {0b010, 0b011, 0x61, Op::Write, sim::kStatusAccessDenied},
+        {0b010, 0b011, 0x61, Op::Write, sim::typea::kAccessDenied},
         {0b010, 0b011, 0x60, Op::Read, 0},
-        {0b011, 0b011, 0x60, Op::Read, sim::kStatusAccessDenied},
+        {0b011, 0b011, 0x60, Op::Read, sim::typea::kAccessDenied},
         {0b011, 0b011, 0x61, Op::Read, 0},
-        {0b111, 0b011, 0x61, Op::Read, sim::kStatusAccessDenied},
-        {0b001, 0b011, 0x60, Op::Init, sim::kStatusAccessDenied},
+        {0b111, 0b011, 0x61, Op::Read, sim::typea::kAccessDenied},
+        {0b001, 0b011, 0x60, Op::Init, sim::typea::kAccessDenied},
         {0b001, 0b011, 0x60, Op::Decrement, 0},
-        {0b001, 0b011, 0x60, Op::Increment, sim::kStatusAccessDenied},
-        {0b110, 0b011, 0x60, Op::Increment, sim::kStatusAccessDenied},
+        {0b001, 0b011, 0x60, Op::Increment, sim::typea::kAccessDenied},
+        {0b110, 0b011, 0x60, Op::Increment, sim::typea::kAccessDenied},
         {0b110, 0b011, 0x61, Op::Increment, 0},
         {0b110, 0b011, 0x60, Op::Restore, 0},
         {0b110, 0b011, 0x60, Op::Transfer, 0},
-        {0b010, 0b011, 0x60, Op::Transfer, sim::kStatusAccessDenied},
+        {0b010, 0b011, 0x60, Op::Transfer, sim::typea::kAccessDenied},
         // Where key B can be read it grants nothing.
-        {0b000, 0b001, 0x61, Op::Read, sim::kStatusAccessDenied},
+        {0b000, 0b001, 0x61, Op::Read, sim::typea::kAccessDenied},
         {0b000, 0b001, 0x60, Op::Read, 0},
     };
     for (const Case& c : cases) {
@@ -206,7 +207,7 @@ TEST_F(MifareTest, SectorTrailerParts) {
     // Now only key B writes the trailer; with key A nothing of it is writable.
     Open(7, kKeyA);
     EXPECT_EQ(KR_WriteaBlock(0, 7, 16, Cat(Cat(Bytes(6, 1), H("FF078069")), Bytes(6, 2)).data()),
-              Refusal(sim::kStatusAccessDenied));
+              Refusal(sim::typea::kAccessDenied));
     EXPECT_EQ(Memory(7), locked);
     EXPECT_EQ(KR_ReadaBlock(0, 7, 16, out.data()), 1);
     EXPECT_EQ(out.Written(16),
@@ -227,7 +228,7 @@ TEST_F(MifareTest, Block0OnlyThroughTheBlock0Command) {
     const Bytes block0 = Memory(0);
     EXPECT_EQ(block0, H("3A5C7E91 89 08 0400 6263646566676869"));
     const Bytes fresh = H("DEADBEEF 22 08 0400 1111111111111111");
-    EXPECT_EQ(KR_WriteaBlock(0, 0, 16, fresh.data()), Refusal(sim::kStatusAccessDenied));
+    EXPECT_EQ(KR_WriteaBlock(0, 0, 16, fresh.data()), Refusal(sim::typea::kAccessDenied));
     EXPECT_EQ(Memory(0), block0);
 
     // Halt first, then the block-0 command; the card comes back with its new UID.
@@ -282,7 +283,7 @@ TEST_F(MifareTest, ACardWithoutTheBlock0Command) {
     reader.RemoveCards();
     card = Place<Card>("mfc1k", "fixed");
     const Bytes data(16, 0x42);
-    EXPECT_EQ(KR_WriteaBlock0(0, 0, 16, data.data()), Refusal(sim::kStatusNotSupported));
+    EXPECT_EQ(KR_WriteaBlock0(0, 0, 16, data.data()), Refusal(sim::typea::kNotSupported));
 }
 
 TEST_F(MifareTest, MultiBlockCommandsSkipTrailersAndFollowTheLastKey) {
@@ -343,7 +344,7 @@ TEST_F(MifareTest, FourKWithSixteenBlockSectors) {
     EXPECT_EQ(big->Memory(142)[0], 9);
     EXPECT_EQ(KR_ReadaBlock(0, 143, 16, out), 1);
     EXPECT_EQ(Bytes(out + 6, out + 10), H("FF078069"));
-    EXPECT_EQ(KR_ReadaBlock(0, 144, 16, out), Refusal(sim::kStatusNotAuthenticated));
+    EXPECT_EQ(KR_ReadaBlock(0, 144, 16, out), Refusal(sim::typea::kNotAuthenticated));
 }
 
 }  // namespace

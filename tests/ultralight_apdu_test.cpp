@@ -37,16 +37,16 @@ TEST_F(TypeATest, UltralightPages) {
     // The 16-byte block write reaches one page; UID pages and locked pages refuse.
     EXPECT_EQ(KR_WriteaBlock(0, 5, 16, H("CAFEF00D000000000000000000000000").data()), 1);
     EXPECT_EQ(Page(ul, 5), H("CAFEF00D"));
-    EXPECT_EQ(KR_UltraLightWrite(0, 1, H("00000000").data()), Refusal(sim::kStatusAccessDenied));
+    EXPECT_EQ(KR_UltraLightWrite(0, 1, H("00000000").data()), Refusal(sim::typea::kAccessDenied));
     EXPECT_EQ(KR_UltraLightWrite(0, 2, H("00001000").data()), 1);  // lock bit of page 4
-    EXPECT_EQ(KR_UltraLightWrite(0, 4, H("00000000").data()), Refusal(sim::kStatusAccessDenied));
+    EXPECT_EQ(KR_UltraLightWrite(0, 4, H("00000000").data()), Refusal(sim::typea::kAccessDenied));
     EXPECT_EQ(Page(ul, 4), H("DEADBEEF"));
     // One-time bits only add up.
     EXPECT_EQ(KR_UltraLightWrite(0, 3, H("F0000001").data()), 1);
     EXPECT_EQ(KR_UltraLightWrite(0, 3, H("0F000000").data()), 1);
     EXPECT_EQ(Page(ul, 3), H("FF000001"));
-    EXPECT_EQ(KR_UltraLightRead(0, 16, out.data()), Refusal(sim::kStatusCardNak));
-    EXPECT_EQ(KR_UltraLightCAuth(0, kFactoryKey.data()), Refusal(sim::kStatusNotSupported));
+    EXPECT_EQ(KR_UltraLightRead(0, 16, out.data()), Refusal(sim::typea::kCardNak));
+    EXPECT_EQ(KR_UltraLightCAuth(0, kFactoryKey.data()), Refusal(sim::typea::kNotSupported));
 }
 
 TEST_F(TypeATest, UltralightCKeyPagesHoldEachHalfBackwards) {
@@ -68,12 +68,12 @@ TEST_F(TypeATest, UltralightCKeyPagesHoldEachHalfBackwards) {
 
     // The key pages never read back.
     unsigned char out[16];
-    EXPECT_EQ(KR_UltraLightRead(0, 0x2C, out), Refusal(sim::kStatusCardNak));
+    EXPECT_EQ(KR_UltraLightRead(0, 0x2C, out), Refusal(sim::typea::kCardNak));
     EXPECT_EQ(KR_UltraLightRead(0, 0x2A, out), 1);
     EXPECT_EQ(Bytes(out + 8, out + 16), Bytes(8, 0));
 
     Activate();
-    EXPECT_EQ(KR_UltraLightCAuth(0, kFactoryKey.data()), Refusal(sim::kStatusAuthFailed));
+    EXPECT_EQ(KR_UltraLightCAuth(0, kFactoryKey.data()), Refusal(sim::typea::kAuthFailed));
     Activate();
     EXPECT_EQ(KR_UltraLightCAuth(0, kKey.data()), 1);
 }
@@ -82,7 +82,7 @@ TEST_F(TypeATest, UltralightCWriteKeyStopsAfterARefusedFirstHalf) {
     auto* ulc = Place<Ul>("ulc", "auth0=0x2C");
     Activate();  // not authenticated: the key pages are protected
     reader.ClearRequests();
-    EXPECT_EQ(KR_UltraLightCWriteKey(0, kKey.data()), Refusal(sim::kStatusNotAuthenticated));
+    EXPECT_EQ(KR_UltraLightCWriteKey(0, kKey.data()), Refusal(sim::typea::kNotAuthenticated));
     EXPECT_EQ(RequestCount(), 1u);
     EXPECT_EQ(ulc->Key(), kFactoryKey);
 
@@ -105,8 +105,9 @@ TEST_F(TypeATest, UltralightCAuthenticationProtection) {
         bool authenticate;
         int read, write;  // results for page 0x10
     } cases[] = {
-        {0x00, false, Refusal(sim::kStatusNotAuthenticated), Refusal(sim::kStatusNotAuthenticated)},
-        {0x01, false, 1, Refusal(sim::kStatusNotAuthenticated)},
+        {0x00, false, Refusal(sim::typea::kNotAuthenticated),
+         Refusal(sim::typea::kNotAuthenticated)},
+        {0x01, false, 1, Refusal(sim::typea::kNotAuthenticated)},
         {0x00, true, 1, 1},
     };
     for (const Case& c : cases) {
@@ -130,7 +131,7 @@ TEST_F(TypeATest, UltralightCAuthenticationProtection) {
     unsigned char sak = 0, len = 0, uid[10];
     ASSERT_EQ(KR_AntiCollideAndSelect(0, 1, &sak, &len, uid), 7);
     EXPECT_EQ(KR_UltraLightWrite(0, 0x10, H("01020304").data()),
-              Refusal(sim::kStatusNotAuthenticated));
+              Refusal(sim::typea::kNotAuthenticated));
 }
 
 TEST_F(TypeATest, TypeAResetReturnsTheAts) {
@@ -153,9 +154,9 @@ TEST_F(TypeATest, TypeAResetReturnsTheAts) {
     reader.RemoveCards();
     Place<sim::MifareClassicCard>("mfc1k");
     len = 0x3C3C;
-    EXPECT_EQ(KR_TypeA_Reset(0, 0x52, 1, &len, ats.data()), Refusal(sim::kStatusNotSupported));
+    EXPECT_EQ(KR_TypeA_Reset(0, 0x52, 1, &len, ats.data()), Refusal(sim::typea::kNotSupported));
     reader.identity().searchMode = 0x42;
-    EXPECT_EQ(KR_TypeA_Reset(0, 0x52, 1, &len, ats.data()), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_TypeA_Reset(0, 0x52, 1, &len, ats.data()), Refusal(sim::typea::kNoCard));
     EXPECT_EQ(len, 0x3C3C);
 }
 
@@ -208,15 +209,15 @@ TEST_F(TypeATest, ApdusNeedAnActivatedCard) {
     const Bytes apdu = H("0084000008");
     Canary resp(32);
     int len = 0x3C3C;
-    EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), Refusal(sim::typea::kNoCard));
     Activate();  // selected, but no RATS
-    EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), Refusal(sim::typea::kNoCard));
     int n = 0;
     unsigned char ats[32];
     ASSERT_EQ(KR_TypeA_Reset(0, 0x26, 1, &n, ats), 1);
     EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), 1);
     EXPECT_EQ(KR_CardHalt(0), 1);
-    EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), Refusal(sim::kStatusNoCard));
+    EXPECT_EQ(KR_TypeA_COS(0, 5, apdu.data(), &len, resp.data()), Refusal(sim::typea::kNoCard));
     EXPECT_EQ(len, 10);
     EXPECT_EQ(card->Received().size(), 1u);
 }
