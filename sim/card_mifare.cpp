@@ -105,7 +105,7 @@ int MifareClassicCard::Condition(int sector, int group) const {
 }
 
 uint8_t MifareClassicCard::KeyRights(int sector) const {
-    if (authKey_ == kKeyTypeA) return kA;
+    if (authKey_ == typea::kKeyTypeA) return kA;
     const int trailer = Condition(sector, 3);
     return trailer < 0 || KeyBReadable(trailer) ? 0 : kB;
 }
@@ -130,7 +130,7 @@ uint8_t MifareClassicCard::Authenticate(uint8_t keyType, uint8_t block, const ui
     if (block >= Blocks()) return typea::kCardNak;
     const int sector = SectorOf(block);
     const Block& t = mem_[static_cast<size_t>(TrailerOf(sector))];
-    const auto stored = t.begin() + (keyType == kKeyTypeA ? 0 : 10);
+    const auto stored = t.begin() + (keyType == typea::kKeyTypeA ? 0 : 10);
     if (!std::equal(stored, stored + 6, key)) {
         Drop();
         return typea::kAuthFailed;

@@ -122,7 +122,7 @@ void TypeACard::Reset() {
 }
 
 bool TypeACard::Wake(uint8_t mode) {
-    if (state_ == State::Idle || (state_ == State::Halted && mode == kWupA)) {
+    if (state_ == State::Idle || (state_ == State::Halted && mode == typea::kWupA)) {
         state_ = State::Ready;
         levelsSelected = 0;
         anticollided = -1;
@@ -204,7 +204,7 @@ void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(),
 // REQA or WUPA after dropping the previous selection; the cards that answered.
 std::vector<TypeACard*> RequestCards(Reader& rd, uint8_t mode, Reply& r) {
     std::vector<TypeACard*> ready;
-    if (mode != kReqA && mode != kWupA) {
+    if (mode != typea::kReqA && mode != typea::kWupA) {
         r.Refuse(kStatusBadParameter);
         return ready;
     }
@@ -237,7 +237,7 @@ uint32_t Amount(const Bytes& p) {
 }
 
 void Authenticate(Reader& rd, Reply& r, uint8_t type, uint8_t block, const uint8_t* key) {
-    if (type != kKeyTypeA && type != kKeyTypeB) return r.Refuse(kStatusBadParameter);
+    if (type != typea::kKeyTypeA && type != typea::kKeyTypeB) return r.Refuse(kStatusBadParameter);
     TypeACard* c = Selected(rd, r);
     if (!c) return;
     r.status = c->Authenticate(type, block, key);

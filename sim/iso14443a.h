@@ -29,17 +29,17 @@ constexpr uint8_t kValueFormat = 0x18;       // not a value block, or no transfe
 constexpr uint8_t kNotSupported = 0x19;      // the card does not know the command
 constexpr uint8_t kNoKey = 0x1A;             // empty entry of the reader's key store
 constexpr uint8_t kCardNak = 0x1B;           // address beyond the card's memory
-}  // namespace typea
 
 constexpr uint8_t kReqA = 0x26;
 constexpr uint8_t kWupA = 0x52;
 constexpr uint8_t kKeyTypeA = 0x60;
 constexpr uint8_t kKeyTypeB = 0x61;
+}  // namespace typea
 
 // A MIFARE key as the reader last used it; the multi-block commands re-authenticate with it when
 // a range enters a new sector.
 struct MifareKey {
-    uint8_t type = kKeyTypeA;
+    uint8_t type = typea::kKeyTypeA;
     uint8_t key[6] = {};
 };
 
