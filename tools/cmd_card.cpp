@@ -386,13 +386,15 @@ int Apdu(Context& c) {
 const CommandRegistrar kScan({"scan", "scan",
                               "activate a Type A card: ATQA, SAK, UID and the kind they suggest",
                               true, Scan});
-const CommandRegistrar kMfc(
-    {"mfc",
-     "mfc read BLOCK [--count N] | write BLOCK HEX [--trailer] | dump | value BLOCK "
-     "[read|init N|inc N|dec N]  [--key HEX] [--key-type A|B]",
-     "MIFARE Classic blocks and value blocks (key FFFFFFFFFFFF, type A by default)", true, Mfc});
-const CommandRegistrar kUl({"ul", "ul read PAGE | write PAGE HEX | auth [KEY]  [--auth KEY]",
-                            "MIFARE Ultralight / Ultralight C pages and authentication", true, Ul});
+const CommandRegistrar kMfc({"mfc", "mfc read|write|dump|value ... [--key HEX] [--key-type A|B]",
+                             "MIFARE Classic: read BLOCK [--count N], write BLOCK HEX [--trailer], "
+                             "dump, value BLOCK [read|init N|inc N|dec N]; key FFFFFFFFFFFF A by "
+                             "default",
+                             true, Mfc});
+const CommandRegistrar kUl({"ul", "ul read PAGE | write PAGE HEX | auth [KEY]",
+                            "MIFARE Ultralight / Ultralight C pages; --auth KEY authenticates "
+                            "first (Ultralight C)",
+                            true, Ul});
 const CommandRegistrar kApdu({"apdu", "apdu HEX...",
                               "activate an ISO 14443-4 card and exchange command APDUs", true,
                               Apdu});
