@@ -340,6 +340,33 @@ TEST_F(TypeATest, KeyCommandsReportSilenceAsMinusTwo) {
     for (const auto& call : keyCommands) EXPECT_EQ(call(), -1);
 }
 
+// The longer receive timeouts: 500 ms for authentication, 1 s for a block read, 400 ms for the
+// ISO 14443-4 commands. A reply well inside the time is taken; one well after it is not.
+TEST_F(TypeATest, CommandsWaitTheirOwnTime) {
+    Place<sim::Iso14443_4Card>("iso14443-4");
+    unsigned char out[1024];
+    int n = 0;
+    struct Case {
+        const char* name;
+        int delayMs;
+        int result;
+        std::function<int()> call;
+    } cases[] = {
+        {"TypeA_Reset", 250, 1, [&] { return KR_TypeA_Reset(0, 0x52, 1, &n, out); }},
+        {"TypeA_COS", 250, 1, [&] { return KR_TypeA_COS(0, 5, H("0084000008").data(), &n, out); }},
+        {"KeyAuthorization", 350, Refusal(sim::typea::kNotSupported),
+         [&] { return KR_KeyAuthorization(0, 0x60, 4, kTransportKey.data()); }},
+        {"UltraLightRead", 800, Refusal(sim::typea::kNotSupported),
+         [&] { return KR_UltraLightRead(0, 4, out); }},
+        {"TypeA_COS late", 600, -1,
+         [&] { return KR_TypeA_COS(0, 5, H("0084000008").data(), &n, out); }},
+    };
+    for (const Case& c : cases) {
+        reader.InjectFault({Kind::Delay, c.delayMs, {}});
+        EXPECT_EQ(c.call(), c.result) << c.name;
+    }
+}
+
 // Payloads past their buffers are refused before anything is sent; the largest that fit go out.
 TEST_F(TypeATest, OversizedPayloadsAreRefusedUnsent) {
     Place<sim::MifareClassicCard>("mfc1k");
