@@ -1,0 +1,99 @@
+// Cards that answer APDUs over the ISO 14443-4 block protocol, and the applications inside them.
+//
+// The reader's APDU command (0x32) goes to the card the reader activated last (ApduSession): a
+// Type A card after its activation with RATS, or a card of another technology that sets the
+// session when the reader activates it. An Iso14443_4Card routes each APDU to one of its
+// applications: a SELECT by DF name picks the application with that AID, everything else goes to
+// the application selected last, or to the card's default application (one without an AID).
+#pragma once
+#include <memory>
+#include <vector>
+
+#include "iso14443a.h"
+
+namespace kr::sim {
+
+class ApduCard {
+  public:
+    virtual ~ApduCard() = default;
+    // Still able to take APDUs (activated, not halted or reset since).
+    virtual bool ApduReady() const = 0;
+    // One command APDU in; response data followed by SW1 SW2 out.
+    virtual Bytes Transceive(const Bytes& apdu) = 0;
+};
+
+struct ApduSession {
+    ApduCard* active = nullptr;
+};
+
+// The activated APDU card, when it is still in the field and ready; null otherwise.
+ApduCard* ActiveApduCard(Reader& reader);
+
+// Status words used by the card models.
+constexpr uint16_t kSwOk = 0x9000;
+constexpr uint16_t kSwFileNotFound = 0x6A82;
+constexpr uint16_t kSwInsNotSupported = 0x6D00;
+Bytes StatusWord(uint16_t sw);
+
+class ApduApplication {
+  public:
+    virtual ~ApduApplication() = default;
+    // The DF name a SELECT by name routes on; empty for the card's default application.
+    virtual Bytes Aid() const { return {}; }
+    // On activation of the card and when a SELECT by name chooses this application.
+    virtual void Reset() {}
+    // Answers one command APDU: response data followed by SW1 SW2.
+    virtual Bytes Process(const Bytes& apdu) = 0;
+};
+
+// Answers from a table: the longest command prefix that matches gives the response; an APDU that
+// matches none gets 6A 82 when it is a SELECT, 6D 00 otherwise.
+class ScriptedApplication : public ApduApplication {
+  public:
+    explicit ScriptedApplication(Bytes aid = {}) : aid_(std::move(aid)) {}
+    void Add(Bytes commandPrefix, Bytes response);
+    Bytes Aid() const override { return aid_; }
+    Bytes Process(const Bytes& apdu) override;
+
+  private:
+    Bytes aid_;
+    std::vector<std::pair<Bytes, Bytes>> script_;
+};
+
+class Iso14443_4Card : public TypeACard, public ApduCard {
+  public:
+    // Defaults: a 7-byte UID, ATQA 44 03, SAK 0x20 and a short ATS.
+    explicit Iso14443_4Card(Bytes uid = {}, Bytes ats = {});
+
+    std::string Kind() const override { return "iso14443-4"; }
+    Bytes Atqa() const override { return {0x44, 0x03}; }
+    uint8_t Sak() const override { return 0x20; }
+    const Bytes& Ats() const { return ats_; }
+
+    void AddApplication(std::unique_ptr<ApduApplication> app);
+    template <class T>
+    T* FindApplication() {
+        for (auto& a : apps_)
+            if (auto* t = dynamic_cast<T*>(a.get())) return t;
+        return nullptr;
+    }
+
+    uint8_t ActivateIso4(Bytes& ats) override;
+    bool ApduReady() const override { return layer4_ && state() == State::Active; }
+    Bytes Transceive(const Bytes& apdu) override;
+    // Every APDU the card received, in order.
+    const std::vector<Bytes>& Received() const { return received_; }
+
+  protected:
+    void OnDeselect() override;
+
+  private:
+    ApduApplication* DefaultApplication();
+    Bytes ats_;
+    bool layer4_ = false;
+    std::vector<std::unique_ptr<ApduApplication>> apps_;
+    ApduApplication* current_ = nullptr;
+    std::vector<Bytes> received_;
+};
+
+}  // namespace kr::sim

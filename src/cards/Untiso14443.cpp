@@ -1,0 +1,332 @@
+#include "cards/Untiso14443.h"
+
+#include <cstring>
+
+#include "link/Untfunction.h"
+
+namespace kr {
+namespace {
+
+namespace cmd {
+constexpr uint8_t kRequest = 0x22;
+constexpr uint8_t kAntiCollide = 0x23;
+constexpr uint8_t kAntiCollideAndSelect = 0x24;
+constexpr uint8_t kSelect = 0x25;
+constexpr uint8_t kHalt = 0x26;
+constexpr uint8_t kAuthStoredKey = 0x27;
+constexpr uint8_t kAuthKey = 0x28;
+constexpr uint8_t kRead = 0x29;
+constexpr uint8_t kWrite = 0x2A;
+constexpr uint8_t kValueInit = 0x2B;
+constexpr uint8_t kValueRead = 0x2C;
+constexpr uint8_t kDecrement = 0x2D;
+constexpr uint8_t kIncrement = 0x2E;
+constexpr uint8_t kRestore = 0x2F;
+constexpr uint8_t kTransfer = 0x30;
+constexpr uint8_t kTypeAReset = 0x31;
+constexpr uint8_t kApdu = 0x32;
+constexpr uint8_t kPageWrite = 0x34;
+constexpr uint8_t kMultiRead = 0x35;
+constexpr uint8_t kMultiWrite = 0x36;
+constexpr uint8_t kLoadKey = 0x37;
+constexpr uint8_t kRequestAntiSelect = 0x38;
+constexpr uint8_t kAntiCollideLevel = 0x39;
+constexpr uint8_t kSelectLevel = 0x3A;
+constexpr uint8_t kUltralightCAuth = 0x3C;
+constexpr uint8_t kWriteBlock0 = 0x3F;
+}  // namespace cmd
+
+constexpr int kShortTimeout = 1;  // x 100 ms
+constexpr int kAuthTimeout = 5;
+constexpr int kReadTimeout = 10;
+constexpr int kIso4Timeout = 4;
+constexpr int kMifareKeySize = 6;
+constexpr int kUltralightKeySize = 16;
+constexpr int kUltralightReadSize = 16;
+constexpr int kPageSize = 4;
+
+// A Type A UID has at most 10 bytes; a longer one in a reply is malformed, so that a faulty reader
+// cannot write past the caller's UID buffer.
+constexpr int kMaxUid = 10;
+
+constexpr uint8_t kUlcAuth0Page = 0x2A;
+constexpr uint8_t kUlcKeyPage = 0x2C;
+constexpr int kUlcKeyHalf = 8;
+
+using Cmd = Payload<kIso14443PayloadSize>;
+
+// Runs one command; a payload that did not fit is refused before anything is sent.
+template <size_t N>
+Exchange Run(uint8_t command, int readerId, const Payload<N>& p, int timeout) {
+    if (!p) return Exchange{};
+    return CommandExchange(command, readerId, p, timeout);
+}
+
+// Commands whose reply carries nothing the caller wants: the common result rule alone.
+int Plain(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
+    if (!p) return kLinkFailure;
+    return CommandExchange(command, readerId, p, timeout).result;
+}
+
+// The key commands report silence as -2 instead of -1.
+int KeyCommand(uint8_t command, int readerId, const Cmd& p, int timeout) {
+    if (!p) return kLinkFailure;
+    const Exchange x = CommandExchange(command, readerId, p, timeout);
+    if (x.outcome == Exchange::Outcome::NoReply) return kNoReply;
+    return x.result;
+}
+
+Cmd BlockOnly(int block) {
+    Cmd p;
+    p.u8(block);
+    return p;
+}
+
+Cmd BlockAndAmount(int block, int value) {
+    Cmd p;
+    p.u8(block).le32(static_cast<uint32_t>(value));
+    return p;
+}
+
+// Copies the n reply bytes and stores n: the shape of the ATS and APDU replies.
+int CopyAll(const Exchange& x, int* length, uint8_t* out) {
+    if (!x.ok()) return x.result;
+    if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
+    *length = x.length;
+    return kOk;
+}
+
+}  // namespace
+
+int RequestCard(int readerId, int mode, uint16_t* atqa) {
+    if (!atqa) return kLinkFailure;
+    Cmd p;
+    p.u8(mode);
+    const Exchange x = Run(cmd::kRequest, readerId, p, kShortTimeout);
+    if (!x.ok()) return x.result;
+    ReplyReader d = x.reader();
+    if (!d.need(2)) return kLinkFailure;
+    *atqa = d.be16();
+    return kOk;
+}
+
+int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid) {
+    if (!uidLength || !uid) return kLinkFailure;
+    const Exchange x = CommandExchange(cmd::kAntiCollide, readerId, kShortTimeout);
+    if (!x.ok()) return x.result;
+    if (x.length > kMaxUid) return kLinkFailure;
+    if (x.length > 0) std::memcpy(uid, x.data, static_cast<size_t>(x.length));
+    *uidLength = Lo8(x.length);
+    return kOk;
+}
+
+int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, uint8_t* uid) {
+    if (!sak || !uidLength || !uid) return kLinkFailure;
+    Cmd p;
+    p.u8(mode);
+    const Exchange x = Run(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
+    if (!x.ok()) return x.result;
+    if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
+    const int n = x.length - 1;
+    *sak = x.data[0];
+    if (n > 0) std::memcpy(uid, x.data + 1, static_cast<size_t>(n));
+    *uidLength = Lo8(n);
+    return n;
+}
+
+int CardSelect(int readerId, int uidLength, const uint8_t* uid) {
+    Cmd p;
+    p.bytes(uid, Lo8(uidLength));
+    return Plain(cmd::kSelect, readerId, p);
+}
+
+int CardHalt(int readerId) { return Plain(cmd::kHalt, readerId, Cmd{}); }
+
+int KeyDownAuthorization(int readerId, int keyType, int block, int keyIndex) {
+    Cmd p;
+    p.u8(keyType).u8(block).u8(keyIndex);
+    return KeyCommand(cmd::kAuthStoredKey, readerId, p, kAuthTimeout);
+}
+
+int KeyAuthorization(int readerId, int keyType, int block, const uint8_t* key) {
+    Cmd p;
+    p.u8(keyType).u8(block).bytes(key, kMifareKeySize);
+    return KeyCommand(cmd::kAuthKey, readerId, p, kAuthTimeout);
+}
+
+int ReadaBlock(int readerId, int block, int length, uint8_t* data) {
+    if (length < 0 || (length > 0 && !data)) return kLinkFailure;
+    const Exchange x = Run(cmd::kRead, readerId, BlockOnly(block), kReadTimeout);
+    if (!x.ok()) return x.result;
+    // The caller's length is copied; a reply shorter than that is malformed.
+    if (x.length < length) return kLinkFailure;
+    if (length > 0) std::memcpy(data, x.data, static_cast<size_t>(length));
+    return kOk;
+}
+
+int WriteaBlock(int readerId, int block, int length, const uint8_t* data) {
+    if (length < 0) return kLinkFailure;
+    Cmd p;
+    p.u8(block).bytes(data, static_cast<size_t>(length));
+    return Plain(cmd::kWrite, readerId, p);
+}
+
+int PurseInitial(int readerId, int block, int value) {
+    return Plain(cmd::kValueInit, readerId, BlockAndAmount(block, value));
+}
+
+int PurseRead(int readerId, int block, int* value) {
+    if (!value) return kLinkFailure;
+    const Exchange x = Run(cmd::kValueRead, readerId, BlockOnly(block), kShortTimeout);
+    if (!x.ok()) return x.result;
+    ReplyReader d = x.reader();
+    if (!d.need(4)) return kLinkFailure;
+    *value = static_cast<int32_t>(d.le32());
+    return kOk;
+}
+
+int PurseDecrease(int readerId, int block, int value) {
+    return Plain(cmd::kDecrement, readerId, BlockAndAmount(block, value));
+}
+
+int PurseCharge(int readerId, int block, int value) {
+    return Plain(cmd::kIncrement, readerId, BlockAndAmount(block, value));
+}
+
+int Restore(int readerId, int block) { return Plain(cmd::kRestore, readerId, BlockOnly(block)); }
+
+int Transfer(int readerId, int block) { return Plain(cmd::kTransfer, readerId, BlockOnly(block)); }
+
+int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
+    if (!dataLength || !data) return kLinkFailure;
+    Cmd p;
+    p.u8(firstBlock).u8(count);
+    // 100 ms per block for the reader to answer.
+    const Exchange x = Run(cmd::kMultiRead, readerId, p, Lo8(count));
+    if (!x.ok()) return x.result;
+    if (x.length < 1) return kLinkFailure;
+    const int n = x.length - 1;
+    if (n > 0) std::memcpy(data, x.data + 1, static_cast<size_t>(n));
+    *dataLength = n;
+    return x.data[0];
+}
+
+int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength,
+                      const uint8_t* data) {
+    if (dataLength < 0) return kLinkFailure;
+    Cmd p;
+    p.u8(firstBlock).u8(count).bytes(data, static_cast<size_t>(dataLength));
+    const Exchange x = Run(cmd::kMultiWrite, readerId, p, Lo8(count));
+    if (!x.ok()) return x.result;
+    if (x.length < 1) return kLinkFailure;
+    return x.data[0];
+}
+
+int DownLoadKey(int readerId, int keyIndex, const uint8_t* key) {
+    Cmd p;
+    p.u8(keyIndex).bytes(key, kMifareKeySize);
+    return KeyCommand(cmd::kLoadKey, readerId, p, kShortTimeout);
+}
+
+int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint8_t* sak,
+                         uint8_t* uid) {
+    if (!atqa || !sak || !uid) return kLinkFailure;
+    Cmd p;
+    p.u8(mode1).u8(mode2);
+    const Exchange x = Run(cmd::kRequestAntiSelect, readerId, p, kShortTimeout);
+    if (!x.ok()) return x.result;
+    if (x.length < 3 || x.length - 3 > kMaxUid) return kLinkFailure;
+    atqa[0] = x.data[0];
+    atqa[1] = x.data[1];
+    *sak = x.data[2];
+    if (x.length > 3) std::memcpy(uid, x.data + 3, static_cast<size_t>(x.length - 3));
+    return kOk;
+}
+
+int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
+    if (!length || !data) return kLinkFailure;
+    const Exchange x = Run(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
+    if (!x.ok()) return x.result;
+    if (x.length > 0) std::memcpy(data, x.data, static_cast<size_t>(x.length));
+    *length = Lo8(x.length);
+    return kOk;
+}
+
+int SelectCardLevel(int readerId, int level, uint8_t* sak) {
+    if (!sak) return kLinkFailure;
+    const Exchange x = Run(cmd::kSelectLevel, readerId, BlockOnly(level), kShortTimeout);
+    if (!x.ok()) return x.result;
+    if (x.length < 1) return kLinkFailure;
+    *sak = x.data[0];
+    return kOk;
+}
+
+int WriteaBlock0(int readerId, int block, int length, const uint8_t* data) {
+    if (length < 0) return kLinkFailure;
+    Cmd p;
+    p.u8(block).bytes(data, static_cast<size_t>(length));
+    if (!p) return kLinkFailure;
+    // The block-0 command reaches a halted card; a refused halt (no card selected) is no obstacle.
+    const int halt = CardHalt(readerId);
+    if (halt < 0) return halt;
+    return Plain(cmd::kWriteBlock0, readerId, p);
+}
+
+int UltraLightRead(int readerId, int page, uint8_t* data) {
+    return ReadaBlock(readerId, page, kUltralightReadSize, data);
+}
+
+int UltraLightWrite(int readerId, int page, const uint8_t* data) {
+    Cmd p;
+    p.u8(page).bytes(data, kPageSize);
+    return Plain(cmd::kPageWrite, readerId, p);
+}
+
+int UltraLightWriteMultiBlock(int readerId, int page, int length, const uint8_t* data) {
+    if (length < 0) return kLinkFailure;
+    Cmd p;
+    p.u8(page).bytes(data, static_cast<size_t>(length));
+    return Plain(cmd::kPageWrite, readerId, p);
+}
+
+int UltraLightCAuth(int readerId, const uint8_t* key) {
+    Cmd p;
+    p.bytes(key, kUltralightKeySize);
+    return Plain(cmd::kUltralightCAuth, readerId, p);
+}
+
+int UltraLightCWriteKey(int readerId, const uint8_t* key) {
+    if (!key) return kLinkFailure;
+    // Each 8-byte half of the key is stored in reverse byte order, first half first.
+    for (int half = 0; half < 2; ++half) {
+        Cmd p;
+        p.u8(kUlcKeyPage + 2 * half);
+        for (int i = kUlcKeyHalf - 1; i >= 0; --i) p.u8(key[half * kUlcKeyHalf + i]);
+        const int r = Plain(cmd::kPageWrite, readerId, p);
+        if (r != kOk || half == 1) return r;
+    }
+    return kOk;
+}
+
+int UltraLightCConfigAuthProtection(int readerId, int auth0, int auth1) {
+    Cmd p;
+    p.u8(kUlcAuth0Page).u8(auth0).fill(3, 0).u8(auth1).fill(3, 0);
+    return Plain(cmd::kPageWrite, readerId, p);
+}
+
+int TypeAReset(int readerId, int mode, int mode2, int* atsLength, uint8_t* ats) {
+    if (!atsLength || !ats) return kLinkFailure;
+    Cmd p;
+    p.u8(mode).u8(mode2);
+    return CopyAll(Run(cmd::kTypeAReset, readerId, p, kIso4Timeout), atsLength, ats);
+}
+
+int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength,
+             uint8_t* response) {
+    if (apduLength < 0 || !responseLength || !response) return kLinkFailure;
+    Payload<kApduPayloadSize> p;
+    p.bytes(apdu, static_cast<size_t>(apduLength));
+    return CopyAll(Run(cmd::kApdu, readerId, p, kIso4Timeout), responseLength, response);
+}
+
+}  // namespace kr

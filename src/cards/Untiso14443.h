@@ -1,0 +1,48 @@
+// ISO 14443 Type A activation, MIFARE Classic, MIFARE Ultralight / Ultralight C and the
+// ISO 14443-4 APDU transport.
+#pragma once
+#include <cstdint>
+
+namespace kr {
+
+// Largest payloads: the common 100-byte command buffer and the 1024-byte APDU buffer.
+constexpr int kIso14443PayloadSize = 100;
+constexpr int kApduPayloadSize = 1024;
+
+int RequestCard(int readerId, int mode, uint16_t* atqa);
+int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid);
+int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, uint8_t* uid);
+int CardSelect(int readerId, int uidLength, const uint8_t* uid);
+int CardHalt(int readerId);
+int KeyDownAuthorization(int readerId, int keyType, int block, int keyIndex);
+int KeyAuthorization(int readerId, int keyType, int block, const uint8_t* key);
+int ReadaBlock(int readerId, int block, int length, uint8_t* data);
+int WriteaBlock(int readerId, int block, int length, const uint8_t* data);
+int PurseInitial(int readerId, int block, int value);
+int PurseRead(int readerId, int block, int* value);
+int PurseDecrease(int readerId, int block, int value);
+int PurseCharge(int readerId, int block, int value);
+int Restore(int readerId, int block);
+int Transfer(int readerId, int block);
+int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data);
+int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength, const uint8_t* data);
+int DownLoadKey(int readerId, int keyIndex, const uint8_t* key);
+int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint8_t* sak,
+                         uint8_t* uid);
+int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data);
+int SelectCardLevel(int readerId, int level, uint8_t* sak);
+int WriteaBlock0(int readerId, int block, int length, const uint8_t* data);
+
+int UltraLightRead(int readerId, int page, uint8_t* data);
+int UltraLightWrite(int readerId, int page, const uint8_t* data);
+int UltraLightWriteMultiBlock(int readerId, int page, int length, const uint8_t* data);
+int UltraLightCAuth(int readerId, const uint8_t* key);
+int UltraLightCWriteKey(int readerId, const uint8_t* key);
+int UltraLightCConfigAuthProtection(int readerId, int auth0, int auth1);
+int TypeAReset(int readerId, int mode, int mode2, int* atsLength, uint8_t* ats);
+// One command APDU to the activated card; the response keeps the card's SW1 SW2 at its end.
+// Shared by the Type A and Type B exports and by the CPU-card layers above.
+int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength,
+             uint8_t* response);
+
+}  // namespace kr
