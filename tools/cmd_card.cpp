@@ -84,8 +84,13 @@ struct Activation {
 };
 
 // Request (wake-up, so that a halted card answers too), anticollision and select.
+constexpr int kSearchTypeA = 0x41;
+
 int Activate(int rid, Activation& a) {
-    int r = KR_RequestCard(rid, kWupA, &a.atqa);
+    // The reader may have been left searching for another card technology.
+    int r = KR_SearchCardMode(rid, kSearchTypeA);
+    if (r != 1) return r;
+    r = KR_RequestCard(rid, kWupA, &a.atqa);
     if (r != 1) return r;
     unsigned char len = 0;
     r = KR_AntiCollideAndSelect(rid, 1, &a.sak, &len, a.uid);

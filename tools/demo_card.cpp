@@ -20,8 +20,8 @@ class CardInField {
         card_ = card.get();
         if (card) reader_.AddCard(std::move(card));
         // The steps before may have left the reader searching for another card technology.
-        reader_.identity().searchMode = 0x41;
-        reader_.identity().antennaOn = true;
+        KR_AntennaStatus(0, 1);
+        KR_SearchCardMode(0, 0x41);
     }
     ~CardInField() {
         std::lock_guard<std::recursive_mutex> g(reader_.mutex());
