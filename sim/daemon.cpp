@@ -70,11 +70,11 @@ int RunSimulator(int argc, char** argv) {
                 link = v;
                 pty = true;
             } else if (a == "--card") {
-                const std::string spec = v;
-                const size_t colon = spec.find(':');
-                auto card = MakeCard(spec.substr(0, colon),
-                                     colon == std::string::npos ? "" : spec.substr(colon + 1));
-                if (!card) return Fail("unknown card kind: " + spec);
+                const std::string kind = v;
+                const size_t colon = kind.find(':');
+                auto card = MakeCard(kind.substr(0, colon),
+                                     colon == std::string::npos ? "" : kind.substr(colon + 1));
+                if (!card) return Fail("unknown card kind: " + kind);
                 reader.AddCard(std::move(card));
             } else if (!ParseInt(v, n)) {
                 return Fail(a + " needs a number from 0 to 65535");

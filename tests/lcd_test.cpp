@@ -12,18 +12,13 @@ namespace {
 
 class LcdTest : public SimReaderTest {
   protected:
+    // The next reply to the LCD command.
     void ReplyOnce(uint8_t status, const Bytes& data) {
-        reader.InjectFault({sim::Fault::Kind::Raw, 0,
-                            sim::EncodeReply(sim::Family::Stream, 0, 0xC3, status, data)});
+        SimReaderTest::ReplyOnce(0xC3, status, data);
     }
-    void Next(sim::Fault::Kind kind, int value = 0) { reader.InjectFault({kind, value, {}}); }
     sim::LcdDisplay& lcd() { return reader.State<sim::LcdDisplay>(); }
 };
 
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 Bytes Text(const char* s) { return Bytes(s, s + std::string(s).size()); }
 
 struct Case {
@@ -44,7 +39,7 @@ TEST_F(LcdTest, EverySetterSendsItsSubcodeAndBytes) {
          [] { return KR_Config_WriteFlashEx(0, 0x10, 2, H("01 02").data()); },
          H("03 10 00 00 00 01 02")},
         {"Config_Clock_Set", [&] { return KR_Config_Clock_Set(0, clock.data()); },
-         Cat(H("10"), clock)},
+         H("10") + clock},
         {"Config_TimeDisplay_Set", [] { return KR_Config_TimeDisplay_Set(0, 1, 2, 0x103); },
          H("20 01 02 03")},
         {"Config_DateDisplay_Set", [] { return KR_Config_DateDisplay_Set(0, 4, 5, 6); },
@@ -55,21 +50,21 @@ TEST_F(LcdTest, EverySetterSendsItsSubcodeAndBytes) {
         {"Config_FormRun_Set", [] { return KR_Config_FormRun_Set(0, 9, 8, 7, 64, 5, 4); },
          H("24 09 08 07 08 05 04")},
         {"Config_TextPowerOn_Set", [] { return KR_Config_TextPowerOn_Set(0, 5, "Hello"); },
-         Cat(Cat(H("25"), Text("Hello")), Bytes(59, 0x20))},
+         H("25") + Text("Hello") + Bytes(59, 0x20)},
         {"Config_TextRun_Set", [] { return KR_Config_TextRun_Set(0, 0, "ignored"); },
-         Cat(H("26"), Bytes(64, 0x20))},
+         H("26") + Bytes(64, 0x20)},
         {"Config_ImagePowerOn_Set",
-         [&] { return KR_Config_ImagePowerOn_Set(0, 16, 8, image.data()); }, Cat(H("27"), image)},
+         [&] { return KR_Config_ImagePowerOn_Set(0, 16, 8, image.data()); }, H("27") + image},
         {"Config_ImageRun_Set", [&] { return KR_Config_ImageRun_Set(0, 10, 12, image.data()); },
-         Cat(H("28"), Bytes(15, 0x5A))},  // 10 x 12 / 8 = 15 bytes
+         H("28") + Bytes(15, 0x5A)},  // 10 x 12 / 8 = 15 bytes
         {"ShowText", [&] { return KR_ShowText(0, 1, 2, 3, 20, text20); },
-         Cat(H("29 01 02 03"), Text("ABCDEFGHIJKLMNOP"))},  // cut to 16
+         H("29 01 02 03") + Text("ABCDEFGHIJKLMNOP")},  // cut to 16
         {"ShowEnText", [] { return KR_ShowEnText(0, 0, 16, 0, 2, "OK"); },
-         Cat(H("2C 00 10 00"), Text("OK"))},
+         H("2C 00 10 00") + Text("OK")},
         {"ShowImageFromFlash", [] { return KR_ShowImageFromFlash(0, 1, 2, 3, 4, 5, 0x00012345); },
          H("2A 01 02 03 04 05 45 23 01 00")},
         {"ShowImage", [&] { return KR_ShowImage(0, 1, 2, 3, 128, 64, big.data()); },
-         Cat(H("2B 01 02 03 80 08"), big)},
+         H("2B 01 02 03 80 08") + big},
         {"ControlLCDBackLight", [] { return KR_ControlLCDBackLight(0, 1, 0x40); }, H("2D 01 40")},
         {"ClearLCDByLine", [] { return KR_ClearLCDByLine(0, 3); }, H("2D 03")},
     };
@@ -87,7 +82,7 @@ TEST_F(LcdTest, EverySetterSendsItsSubcodeAndBytes) {
     EXPECT_EQ(lcd().clock, clock);
     EXPECT_EQ(lcd().font, 2);
     EXPECT_EQ(lcd().formPowerOn, H("01 02 03 07 05 06"));
-    EXPECT_EQ(lcd().textPowerOn, Cat(Text("Hello"), Bytes(59, 0x20)));
+    EXPECT_EQ(lcd().textPowerOn, Text("Hello") + Bytes(59, 0x20));
     EXPECT_EQ(lcd().imagePowerOn, image);
     EXPECT_EQ(lcd().shownText, Text("ABCDEFGHIJKLMNOP"));
     EXPECT_EQ(lcd().shownImage, big);
@@ -175,7 +170,7 @@ TEST_F(LcdTest, TextFieldsArePaddedOnTheWayOutAndCutOnTheWayBack) {
     Bytes long100(100);
     for (size_t i = 0; i < long100.size(); ++i) long100[i] = static_cast<uint8_t>('0' + i % 10);
     EXPECT_EQ(KR_Config_TextPowerOn_Set(0, 100, reinterpret_cast<const char*>(long100.data())), 1);
-    EXPECT_EQ(LastPayload(), Cat(H("25"), Bytes(long100.begin(), long100.begin() + 64)));
+    EXPECT_EQ(LastPayload(), H("25") + Bytes(long100.begin(), long100.begin() + 64));
 
     Canary out;
     EXPECT_EQ(KR_Config_TextPowerOn_Get(0, 0, out.data()), 1);
@@ -188,7 +183,7 @@ TEST_F(LcdTest, TextFieldsArePaddedOnTheWayOutAndCutOnTheWayBack) {
     out = Canary();
     EXPECT_EQ(KR_Config_TextRun_Get(0, 0, out.data()), 1);
     EXPECT_EQ(LastPayload(), H("26"));
-    EXPECT_EQ(out.Written(64), Cat(Text("Welcome"), Bytes(57, 0x00)));
+    EXPECT_EQ(out.Written(64), Text("Welcome") + Bytes(57, 0x00));
     EXPECT_TRUE(out.UntouchedFrom(64));
     lcd().textRun = Bytes(120, 'x');
     out = Canary();

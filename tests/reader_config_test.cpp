@@ -11,11 +11,6 @@ namespace {
 
 class ReaderConfigTest : public SimReaderTest {
   protected:
-    void ReplyOnce(uint8_t command, uint8_t status, const Bytes& data) {
-        reader.InjectFault({sim::Fault::Kind::Raw, 0,
-                            sim::EncodeReply(sim::Family::Stream, 0, command, status, data)});
-    }
-    void Next(sim::Fault::Kind kind, int value = 0) { reader.InjectFault({kind, value, {}}); }
     sim::ReaderConfig& config() { return reader.State<sim::ReaderConfig>(); }
 };
 

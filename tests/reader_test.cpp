@@ -8,15 +8,7 @@
 namespace kr::test {
 namespace {
 
-class ReaderTest : public SimReaderTest {
-  protected:
-    // The next reply, as the reader would frame it.
-    void ReplyOnce(uint8_t command, uint8_t status, const Bytes& data) {
-        reader.InjectFault({sim::Fault::Kind::Raw, 0,
-                            sim::EncodeReply(sim::Family::Stream, 0, command, status, data)});
-    }
-    void Next(sim::Fault::Kind kind, int value = 0) { reader.InjectFault({kind, value, {}}); }
-};
+using ReaderTest = SimReaderTest;
 
 struct Case {
     const char* name;

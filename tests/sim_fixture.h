@@ -67,6 +67,13 @@ protected:
         KR_ComFree();
         pty.Stop();
     }
+    // The reader's next reply, framed as the reader would frame it but with the given fields.
+    void ReplyOnce(uint8_t command, uint8_t status, const Bytes& data) {
+        reader.InjectFault({sim::Fault::Kind::Raw, 0,
+                            sim::EncodeReply(sim::Family::Stream, 0, command, status, data)});
+    }
+    // A fault on the reader's next reply.
+    void Next(sim::Fault::Kind kind, int value = 0) { reader.InjectFault({kind, value}); }
     // The payload of the last request the reader received, and its command code.
     Bytes LastPayload() { return reader.LastRequest().payload; }
     uint8_t LastCommand() { return reader.LastRequest().command; }
