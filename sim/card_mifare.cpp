@@ -246,28 +246,26 @@ uint8_t MifareClassicCard::ValueRead(uint8_t block, uint32_t& value) {
     return ValueOf(block, value, addr);
 }
 
-uint8_t MifareClassicCard::Increment(uint8_t block, uint32_t amount) {
+// Increment and decrement load the value plus or minus `amount` into the transfer buffer; block 0
+// and the trailers of the authenticated sector never hold a value.
+uint8_t MifareClassicCard::Adjust(uint8_t block, Op op, uint32_t amount) {
     if (block < Blocks() && (block == 0 || IsTrailer(block)) && SectorOf(block) == authSector_) {
         return typea::kAccessDenied;
     }
-    if (uint8_t s = Check(block, kIncrement)) return s;
+    if (uint8_t s = Check(block, op)) return s;
     uint32_t v = 0;
     uint8_t addr = 0;
     if (uint8_t s = ValueOf(block, v, addr)) return s;
-    transfer_ = {true, v + amount, addr, authSector_};
+    transfer_ = {true, op == kIncrement ? v + amount : v - amount, addr, authSector_};
     return typea::kDone;
 }
 
+uint8_t MifareClassicCard::Increment(uint8_t block, uint32_t amount) {
+    return Adjust(block, kIncrement, amount);
+}
+
 uint8_t MifareClassicCard::Decrement(uint8_t block, uint32_t amount) {
-    if (block < Blocks() && (block == 0 || IsTrailer(block)) && SectorOf(block) == authSector_) {
-        return typea::kAccessDenied;
-    }
-    if (uint8_t s = Check(block, kDecrement)) return s;
-    uint32_t v = 0;
-    uint8_t addr = 0;
-    if (uint8_t s = ValueOf(block, v, addr)) return s;
-    transfer_ = {true, v - amount, addr, authSector_};
-    return typea::kDone;
+    return Adjust(block, kDecrement, amount);
 }
 
 uint8_t MifareClassicCard::Restore(uint8_t block) { return Decrement(block, 0); }
