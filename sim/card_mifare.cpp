@@ -282,10 +282,12 @@ uint8_t MifareClassicCard::Transfer(uint8_t block) {
 
 // The simulated reader's multi-block commands cover `count` data blocks from `first`: sector
 // trailers are skipped, and entering a new sector re-authenticates with the reader's last key.
-uint8_t MifareClassicCard::ReadBlocks(uint8_t first, uint8_t count, const MifareKey* key,
-                                      Bytes& out, uint8_t& done) {
+// `each` gets every data block in turn with its index among them; `done` counts the blocks
+// handled.
+template <class Each>
+uint8_t MifareClassicCard::ForDataBlocks(uint8_t first, uint8_t count, const MifareKey* key,
+                                         uint8_t& done, Each each) {
     done = 0;
-    if (count == 0 || count > kMaxMultiRead) return kStatusBadParameter;
     uint8_t status = typea::kDone;
     for (int b = first; done < count; ++b) {
         if (b >= Blocks()) return typea::kCardNak;
@@ -295,32 +297,32 @@ uint8_t MifareClassicCard::ReadBlocks(uint8_t first, uint8_t count, const Mifare
             if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key)))
                 return status;
         }
-        Bytes block;
-        if ((status = Read(static_cast<uint8_t>(b), block))) return status;
-        out.insert(out.end(), block.begin(), block.end());
+        if ((status = each(static_cast<uint8_t>(b), done))) return status;
         ++done;
     }
     return status;
+}
+
+uint8_t MifareClassicCard::ReadBlocks(uint8_t first, uint8_t count, const MifareKey* key,
+                                      Bytes& out, uint8_t& done) {
+    done = 0;
+    if (count == 0 || count > kMaxMultiRead) return kStatusBadParameter;
+    return ForDataBlocks(first, count, key, done, [&](uint8_t block, int) {
+        Bytes data;
+        const uint8_t status = Read(block, data);
+        if (status == typea::kDone) out.insert(out.end(), data.begin(), data.end());
+        return status;
+    });
 }
 
 uint8_t MifareClassicCard::WriteBlocks(uint8_t first, uint8_t count, const MifareKey* key,
                                        const Bytes& data, uint8_t& done) {
     done = 0;
     if (count == 0 || data.size() != count * 16u) return kStatusBadParameter;
-    uint8_t status = typea::kDone;
-    for (int b = first; done < count; ++b) {
-        if (b >= Blocks()) return typea::kCardNak;
-        if (IsTrailer(b)) continue;
-        if (SectorOf(b) != authSector_) {
-            if (!key) return typea::kNotAuthenticated;
-            if ((status = Authenticate(key->type, static_cast<uint8_t>(b), key->key)))
-                return status;
-        }
-        const auto from = data.begin() + done * 16;
-        if ((status = Write(static_cast<uint8_t>(b), Bytes(from, from + 16)))) return status;
-        ++done;
-    }
-    return status;
+    return ForDataBlocks(first, count, key, done, [&](uint8_t block, int index) {
+        const auto from = data.begin() + index * 16;
+        return Write(block, Bytes(from, from + 16));
+    });
 }
 
 uint8_t MifareClassicCard::WriteBlock0(uint8_t block, const Bytes& data) {

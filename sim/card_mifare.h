@@ -64,6 +64,9 @@ class MifareClassicCard : public TypeACard {
   private:
     enum Op { kRead, kWrite, kIncrement, kDecrement };
     uint8_t Adjust(uint8_t block, Op op, uint32_t amount);
+    template <class Each>
+    uint8_t ForDataBlocks(uint8_t first, uint8_t count, const MifareKey* key, uint8_t& done,
+                          Each each);
     // 0 when the operation is allowed on the block with the current authentication.
     uint8_t Check(int block, Op op) const;
     int Condition(int sector, int group) const;  // C1 C2 C3 as a 3-bit number, -1 when corrupt
