@@ -9,9 +9,13 @@
  * Reader commands take the ReaderID first. Unless a comment says otherwise a reader command
  * returns KR_OK (1) on success, the reader's non-zero status byte as a signed 8-bit value
  * (1..127, -128..-1) on a refusal, and KR_ERR_LINK (-1) on a link or frame failure; since status
- * 0xFF also comes back as -1 the two cannot be told apart.
+ * 0xFF also comes back as -1 the two cannot be told apart: KR_GetLastStatus and KR_GetLastError
+ * tell them apart.
  *
- * The library keeps process-wide state without locks: make one call at a time.
+ * Every export may be called from any thread. Commands to different readers run in parallel;
+ * commands to one reader are serialised whole (request and reply together). The link selector
+ * (KR_GetLinkMode) is process-wide: an opening or closing export on one thread changes the link
+ * that carries the next command of every thread. The error channel (KR_GetLast*) is per thread.
  */
 #ifndef KREADER_H
 #define KREADER_H
@@ -39,6 +43,14 @@ extern "C" {
 #define KR_ERR_NO_READER (-3) /* raw HID pass-through: no such USB HID reader */
 #define KR_NOTHING_OPEN 2   /* KR_USBHIDFree, KR_TCPIPDisConnetAllReader: nothing was open */
 
+/* What went wrong in a thread's last reader command or link opening (KR_GetLastError). */
+#define KR_ERROR_NONE 0      /* it succeeded */
+#define KR_ERROR_NOT_SENT 1  /* nothing went out: no link, no such reader, a refused argument */
+#define KR_ERROR_NO_REPLY 2  /* sent, but no reply came in time */
+#define KR_ERROR_MALFORMED 3 /* a reply came but failed its length, check or field checks */
+#define KR_ERROR_REFUSED 4   /* the reader answered with a non-zero status (KR_GetLastStatus) */
+#define KR_ERROR_SYSTEM 5    /* the system refused a device or socket (KR_GetLastErrno) */
+
 /* Values of the process-wide link selector (which link carries the next command). */
 #define KR_LINK_NONE 0
 #define KR_LINK_SERIAL 1
@@ -53,6 +65,28 @@ KR_API int KR_CALL KR_GetDLLVersion(void);
 KR_API int KR_CALL KR_SetComEncryptMode(int mode);
 /* Which link carries the next command: one of KR_LINK_*. */
 KR_API int KR_CALL KR_GetLinkMode(void);
+
+/* The error channel: every reader command and every link opening of a thread sets it, and only
+ * that thread sees it. These five read it without changing it. */
+/* The status byte (0..255) of the last reply this thread received; -1 when its last command got
+ * no valid reply. */
+KR_API int KR_CALL KR_GetLastStatus(void);
+/* What went wrong in this thread's last command or opening: one of KR_ERROR_*. */
+KR_API int KR_CALL KR_GetLastError(void);
+/* The system's error number (errno) behind KR_ERROR_SYSTEM; 0 otherwise. */
+KR_API int KR_CALL KR_GetLastErrno(void);
+/* One English line on the last failure (the device and the system's reason, or the reader's
+ * status), NUL-terminated and cut to size bytes. Returns the length written without the NUL;
+ * -1 for a null text or a size below 1. */
+KR_API int KR_CALL KR_GetLastErrorText(char* text, int size);
+/* The meaning of a result code under the shared result rule (1, 0, 2, -1, -2, reader statuses),
+ * as KR_GetLastErrorText writes it. */
+KR_API int KR_CALL KR_GetResultText(int result, char* text, int size);
+/* Frame trace: one line per frame sent and received (direction, link, ReaderID, time, elapsed
+ * microseconds, the unstuffed frame in hex with keys and passwords shown as **). target "stderr",
+ * a file path (appended to), or null / "" to stop. The variable KREADER_TRACE gives the target
+ * when this is never called. 1; 0 when the file cannot be opened (the trace is then off). */
+KR_API int KR_CALL KR_SetTrace(const char* target);
 
 /* ---- Serial port link ------------------------------------------------------------------- */
 
@@ -371,28 +405,6 @@ KR_API int KR_CALL KR_TypeA_COS(int readerId, int apduLength, const unsigned cha
 KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned char* apdu,
                                 int* responseLength, unsigned char* response);
 
-/* ---- ISO 15693 and ST25DV --------------------------------------------------------------- */
-
-/* ---- MIFARE Plus ------------------------------------------------------------------------ */
-
-/* ---- Topaz ------------------------------------------------------------------------------ */
-
-/* ---- FeliCa ----------------------------------------------------------------------------- */
-
-/* ---- NTAG ------------------------------------------------------------------------------- */
-
-/* ---- China second-generation ID card ---------------------------------------------------- */
-
-/* ---- SAM slot --------------------------------------------------------------------------- */
-
-/* ---- SLE4442 memory card ---------------------------------------------------------------- */
-
-/* ---- FM COS file system and security ---------------------------------------------------- */
-
-/* ---- FM COS electronic purse ------------------------------------------------------------ */
-
-/* ---- ZT3M CPU card and SAM purse -------------------------------------------------------- */
-
 /* ---- NDEF message ----------------------------------------------------------------------- */
 
 /* One NDEF message is kept in memory between KR_NDEF_Initial and KR_NDEF_Free (up to 50 records;
@@ -444,8 +456,6 @@ KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int cap
  * media, external, Text or URI record, or at 50 records. The record count; -1 also when form 0
  * finds no NDEF message. */
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
-
-/* ---- NDEF on tags ----------------------------------------------------------------------- */
 
 /* ---- DES and triple-DES ----------------------------------------------------------------- */
 

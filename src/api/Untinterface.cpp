@@ -3,6 +3,8 @@
 #include "cards/Untiso14443.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
+#include "link/errors.h"
+#include "link/trace.h"
 #include "link/hid_link.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -16,6 +18,12 @@ extern "C" {
 KR_API int KR_CALL KR_GetDLLVersion(void) { return 7; }
 KR_API int KR_CALL KR_SetComEncryptMode(int) { return 1; }
 KR_API int KR_CALL KR_GetLinkMode(void) { return kr::CurrentLinkMode(); }
+KR_API int KR_CALL KR_GetLastStatus(void) { return kr::LastError().status; }
+KR_API int KR_CALL KR_GetLastError(void) { return static_cast<int>(kr::LastError().kind); }
+KR_API int KR_CALL KR_GetLastErrno(void) { return kr::LastError().sysErrno; }
+KR_API int KR_CALL KR_GetLastErrorText(char* text, int size) { return kr::CopyText(kr::LastError().text, text, size); }
+KR_API int KR_CALL KR_GetResultText(int result, char* text, int size) { char s[64]; return kr::CopyText(kr::ResultMeaning(result, s, sizeof s), text, size); }
+KR_API int KR_CALL KR_SetTrace(const char* target) { return kr::SetTrace(target); }
 
 /* ---- Serial port link ---- */
 KR_API int KR_CALL KR_ComInitial(int port, int baud) { return kr::ComInitial(port, baud); }

@@ -1,0 +1,93 @@
+#include "link/errors.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kr {
+namespace {
+
+void Format(ErrorChannel& e, const char* format, va_list args) {
+    std::vsnprintf(e.text, sizeof e.text, format, args);
+}
+
+}  // namespace
+
+ErrorChannel& LastError() {
+    thread_local ErrorChannel channel;
+    return channel;
+}
+
+void ClearError(int status) {
+    ErrorChannel& e = LastError();
+    e.status = status;
+    e.kind = ErrorKind::None;
+    e.sysErrno = 0;
+    e.text[0] = '\0';
+}
+
+void SetError(ErrorKind kind, const char* format, ...) {
+    ErrorChannel& e = LastError();
+    e.kind = kind;
+    e.sysErrno = 0;
+    if (kind != ErrorKind::Refused) e.status = -1;
+    va_list args;
+    va_start(args, format);
+    Format(e, format, args);
+    va_end(args);
+}
+
+void SetSystemError(int err, const char* format, ...) {
+    ErrorChannel& e = LastError();
+    e.kind = ErrorKind::System;
+    e.sysErrno = err;
+    e.status = -1;
+    va_list args;
+    va_start(args, format);
+    Format(e, format, args);
+    va_end(args);
+    const size_t n = std::strlen(e.text);
+    char reason[128];
+    // The GNU strerror_r returns its text, which may or may not be in the buffer.
+    const char* r = strerror_r(err, reason, sizeof reason);
+    std::snprintf(e.text + n, sizeof e.text - n, ": %s", r);
+}
+
+void SetRefused(uint8_t status) {
+    ErrorChannel& e = LastError();
+    e.status = status;
+    e.kind = ErrorKind::Refused;
+    e.sysErrno = 0;
+    std::snprintf(e.text, sizeof e.text, "the reader refused the command (reader status 0x%02X)",
+                  status);
+}
+
+int CopyText(const char* text, char* out, int size) {
+    if (out == nullptr || size < 1) return -1;
+    const size_t n = std::min(std::strlen(text), static_cast<size_t>(size - 1));
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return static_cast<int>(n);
+}
+
+const char* ResultMeaning(int result, char* scratch, size_t scratchSize) {
+    switch (result) {
+        case 1: return "success";
+        case 0: return "failed (no link, not accepted, or nothing found)";
+        case 2: return "nothing was open";
+        case -1: return "link or frame failure (or reader status 0xFF)";
+        case -2: return "no reply in time (or reader status 0xFE; a failed TCP/IP connection)";
+        case -3: return "no such USB HID reader (or reader status 0xFD)";
+        default: break;
+    }
+    if (result >= -128 && result <= 127) {
+        std::snprintf(scratch, scratchSize, "reader status 0x%02X",
+                      static_cast<unsigned>(static_cast<uint8_t>(result)));
+    } else {
+        std::snprintf(scratch, scratchSize, "result %d (a count or value of the export)", result);
+    }
+    return scratch;
+}
+
+}  // namespace kr
