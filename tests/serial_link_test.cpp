@@ -189,7 +189,7 @@ TEST_F(SerialLink, CommonResultRule) {
         {"noise before the start marker", {K::Garbage, 0, H("FF 00")}, -1},
         {"reply too long for the buffer", {K::Oversize, 1100}, -1},
         {"hang-up", {K::HangUp}, -1},
-        {"another command echo is accepted", {K::WrongCommand}, 1},
+        {"another command echo is a stale reply: dropped", {K::WrongCommand}, -1},
         {"split reply", {K::Split, 3}, 1},
         {"bytes behind a complete frame",
          {K::Raw, 0, sim::EncodeReply(sim::Family::Stream, 0, 0x04, 0, H("0107")) + H("02 00")},

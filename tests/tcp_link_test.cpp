@@ -145,11 +145,26 @@ TEST_F(TcpLinkTest, FailedConnectionKeepsARecordWithoutReaderId) {
     EXPECT_EQ(KR_TCPIPConnectReader(nullptr, port), KR_ERR_TIMEOUT);
 }
 
-TEST_F(TcpLinkTest, AddressTextThatIsNotFourNumbersFailsAfterConnecting) {
+// Arguments that cannot make a ReaderID or a port are refused before anything is connected or
+// listed; the link is TCP/IP all the same.
+TEST_F(TcpLinkTest, BadAddressTextOrPortIsRefusedBeforeConnecting) {
     Served& s = Serve("127.0.0.1", 0x0101);
-    EXPECT_EQ(KR_TCPIPConnectReader("127.1", s.tcp.Port()), KR_ERR_TIMEOUT);
-    EXPECT_EQ(s.tcp.ConnectionQueries(), 1);
-    EXPECT_EQ(KR_TCPIPDisConnectByIP("127.1"), 1);
+    const struct {
+        const char* ip;
+        int port;
+    } cases[] = {
+        {"127.1", s.tcp.Port()},       {"localhost", s.tcp.Port()},   {"127.0.0.1", 0},
+        {"127.0.0.1", -1},             {"127.0.0.1", 65536},          {"127.0.0.1", 65536 + s.tcp.Port()},
+        {"127.0.0.1", 2147483647},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(KR_TCPIPConnectReader(c.ip, c.port), KR_ERR_TIMEOUT) << c.ip << ":" << c.port;
+        EXPECT_EQ(KR_GetLinkMode(), KR_LINK_TCP);
+        EXPECT_EQ(KR_GetLastError(), KR_ERROR_NOT_SENT);
+        EXPECT_EQ(KR_TCPIPDisConnectByIP(c.ip), -1) << "nothing listed under " << c.ip;
+    }
+    EXPECT_EQ(s.tcp.Connections(), 0);
+    EXPECT_EQ(KR_TCPIPDisConnetAllReader(), 2) << "no list was made";
 }
 
 TEST_F(TcpLinkTest, ReleasingByExactTextOrReaderIdAndTheListDropped) {
@@ -266,6 +281,29 @@ TEST_F(TcpLinkTest, LinkModeAcrossTheThreeLinks) {
     EXPECT_EQ(KR_USBHIDFree(), 2);
     KR_ComFree();
     platform::SetHidLayer(nullptr);
+}
+
+// A stray frame that echoes another command (a late answer) is dropped; the reply behind it is
+// taken.
+TEST_F(TcpLinkTest, StaleFrameAheadOfTheReplyIsDropped) {
+    Served& s = Serve("127.0.1.5", 0x0101);
+    ASSERT_EQ(Connect(s), 261);
+    s.reader.identity().address = 0x0042;
+    s.reader.InjectFault({sim::Fault::Kind::Raw, 0,
+                          sim::EncodeReply(sim::Family::Stream, 1, 0x04, 0, H("0101")) +
+                              sim::EncodeReply(sim::Family::Stream, 1, 0x03, 0, H("0042"))});
+    EXPECT_EQ(KR_GetReaderID(261), 0x0042);
+}
+
+TEST_F(TcpLinkTest, RefusedConnectionSaysWhy) {
+    const int port = FreePort("127.0.0.1");
+    EXPECT_EQ(KR_TCPIPConnectReader("127.0.0.1", port), KR_ERR_TIMEOUT);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_SYSTEM);
+    EXPECT_EQ(KR_GetLastErrno(), ECONNREFUSED);
+    char text[128];
+    KR_GetLastErrorText(text, sizeof text);
+    EXPECT_EQ(std::string(text),
+              "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/Untfunction.h"
+#include "link/errors.h"
 
 namespace kr {
 namespace {
@@ -55,22 +56,27 @@ constexpr int kUlcKeyHalf = 8;
 
 using Cmd = Payload<kIso14443PayloadSize>;
 
+constexpr const char* kDoesNotFit = "the arguments do not fit the command";
+
 // Runs one command; a payload that did not fit is refused before anything is sent.
 template <size_t N>
 Exchange Run(uint8_t command, int readerId, const Payload<N>& p, int timeout) {
-    if (!p) return Exchange{};
+    if (!p) {
+        RefuseCall(kDoesNotFit);
+        return Exchange{};
+    }
     return CommandExchange(command, readerId, p, timeout);
 }
 
 // Commands whose reply carries nothing the caller wants: the common result rule alone.
-int Plain(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
-    if (!p) return kLinkFailure;
+int CommonResult(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
+    if (!p) return RefuseCall(kDoesNotFit);
     return CommandExchange(command, readerId, p, timeout).result;
 }
 
 // The key commands report silence as -2 instead of -1.
 int KeyCommand(uint8_t command, int readerId, const Cmd& p, int timeout) {
-    if (!p) return kLinkFailure;
+    if (!p) return RefuseCall(kDoesNotFit);
     const Exchange x = CommandExchange(command, readerId, p, timeout);
     if (x.outcome == Exchange::Outcome::NoReply) return kNoReply;
     return x.result;
@@ -99,7 +105,7 @@ int CopyAll(const Exchange& x, int* length, uint8_t* out) {
 }  // namespace
 
 int RequestCard(int readerId, int mode, uint16_t* atqa) {
-    if (!atqa) return kLinkFailure;
+    if (NullOutput(atqa)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
     const Exchange x = Run(cmd::kRequest, readerId, p, kShortTimeout);
@@ -111,7 +117,7 @@ int RequestCard(int readerId, int mode, uint16_t* atqa) {
 }
 
 int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid) {
-    if (!uidLength || !uid) return kLinkFailure;
+    if (NullOutput(uidLength, uid)) return kLinkFailure;
     const Exchange x = CommandExchange(cmd::kAntiCollide, readerId, kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length > kMaxUid) return kLinkFailure;
@@ -121,7 +127,7 @@ int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid) {
 }
 
 int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, uint8_t* uid) {
-    if (!sak || !uidLength || !uid) return kLinkFailure;
+    if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
     const Exchange x = Run(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
@@ -137,10 +143,10 @@ int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLengt
 int CardSelect(int readerId, int uidLength, const uint8_t* uid) {
     Cmd p;
     p.bytes(uid, Lo8(uidLength));
-    return Plain(cmd::kSelect, readerId, p);
+    return CommonResult(cmd::kSelect, readerId, p);
 }
 
-int CardHalt(int readerId) { return Plain(cmd::kHalt, readerId, Cmd{}); }
+int CardHalt(int readerId) { return CommonResult(cmd::kHalt, readerId, Cmd{}); }
 
 int KeyDownAuthorization(int readerId, int keyType, int block, int keyIndex) {
     Cmd p;
@@ -150,7 +156,7 @@ int KeyDownAuthorization(int readerId, int keyType, int block, int keyIndex) {
 
 int KeyAuthorization(int readerId, int keyType, int block, const uint8_t* key) {
     Cmd p;
-    p.u8(keyType).u8(block).bytes(key, kMifareKeySize);
+    p.u8(keyType).u8(block).secret(key, kMifareKeySize);
     return KeyCommand(cmd::kAuthKey, readerId, p, kAuthTimeout);
 }
 
@@ -168,15 +174,15 @@ int WriteaBlock(int readerId, int block, int length, const uint8_t* data) {
     if (length < 0) return kLinkFailure;
     Cmd p;
     p.u8(block).bytes(data, static_cast<size_t>(length));
-    return Plain(cmd::kWrite, readerId, p);
+    return CommonResult(cmd::kWrite, readerId, p);
 }
 
 int PurseInitial(int readerId, int block, int value) {
-    return Plain(cmd::kValueInit, readerId, BlockAndAmount(block, value));
+    return CommonResult(cmd::kValueInit, readerId, BlockAndAmount(block, value));
 }
 
 int PurseRead(int readerId, int block, int* value) {
-    if (!value) return kLinkFailure;
+    if (NullOutput(value)) return kLinkFailure;
     const Exchange x = Run(cmd::kValueRead, readerId, BlockOnly(block), kShortTimeout);
     if (!x.ok()) return x.result;
     ReplyReader d = x.reader();
@@ -186,19 +192,19 @@ int PurseRead(int readerId, int block, int* value) {
 }
 
 int PurseDecrease(int readerId, int block, int value) {
-    return Plain(cmd::kDecrement, readerId, BlockAndAmount(block, value));
+    return CommonResult(cmd::kDecrement, readerId, BlockAndAmount(block, value));
 }
 
 int PurseCharge(int readerId, int block, int value) {
-    return Plain(cmd::kIncrement, readerId, BlockAndAmount(block, value));
+    return CommonResult(cmd::kIncrement, readerId, BlockAndAmount(block, value));
 }
 
-int Restore(int readerId, int block) { return Plain(cmd::kRestore, readerId, BlockOnly(block)); }
+int Restore(int readerId, int block) { return CommonResult(cmd::kRestore, readerId, BlockOnly(block)); }
 
-int Transfer(int readerId, int block) { return Plain(cmd::kTransfer, readerId, BlockOnly(block)); }
+int Transfer(int readerId, int block) { return CommonResult(cmd::kTransfer, readerId, BlockOnly(block)); }
 
 int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
-    if (!dataLength || !data) return kLinkFailure;
+    if (NullOutput(dataLength, data)) return kLinkFailure;
     Cmd p;
     p.u8(firstBlock).u8(count);
     // 100 ms per block for the reader to answer.
@@ -224,13 +230,13 @@ int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength,
 
 int DownLoadKey(int readerId, int keyIndex, const uint8_t* key) {
     Cmd p;
-    p.u8(keyIndex).bytes(key, kMifareKeySize);
+    p.u8(keyIndex).secret(key, kMifareKeySize);
     return KeyCommand(cmd::kLoadKey, readerId, p, kShortTimeout);
 }
 
 int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint8_t* sak,
                          uint8_t* uid) {
-    if (!atqa || !sak || !uid) return kLinkFailure;
+    if (NullOutput(atqa, sak, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode1).u8(mode2);
     const Exchange x = Run(cmd::kRequestAntiSelect, readerId, p, kShortTimeout);
@@ -244,7 +250,7 @@ int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint
 }
 
 int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
-    if (!length || !data) return kLinkFailure;
+    if (NullOutput(length, data)) return kLinkFailure;
     const Exchange x = Run(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length > 0) std::memcpy(data, x.data, static_cast<size_t>(x.length));
@@ -253,7 +259,7 @@ int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
 }
 
 int SelectCardLevel(int readerId, int level, uint8_t* sak) {
-    if (!sak) return kLinkFailure;
+    if (NullOutput(sak)) return kLinkFailure;
     const Exchange x = Run(cmd::kSelectLevel, readerId, BlockOnly(level), kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length < 1) return kLinkFailure;
@@ -265,11 +271,11 @@ int WriteaBlock0(int readerId, int block, int length, const uint8_t* data) {
     if (length < 0) return kLinkFailure;
     Cmd p;
     p.u8(block).bytes(data, static_cast<size_t>(length));
-    if (!p) return kLinkFailure;
+    if (!p) return RefuseCall(kDoesNotFit);
     // The block-0 command reaches a halted card; a refused halt (no card selected) is no obstacle.
     const int halt = CardHalt(readerId);
     if (halt < 0) return halt;
-    return Plain(cmd::kWriteBlock0, readerId, p);
+    return CommonResult(cmd::kWriteBlock0, readerId, p);
 }
 
 int UltraLightRead(int readerId, int page, uint8_t* data) {
@@ -279,30 +285,32 @@ int UltraLightRead(int readerId, int page, uint8_t* data) {
 int UltraLightWrite(int readerId, int page, const uint8_t* data) {
     Cmd p;
     p.u8(page).bytes(data, kPageSize);
-    return Plain(cmd::kPageWrite, readerId, p);
+    return CommonResult(cmd::kPageWrite, readerId, p);
 }
 
 int UltraLightWriteMultiBlock(int readerId, int page, int length, const uint8_t* data) {
     if (length < 0) return kLinkFailure;
     Cmd p;
     p.u8(page).bytes(data, static_cast<size_t>(length));
-    return Plain(cmd::kPageWrite, readerId, p);
+    return CommonResult(cmd::kPageWrite, readerId, p);
 }
 
 int UltraLightCAuth(int readerId, const uint8_t* key) {
     Cmd p;
-    p.bytes(key, kUltralightKeySize);
-    return Plain(cmd::kUltralightCAuth, readerId, p);
+    p.secret(key, kUltralightKeySize);
+    return CommonResult(cmd::kUltralightCAuth, readerId, p);
 }
 
 int UltraLightCWriteKey(int readerId, const uint8_t* key) {
-    if (!key) return kLinkFailure;
+    if (!key) return RefuseCall("no key given");
     // Each 8-byte half of the key is stored in reverse byte order, first half first.
     for (int half = 0; half < 2; ++half) {
         Cmd p;
         p.u8(kUlcKeyPage + 2 * half);
-        for (int i = kUlcKeyHalf - 1; i >= 0; --i) p.u8(key[half * kUlcKeyHalf + i]);
-        const int r = Plain(cmd::kPageWrite, readerId, p);
+        uint8_t reversed[kUlcKeyHalf];
+        for (int i = 0; i < kUlcKeyHalf; ++i) reversed[i] = key[half * kUlcKeyHalf + kUlcKeyHalf - 1 - i];
+        p.secret(reversed, kUlcKeyHalf);
+        const int r = CommonResult(cmd::kPageWrite, readerId, p);
         if (r != kOk || half == 1) return r;
     }
     return kOk;
@@ -311,11 +319,11 @@ int UltraLightCWriteKey(int readerId, const uint8_t* key) {
 int UltraLightCConfigAuthProtection(int readerId, int auth0, int auth1) {
     Cmd p;
     p.u8(kUlcAuth0Page).u8(auth0).fill(3, 0).u8(auth1).fill(3, 0);
-    return Plain(cmd::kPageWrite, readerId, p);
+    return CommonResult(cmd::kPageWrite, readerId, p);
 }
 
 int TypeAReset(int readerId, int mode, int mode2, int* atsLength, uint8_t* ats) {
-    if (!atsLength || !ats) return kLinkFailure;
+    if (NullOutput(atsLength, ats)) return kLinkFailure;
     Cmd p;
     p.u8(mode).u8(mode2);
     return CopyAll(Run(cmd::kTypeAReset, readerId, p, kIso4Timeout), atsLength, ats);

@@ -1,5 +1,7 @@
 #include "link/Pccomm.h"
 
+#include "link/errors.h"
+
 namespace kr {
 
 LinkState& Link() {
@@ -7,32 +9,26 @@ LinkState& Link() {
     return state;
 }
 
-int SerialWrite(const uint8_t* bytes, int count) {
-    platform::SerialPort& port = Link().serial;
-    if (!port.IsOpen() || count < 0) return kLinkFailure;
-    // A late reply or line noise left from an earlier command must never reach this one.
-    port.DiscardInput();
-    port.DiscardOutput();
-    return port.Write(bytes, static_cast<size_t>(count));
-}
-
-int SerialRead(uint8_t* buf, int cap, int waitMs) {
-    platform::SerialPort& port = Link().serial;
-    if (!port.IsOpen()) return kReadClosed;
-    if (waitMs > 0) {
-        const auto w = port.WaitReadable(waitMs);
-        if (w == platform::SerialPort::WaitResult::Timeout) return 0;
-        if (w == platform::SerialPort::WaitResult::Closed) return kReadClosed;
+std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId) {
+    std::shared_ptr<Transport> t;
+    switch (mode) {
+        case LinkSerial:
+            t = SerialTransport();
+            if (!t) SetError(ErrorKind::NotSent, "the serial port is not open");
+            break;
+        case LinkUsbHid:
+            t = HidTransportFor(readerId);
+            if (!t) SetError(ErrorKind::NotSent, "no USB HID reader answers to ReaderID %d", readerId);
+            break;
+        case LinkTcp:
+            t = TcpTransportFor(readerId);
+            if (!t) SetError(ErrorKind::NotSent, "no TCP/IP reader is listed with ReaderID %d", readerId);
+            break;
+        case LinkNone:
+            SetError(ErrorKind::NotSent, "no link is open");
+            break;
     }
-    const int waiting = port.Waiting();
-    if (waiting <= 0) return 0;
-    if (waiting > static_cast<int>(kReplyBufferSize)) {
-        port.DiscardInput();
-        return 0;
-    }
-    if (waiting > cap) return kReadOverrun;
-    const int n = port.Read(buf, static_cast<size_t>(waiting));
-    return n > 0 ? n : 0;
+    return t;
 }
 
 }  // namespace kr

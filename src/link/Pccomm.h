@@ -1,43 +1,45 @@
-// Process-wide link state and the three transports under the frame layer.
+// The process-wide link state, and the choice of one transport for a command.
 #pragma once
-#include <cstdint>
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include "link/Untfunction.h"
-#include "link/hid_link.h"
-#include "link/tcp_link.h"
-#include "platform/posix_serial.h"
+#include "link/transport.h"
 
 namespace kr {
 
-// Transport read results beside a byte count (>= 0).
-constexpr int kReadOverrun = -1;  // what arrived would not fit the receive buffer
-constexpr int kReadClosed = -4;   // the peer is gone or the device failed: nothing more will come
+class SerialLink;
+struct HidReader;
+struct IPDATA;
 
 struct LinkState {
-    LinkMode mode = LinkNone;
-    platform::SerialPort serial;
-    HidLinkState hid;
-    TcpLinkState tcp;
+    // Set by the last opening or closing export; picks the link of every thread's next command.
+    std::atomic<LinkMode> mode{LinkNone};
+
+    // A short lock over the three lists below: taken to look a transport up or to change a list,
+    // never for a whole exchange or a connection attempt.
+    std::mutex lists;
+    std::shared_ptr<SerialLink> serial;  // null while no port is open
+    // The USB HID list exists while it holds a reader.
+    std::vector<std::shared_ptr<HidReader>> hid;
+    // The TCP/IP list exists from the first connection attempt until a release empties it.
+    bool tcpListed = false;
+    std::list<std::shared_ptr<IPDATA>> tcp;
 };
 
 LinkState& Link();
+inline void SetLinkMode(LinkMode mode) { Link().mode.store(mode); }
 
-// Serial: discards unread input and pending output, then writes; bytes written or -1.
-int SerialWrite(const uint8_t* bytes, int count);
-// Serial: waits up to waitMs for input, then takes all that is queued. More than 1024 bytes queued:
-// the input is discarded and 0 returned. More than cap queued: kReadOverrun. Nothing: 0.
-int SerialRead(uint8_t* buf, int cap, int waitMs);
+// The transport that carries a command for readerId on the given link; null, with the error
+// channel set, when that link has none for it.
+std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId);
 
-// USB HID: 1 when the reports were written, -3 when no reader is chosen, -1 on an invalid device.
-int HidWrite(int readerId, const uint8_t* bytes, int count);
-// USB HID: frame bytes gathered (0 when none), -3 / -1 as HidWrite, kReadOverrun.
-int HidRead(int readerId, uint8_t* buf, int timeout, int firstDelayMs);
-
-// TCP/IP: bytes written, -2 when no record has the ReaderID, -1 when not connected.
-int TcpWrite(int readerId, const uint8_t* bytes, int count);
-// TCP/IP: waits up to waitMs for data (waitMs 0, the first read of a reply: up to 5000 ms), then
-// reads up to cap bytes; 0 when none, kReadOverrun when the buffer is full and more is coming,
-// kReadClosed when the record is missing, not connected or the peer hung up.
-int TcpRead(int readerId, uint8_t* buf, int cap, int waitMs);
+// Per link: the serial port, the USB HID reader chosen for a ReaderID, the TCP/IP reader listed
+// with it (each null when there is none).
+std::shared_ptr<Transport> SerialTransport();
+std::shared_ptr<Transport> HidTransportFor(int readerId);
+std::shared_ptr<Transport> TcpTransportFor(int readerId);
 
 }  // namespace kr

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "link/Pccomm.h"
+#include "link/errors.h"
+#include "link/trace.h"
+#include "link/transport.h"
 #include "platform/clock.h"
 
 namespace kr {
@@ -14,36 +17,6 @@ uint8_t XorOf(const uint8_t* p, size_t n) {
     uint8_t x = 0;
     for (size_t i = 0; i < n; ++i) x ^= p[i];
     return x;
-}
-
-// The TCP/IP frame's address field always names reader 0x0001; the ReaderID only picks the socket.
-constexpr uint16_t kTcpFrameAddress = 0x0001;
-
-int ReceiveStream(LinkMode mode, int readerId, uint8_t* buf, int timeout) {
-    auto read = [&](size_t have, int waitMs) {
-        int cap = static_cast<int>(kReplyBufferSize - have);
-        return mode == LinkSerial ? SerialRead(buf + have, cap, waitMs)
-                                  : TcpRead(readerId, buf + have, cap, waitMs);
-    };
-    int r = read(0, 0);
-    if (r == kReadOverrun) return kLinkFailure;
-    size_t have = r > 0 ? static_cast<size_t>(r) : 0;
-    if (r == kReadClosed) return static_cast<int>(have);
-
-    const uint64_t start = platform::NowMs();
-    const uint64_t limit = timeout > 0 ? static_cast<uint64_t>(timeout) * 100u : 0;
-    size_t end = StreamFrameEnd(buf, have);
-    while (end == 0) {
-        const uint64_t elapsed = platform::NowMs() - start;
-        if (elapsed >= limit) break;
-        r = read(have, static_cast<int>(limit - elapsed));
-        if (r == kReadOverrun) return kLinkFailure;
-        if (r == kReadClosed) break;
-        if (r > 0) have += static_cast<size_t>(r);
-        end = StreamFrameEnd(buf, have);
-    }
-    // Bytes that came in behind a complete frame (a late reply's successor) are not part of it.
-    return static_cast<int>(end ? end : have);
 }
 
 }  // namespace
@@ -119,11 +92,11 @@ size_t StreamFrameEnd(const uint8_t* buf, size_t count) {
 
 int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedReply* out,
                  uint8_t* data) {
-    if (count <= 0) return -3;
+    if (count <= 0) return kParseTooShort;
     if (family == FrameFamily::Hid) {
         const size_t k = static_cast<size_t>(count);
-        if (k < 7 || k - 7 > kReplyBufferSize) return -3;
-        if (XorOf(bytes, k) != 0) return -2;
+        if (k < 7 || k - 7 > kReplyBufferSize) return kParseTooShort;
+        if (XorOf(bytes, k) != 0) return kParseCheckMismatch;
         out->address = Be16(bytes + 2);
         out->command = bytes[4];
         out->status = bytes[5];
@@ -132,9 +105,9 @@ int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedRepl
     }
     uint8_t frame[kFrameBufferSize];
     const size_t k = UnescapeFrame(bytes, static_cast<size_t>(count), frame, sizeof frame);
-    if (k < 9 || k - 9 > kReplyBufferSize) return -3;
-    if (k != static_cast<size_t>(Be16(frame + 1)) + 2) return -1;
-    if (XorOf(frame + 1, k - 2) != 0) return -2;
+    if (k < 9 || k - 9 > kReplyBufferSize) return kParseTooShort;
+    if (k != static_cast<size_t>(Be16(frame + 1)) + 2) return kParseLengthMismatch;
+    if (XorOf(frame + 1, k - 2) != 0) return kParseCheckMismatch;
     out->address = Be16(frame + 3);
     out->command = frame[5];
     out->status = frame[6];
@@ -142,97 +115,258 @@ int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedRepl
     return static_cast<int>(k - 9);
 }
 
-LinkMode CurrentLinkMode() { return Link().mode; }
+LinkMode CurrentLinkMode() { return Link().mode.load(); }
 
-int SendCommand(uint8_t command, int readerId, int payloadLength, const uint8_t* payload) {
-    if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr)) return kLinkFailure;
-    const size_t n = static_cast<size_t>(payloadLength);
+namespace {
+
+constexpr int kMaxStaleFrames = 8;
+
+// Where the payload starts in an unstuffed request frame.
+size_t PayloadOffset(FrameFamily family) { return family == FrameFamily::Hid ? 5 : 6; }
+
+const char* ParseFailure(int n) {
+    switch (n) {
+        case kParseLengthMismatch: return "its length field does not match";
+        case kParseCheckMismatch: return "its check byte is wrong";
+        default: return "it is too short for a reply frame";
+    }
+}
+
+// The exchange as it goes: the reply buffer, the trace clock, and how it ended.
+class Run {
+public:
+    Run(Transport& t, int readerId, uint8_t command) : t_(t), id_(readerId), command_(command) {}
+
+    // Writes the request (frame: unstuffed, for the trace; wire: as it goes out) after dropping
+    // stale input.
+    bool Send(const uint8_t* frame, size_t frameLength, const uint8_t* wire, size_t wireLength,
+              const Secrets* secrets) {
+        IoResult r = t_.DiscardStale();
+        if (r.io == Io::Ok) {
+            TraceFrame(TraceDirection::Sent, t_, id_, frame, frameLength, secrets,
+                       PayloadOffset(t_.family()), 0);
+            sentUs_ = platform::NowUs();
+            r = t_.Write(wire, wireLength);
+        }
+        if (r.io == Io::Ok) return true;
+        if (r.sysErrno != 0) {
+            SetSystemError(r.sysErrno, "cannot write to %s", t_.Describe().c_str());
+        } else {
+            SetError(ErrorKind::NotSent, "cannot write to %s", t_.Describe().c_str());
+        }
+        return false;
+    }
+
+    // Receives until a valid reply echoing the command is in, the time is out, or the link
+    // fails. A frame with another command echo answers an earlier command that timed out: it is
+    // dropped and the wait goes on.
+    void Receive(Exchange& x, int timeout, int firstDelayMs) {
+        if (t_.family() == FrameFamily::Hid) {
+            ReceiveFrames(x, timeout, firstDelayMs);
+        } else {
+            ReceiveStream(x, timeout);
+        }
+    }
+
+private:
+    void ReceiveFrames(Exchange& x, int timeout, int firstDelayMs) {
+        const Deadline deadline = Deadline::After100Ms(timeout);
+        t_.BeginReply(firstDelayMs);
+        // Each read waits for a first report even once the deadline has passed, so a reader
+        // that keeps sending stale frames is cut off after a few.
+        for (int stale = 0; stale <= kMaxStaleFrames; ++stale) {
+            const IoResult r = t_.Read(buf_, sizeof buf_, deadline);
+            if (r.io == Io::Overrun) return Overrun(x);
+            if (r.count == 0) return Silence(x, timeout, r.io == Io::Closed);
+            if (Accept(x, buf_, r.count) || x.outcome == Exchange::Outcome::BadFrame) return;
+        }
+        Silence(x, timeout, false);
+    }
+
+    void ReceiveStream(Exchange& x, int timeout) {
+        IoResult r = t_.Read(buf_, sizeof buf_, Deadline::AfterMs(t_.FirstReadWaitMs()));
+        if (r.io == Io::Overrun) return Overrun(x);
+        size_t have = r.count;
+        bool closed = r.io == Io::Closed;
+        // The command's own time starts after the first read.
+        const Deadline deadline = Deadline::After100Ms(timeout);
+        for (;;) {
+            size_t end = StreamFrameEnd(buf_, have);
+            while (end == 0 && !closed && !deadline.Passed()) {
+                r = t_.Read(buf_ + have, sizeof buf_ - have, deadline);
+                if (r.io == Io::Overrun) return Overrun(x);
+                closed = r.io == Io::Closed;
+                have += r.count;
+                end = StreamFrameEnd(buf_, have);
+            }
+            if (end == 0) {
+                // Time is out (or the link is gone) before a complete frame: what was gathered,
+                // if anything, is judged as it is.
+                if (have == 0) return Silence(x, timeout, closed);
+                Accept(x, buf_, have);
+                if (x.outcome != Exchange::Outcome::BadFrame) Silence(x, timeout, closed);
+                return;
+            }
+            if (Accept(x, buf_, end) || x.outcome == Exchange::Outcome::BadFrame) return;
+            // Bytes behind the stale frame may hold the reply.
+            std::memmove(buf_, buf_ + end, have - end);
+            have -= end;
+        }
+    }
+
+    // True when bytes are a valid reply to this command (x then holds it). A frame that does not
+    // validate ends the exchange (BadFrame); one that echoes another command is stale (false).
+    bool Accept(Exchange& x, const uint8_t* bytes, size_t count) {
+        uint8_t frame[kFrameBufferSize];
+        size_t frameLength = count;
+        const uint8_t* shown = bytes;
+        if (t_.family() == FrameFamily::Stream) {
+            frameLength = UnescapeFrame(bytes, count, frame, sizeof frame);
+            shown = frame;
+        }
+        TraceFrame(TraceDirection::Received, t_, id_, shown, frameLength, nullptr, 0,
+                   platform::NowUs() - sentUs_);
+        const int n = ParseReplyAs(t_.family(), bytes, static_cast<int>(count), &x.reply, x.data);
+        if (n < 0) {
+            x.outcome = Exchange::Outcome::BadFrame;
+            SetError(ErrorKind::Malformed, "malformed reply from %s: %s", t_.Describe().c_str(),
+                     ParseFailure(n));
+            return false;
+        }
+        if (x.reply.command != command_) return false;
+        x.length = n;
+        x.status = x.reply.status;
+        if (x.status != kStatusOk) {
+            x.outcome = Exchange::Outcome::Refused;
+            x.result = StatusAsInt(x.status);
+            SetRefused(x.status);
+        } else {
+            x.outcome = Exchange::Outcome::Ok;
+            x.result = kOk;
+            ClearError(kStatusOk);
+        }
+        return true;
+    }
+
+    void Silence(Exchange& x, int timeout, bool closed) {
+        x.outcome = Exchange::Outcome::NoReply;
+        if (closed) {
+            SetError(ErrorKind::NoReply, "no reply: the link to %s is closed or failed",
+                     t_.Describe().c_str());
+        } else {
+            SetError(ErrorKind::NoReply, "no reply from the reader at %s within %lld ms",
+                     t_.Describe().c_str(), timeout > 0 ? static_cast<long long>(timeout) * 100 : 0);
+        }
+    }
+
+    void Overrun(Exchange& x) {
+        x.outcome = Exchange::Outcome::BadFrame;
+        SetError(ErrorKind::Malformed, "malformed reply from %s: it overruns the %zu-byte buffer",
+                 t_.Describe().c_str(), kReplyBufferSize);
+    }
+
+    Transport& t_;
+    int id_;
+    uint8_t command_;
+    uint64_t sentUs_ = 0;
+    uint8_t buf_[kReplyBufferSize];
+};
+
+// Builds the request for the transport's frame family into frame (unstuffed) and wire (as it
+// goes out). False when it does not fit.
+bool BuildRequest(const Transport& t, uint8_t command, int readerId, const uint8_t* payload,
+                  size_t n, uint8_t* frame, size_t* frameLength, uint8_t* wire,
+                  size_t* wireLength) {
+    const uint16_t address = t.FrameAddress(readerId);
+    if (t.family() == FrameFamily::Hid) {
+        *frameLength = BuildHidFrame(command, address, payload, n, frame, kFrameBufferSize);
+        if (*frameLength == 0) return false;
+        std::memcpy(wire, frame, *frameLength);
+        *wireLength = *frameLength;
+        return true;
+    }
+    *frameLength = BuildStreamFrame(command, address, payload, n, frame, kFrameBufferSize);
+    *wireLength = *frameLength ? EscapeFrame(frame, *frameLength, wire, kFrameBufferSize) : 0;
+    return *wireLength != 0;
+}
+
+Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sendId,
+                   int receiveId, const uint8_t* payload, int payloadLength, int timeout,
+                   int firstDelayMs, const Secrets* secrets) {
+    Exchange x;
+    if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr)) {
+        SetError(ErrorKind::NotSent, "the command's data are missing");
+        return x;
+    }
     uint8_t frame[kFrameBufferSize];
-    const LinkMode mode = Link().mode;
-    switch (mode) {
-        case LinkSerial:
-        case LinkTcp: {
-            const uint16_t address =
-                mode == LinkTcp ? kTcpFrameAddress : static_cast<uint16_t>(readerId);
-            const size_t len = BuildStreamFrame(command, address, payload, n, frame, sizeof frame);
-            uint8_t stuffed[kFrameBufferSize];
-            const size_t out = len ? EscapeFrame(frame, len, stuffed, sizeof stuffed) : 0;
-            if (out == 0) return kLinkFailure;
-            return mode == LinkSerial ? SerialWrite(stuffed, static_cast<int>(out))
-                                      : TcpWrite(readerId, stuffed, static_cast<int>(out));
-        }
-        case LinkUsbHid: {
-            const size_t len = BuildHidFrame(command, static_cast<uint16_t>(readerId), payload, n,
-                                             frame, sizeof frame);
-            if (len == 0) return kLinkFailure;
-            return HidWrite(readerId, frame, static_cast<int>(len));
-        }
-        case LinkNone:
-            break;
+    uint8_t wire[kFrameBufferSize];
+    size_t frameLength = 0, wireLength = 0;
+    if (!BuildRequest(send, command, sendId, payload, static_cast<size_t>(payloadLength), frame,
+                      &frameLength, wire, &wireLength)) {
+        SetError(ErrorKind::NotSent, "the command's data do not fit a frame");
+        return x;
     }
-    return 0;
+    Run out(send, sendId, command);
+    if (!out.Send(frame, frameLength, wire, wireLength, secrets)) return x;
+    if (receive == nullptr) {
+        x.outcome = Exchange::Outcome::NoReply;
+        SetError(ErrorKind::NoReply, "no reader listed with ReaderID %d to answer", receiveId);
+        return x;
+    }
+    Run in(*receive, receiveId, command);
+    in.Receive(x, timeout, firstDelayMs);
+    return x;
 }
 
-int ReceiveReply(int readerId, uint8_t* buf, int timeout, int firstDelayMs) {
-    switch (Link().mode) {
-        case LinkSerial:
-        case LinkTcp:
-            return ReceiveStream(Link().mode, readerId, buf, timeout);
-        case LinkUsbHid: {
-            const int n = HidRead(readerId, buf, timeout, firstDelayMs);
-            return n > 0 ? n : (n == kReadOverrun ? kLinkFailure : 0);
-        }
-        case LinkNone:
-            break;
-    }
-    return 0;
+}  // namespace
+
+Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
+                    int payloadLength, int timeout, int firstDelayMs, const Secrets* secrets) {
+    return Exchanged(t, &t, command, readerId, readerId, payload, payloadLength, timeout,
+                     firstDelayMs, secrets);
 }
 
-int ParseReply(int* address, uint8_t* command, uint8_t* status, int count, const uint8_t* bytes,
-               uint8_t* data) {
-    ParsedReply r;
-    const FrameFamily family = Link().mode == LinkUsbHid ? FrameFamily::Hid : FrameFamily::Stream;
-    const int n = ParseReplyAs(family, bytes, count, &r, data);
-    if (n >= 0) {
-        *address = r.address;
-        *command = r.command;
-        *status = r.status;
-    }
-    return n;
+Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
+                        size_t count, int timeout) {
+    Exchange x;
+    uint8_t frame[kFrameBufferSize];
+    const size_t frameLength = UnescapeFrame(wire, count, frame, sizeof frame);
+    Run run(t, readerId, command);
+    if (!run.Send(frame, frameLength, wire, count, nullptr)) return x;
+    run.Receive(x, timeout, 0);
+    return x;
 }
 
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout, int firstDelayMs) {
-    Exchange x;
-    if (SendCommand(command, sendId, payloadLength, payload) <= 0) return x;
-    uint8_t buf[kReplyBufferSize];
-    const int count = ReceiveReply(receiveId, buf, timeout, firstDelayMs);
-    if (count <= 0) {
-        x.outcome = count == 0 ? Exchange::Outcome::NoReply : Exchange::Outcome::BadFrame;
-        return x;
+    const LinkMode mode = CurrentLinkMode();
+    const std::shared_ptr<Transport> send = ResolveTransport(mode, sendId);
+    if (!send) return Exchange{};
+    std::shared_ptr<Transport> receive = send;
+    if (receiveId != sendId) receive = ResolveTransport(mode, receiveId);
+    if (receive == send) {
+        std::lock_guard<std::mutex> hold(send->ExchangeLock());
+        return Exchanged(*send, send.get(), command, sendId, receiveId, payload, payloadLength, timeout,
+                         firstDelayMs, nullptr);
     }
-    const int n = ParseReply(&x.reply.address, &x.reply.command, &x.reply.status, count, buf,
-                             x.data);
-    if (n < 0) {
-        x.outcome = Exchange::Outcome::BadFrame;
-        return x;
+    if (!receive) {
+        // The frame goes out; no transport can carry its reply.
+        std::lock_guard<std::mutex> hold(send->ExchangeLock());
+        return Exchanged(*send, nullptr, command, sendId, receiveId, payload, payloadLength,
+                         timeout, firstDelayMs, nullptr);
     }
-    x.length = n;
-    x.status = x.reply.status;
-    if (x.status != kStatusOk) {
-        x.outcome = Exchange::Outcome::Refused;
-        x.result = StatusAsInt(x.status);
-        return x;
-    }
-    x.outcome = Exchange::Outcome::Ok;
-    x.result = kOk;
-    return x;
+    std::scoped_lock hold(send->ExchangeLock(), receive->ExchangeLock());
+    return Exchanged(*send, receive.get(), command, sendId, receiveId, payload, payloadLength, timeout,
+                     firstDelayMs, nullptr);
 }
 
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
-                         int timeout, int firstDelayMs) {
-    return CommandExchangeRouted(command, readerId, readerId, payload, payloadLength, timeout,
-                                 firstDelayMs);
+                         int timeout, int firstDelayMs, const Secrets* secrets) {
+    const std::shared_ptr<Transport> t = ResolveTransport(CurrentLinkMode(), readerId);
+    if (!t) return Exchange{};
+    std::lock_guard<std::mutex> hold(t->ExchangeLock());
+    return Exchanged(*t, t.get(), command, readerId, readerId, payload, payloadLength, timeout,
+                     firstDelayMs, secrets);
 }
 
 }  // namespace kr

@@ -1,5 +1,6 @@
 // Frame layer and command exchange: request frames of both families, byte stuffing, reply
-// validation, the receive loop and the common result rule.
+// validation, the receive loop and the common result rule. It works on one transport at a time
+// and never looks at the link mode.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +11,11 @@ namespace kr {
 
 enum LinkMode : int { LinkNone = 0, LinkSerial = 1, LinkUsbHid = 2, LinkTcp = 3 };
 
-// Result codes shared by the families.
+// Results of the shared result rule, as the exports return them.
 constexpr int kOk = 1;
 constexpr int kLinkFailure = -1;
 constexpr int kNoReply = -2;
+constexpr int kNoHidReader = -3;  // the raw pass-through: no USB HID reader has the ReaderID
 
 constexpr uint8_t kStartMarker = 0x02;
 constexpr uint8_t kEndMarker = 0x03;
@@ -48,22 +50,17 @@ struct ParsedReply {
     uint8_t status = 0;
 };
 
+// Reply validation results beside a data length (>= 0).
+constexpr int kParseLengthMismatch = -1;
+constexpr int kParseCheckMismatch = -2;
+constexpr int kParseTooShort = -3;
+
 // Validates a received reply of the given family and copies its data (at most kReplyBufferSize
-// bytes) to data. Returns the data length, -1 on a length mismatch, -2 on a check mismatch,
-// -3 when the frame is too short for its fixed fields.
+// bytes) to data. Returns the data length or one of the kParse* results.
 int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedReply* out,
                  uint8_t* data);
 
-// The operations below act on the link that LinkMode selects.
 LinkMode CurrentLinkMode();
-
-// Builds the request for the current link and hands it over. > 0: handed over.
-int SendCommand(uint8_t command, int readerId, int payloadLength, const uint8_t* payload);
-// Collects one reply into buf (kReplyBufferSize bytes). Returns the byte count; 0 when nothing
-// arrived, -1 when the reply would overrun the buffer.
-int ReceiveReply(int readerId, uint8_t* buf, int timeout, int firstDelayMs);
-int ParseReply(int* address, uint8_t* command, uint8_t* status, int count, const uint8_t* bytes,
-               uint8_t* data);
 
 struct Exchange {
     enum class Outcome { Ok, NotSent, NoReply, BadFrame, Refused };
@@ -80,17 +77,31 @@ struct Exchange {
     ReplyReader reader() const { return ReplyReader(data, length); }
 };
 
-// SendCommand, ReceiveReply and ParseReply in order, with the common result rule.
+class Transport;
+
+// One command on the transport the current link chooses for readerId, with the common result
+// rule. The transport is held for the whole exchange. Every exchange sets the calling thread's
+// error channel. `secrets` marks payload bytes the trace must not show.
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
-                         int timeout, int firstDelayMs = kDefaultFirstDelayMs);
+                         int timeout, int firstDelayMs = kDefaultFirstDelayMs,
+                         const Secrets* secrets = nullptr);
 // As above, but the frame names sendId while the reply is awaited from receiveId.
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout, int firstDelayMs);
+// One command on a given transport, which the caller holds.
+Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
+                    int payloadLength, int timeout, int firstDelayMs,
+                    const Secrets* secrets = nullptr);
+// Sends stuffed stream bytes exactly as given (a frame built elsewhere) on a transport the caller
+// holds and waits for the reply that echoes `command`.
+Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
+                        size_t count, int timeout);
 
 template <size_t N>
 Exchange CommandExchange(uint8_t command, int readerId, const Payload<N>& p, int timeout,
                          int firstDelayMs = kDefaultFirstDelayMs) {
-    return CommandExchange(command, readerId, p.data(), p.size(), timeout, firstDelayMs);
+    return CommandExchange(command, readerId, p.data(), p.size(), timeout, firstDelayMs,
+                           &p.secrets());
 }
 inline Exchange CommandExchange(uint8_t command, int readerId, int timeout,
                                 int firstDelayMs = kDefaultFirstDelayMs) {

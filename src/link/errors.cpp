@@ -1,5 +1,7 @@
 #include "link/errors.h"
 
+#include "link/payload.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -63,6 +65,11 @@ void SetRefused(uint8_t status) {
                   status);
 }
 
+int RefuseCall(const char* why) {
+    SetError(ErrorKind::NotSent, "%s", why);
+    return -1;
+}
+
 int CopyText(const char* text, char* out, int size) {
     if (out == nullptr || size < 1) return -1;
     const size_t n = std::min(std::strlen(text), static_cast<size_t>(size - 1));
@@ -88,6 +95,15 @@ const char* ResultMeaning(int result, char* scratch, size_t scratchSize) {
         std::snprintf(scratch, scratchSize, "result %d (a count or value of the export)", result);
     }
     return scratch;
+}
+
+}  // namespace kr
+
+namespace kr {
+
+void ReplyTooShort(size_t have, size_t wanted) {
+    SetError(ErrorKind::Malformed, "malformed reply: %zu data bytes where %zu are needed", have,
+             wanted);
 }
 
 }  // namespace kr

@@ -27,6 +27,18 @@ void SetSystemError(int err, const char* format, ...) __attribute__((format(prin
 // The reader refused with this status.
 void SetRefused(uint8_t status);
 
+// Refuses a call before anything is sent; the error channel says why. Returns -1.
+int RefuseCall(const char* why);
+
+// True, with the error channel set, when any of an export's outputs is null: the export then
+// returns -1 and sends nothing.
+template <class... P>
+bool NullOutput(const P*... outputs) {
+    if ((... && (outputs != nullptr))) return false;
+    RefuseCall("an output pointer is null");
+    return true;
+}
+
 // Copies text into out (size bytes, NUL-terminated, cut to fit): the length written, -1 for a
 // null buffer or a size below 1.
 int CopyText(const char* text, char* out, int size);

@@ -1,30 +1,40 @@
-// USB HID link: the HidReader list and its opening and closing entries.
+// USB HID link: each listed reader is a transport; the entries open and close the list.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "link/transport.h"
 #include "platform/hid_device.h"
 
 namespace kr {
 
 // One opened reader. Where a separate attribute-only handle would be held on other systems, the
 // attributes read at opening (path, vendor, product) are kept instead: nothing else needs it.
-struct HidReader {
+struct HidReader final : public Transport {
     std::string path;
     uint16_t vendor = 0;
     uint16_t product = 0;
     std::unique_ptr<platform::HidDevice> device;  // null: opening failed, reports fail
     int readerId = -1;  // the address it reported; 0 when it refused; -1 when it did not answer
-};
-
-struct HidLinkState {
-    // The list exists while it holds a reader: one is created with the first reader listed.
-    std::vector<HidReader> readers;
-    // Report lengths of the device opened last; they serve every reader.
+    // Report lengths of the device opened last at listing time; they serve every reader.
     int inputReportLength = 0;
     int outputReportLength = 0;
+
+    LinkMode mode() const override { return LinkUsbHid; }
+    FrameFamily family() const override { return FrameFamily::Hid; }
+    uint16_t FrameAddress(int id) const override { return static_cast<uint16_t>(id); }
+    std::string Describe() const override { return path; }
+    // Input reports still queued are what is left of an earlier reply (late, or cut off by a
+    // failure): never this frame's reply.
+    IoResult DiscardStale() override;
+    // The frame in reports of up to 63 bytes; the last one always carries fewer, so a frame whose
+    // length is a multiple of 63 ends with a report of count 0.
+    IoResult Write(const uint8_t* bytes, size_t count) override;
+    void BeginReply(int firstDelayMs) override;
+    // Input reports until one carries fewer than 63 bytes. After a full report the next is always
+    // awaited; otherwise reading goes on until the deadline.
+    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
 };
 
 constexpr int kDefaultHidVendor = 0x0471;

@@ -12,6 +12,35 @@
 
 namespace kr {
 
+// Payload bytes that are keys, passwords, PINs or PSCs: the frame trace prints them as "**".
+class Secrets {
+public:
+    void add(size_t start, size_t length) {
+        if (length == 0) return;
+        if (count_ == kMax) {
+            // Out of spans: the last one grows to cover this one too (more is hidden, never less).
+            Span& last = spans_[kMax - 1];
+            last.length = start + length - last.start;
+            return;
+        }
+        spans_[count_++] = {start, length};
+    }
+    bool covers(size_t i) const {
+        for (int k = 0; k < count_; ++k)
+            if (i >= spans_[k].start && i - spans_[k].start < spans_[k].length) return true;
+        return false;
+    }
+    bool empty() const { return count_ == 0; }
+
+private:
+    static constexpr int kMax = 4;
+    struct Span {
+        size_t start, length;
+    };
+    Span spans_[kMax]{};
+    int count_ = 0;
+};
+
 template <size_t N>
 class Payload {
 public:
@@ -35,6 +64,13 @@ public:
         }
         return *this;
     }
+    // Bytes that the trace must not show (a key, a password, a PIN).
+    Payload& secret(const uint8_t* p, size_t n) {
+        const size_t at = len_;
+        bytes(p, n);
+        if (ok_) secrets_.add(at, n);
+        return *this;
+    }
     Payload& fill(size_t n, uint8_t v) {
         if (Room(n)) {
             std::memset(buf_ + len_, v, n);
@@ -47,6 +83,7 @@ public:
     const uint8_t* data() const { return buf_; }
     int size() const { return static_cast<int>(len_); }
     static constexpr size_t capacity() { return N; }
+    const Secrets& secrets() const { return secrets_; }
 
 private:
     bool Room(size_t n) {
@@ -56,32 +93,42 @@ private:
     uint8_t buf_[N];
     size_t len_ = 0;
     bool ok_ = true;
+    Secrets secrets_;
 };
+
+// Marks the last reply malformed in the error channel: `have` data bytes where `wanted` are read.
+void ReplyTooShort(size_t have, size_t wanted);
 
 class ReplyReader {
 public:
     ReplyReader(const uint8_t* data, int length)
         : p_(data), n_(length > 0 ? static_cast<size_t>(length) : 0) {}
     // True when at least n more bytes remain.
-    bool need(size_t n) const { return n <= n_ - pos_; }
+    bool has(size_t n) const { return n <= n_ - pos_; }
+    // As has(); a reply that falls short is malformed, and the error channel says so.
+    bool need(size_t n) const {
+        if (has(n)) return true;
+        ReplyTooShort(n_, pos_ + n);
+        return false;
+    }
     size_t remaining() const { return n_ - pos_; }
     const uint8_t* here() const { return p_ + pos_; }
     // The readers below require need() to have been checked; they never step past the end.
-    uint8_t u8() { return need(1) ? p_[pos_++] : 0; }
+    uint8_t u8() { return has(1) ? p_[pos_++] : 0; }
     uint16_t be16() { return Take(2) ? Be16(p_ + pos_ - 2) : 0; }
     uint16_t le16() { return Take(2) ? Le16(p_ + pos_ - 2) : 0; }
     uint32_t be32() { return Take(4) ? Be32(p_ + pos_ - 4) : 0; }
     uint32_t le32() { return Take(4) ? Le32(p_ + pos_ - 4) : 0; }
     void copy(uint8_t* out, size_t n) {
-        if (!need(n)) return;
+        if (!has(n)) return;
         if (n) std::memcpy(out, p_ + pos_, n);
         pos_ += n;
     }
-    void skip(size_t n) { pos_ += need(n) ? n : remaining(); }
+    void skip(size_t n) { pos_ += has(n) ? n : remaining(); }
 
 private:
     bool Take(size_t n) {
-        if (!need(n)) return false;
+        if (!has(n)) return false;
         pos_ += n;
         return true;
     }

@@ -1,7 +1,35 @@
-// Serial port link entries: opening by number or path, discovery, closing, raw pass-through.
+// Serial port link: the port as a transport, and the entries that open, find and close it and
+// pass raw bytes through.
 #pragma once
+#include <string>
+
+#include "link/transport.h"
+#include "platform/posix_serial.h"
 
 namespace kr {
+
+class SerialLink final : public Transport {
+public:
+    explicit SerialLink(std::string path) : path_(std::move(path)) {}
+
+    // 0, or the system's reason for failing.
+    int Open(int baud) { return port_.Open(path_.c_str(), baud); }
+    void Close() { port_.Close(); }
+
+    LinkMode mode() const override { return LinkSerial; }
+    FrameFamily family() const override { return FrameFamily::Stream; }
+    uint16_t FrameAddress(int readerId) const override { return static_cast<uint16_t>(readerId); }
+    std::string Describe() const override { return path_; }
+    IoResult DiscardStale() override;
+    IoResult Write(const uint8_t* bytes, size_t count) override;
+    // Waits for input until the deadline, then takes all that is queued. More than 1024 bytes
+    // queued: the input is discarded and nothing returned. More than cap queued: Overrun.
+    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
+
+private:
+    std::string path_;
+    platform::SerialPort port_;
+};
 
 int ComInitial(int port, int baud);
 int ComInitialByName(const char* device, int baud);

@@ -1,7 +1,9 @@
 #include "link/tcp_link.h"
 
+#include <cerrno>
+
 #include "link/Pccomm.h"
-#include "platform/clock.h"
+#include "link/errors.h"
 
 namespace kr {
 namespace {
@@ -9,54 +11,38 @@ namespace {
 constexpr int kConnectTimeoutMs = 5000;  // the system's own limit can be minutes
 constexpr int kStreamTimeoutMs = 200;    // each write, and the rest of the query's reply
 constexpr int kFirstDataWaitMs = 5000;   // a reply's first bytes
-constexpr int kNoRecord = -2;
 constexpr int kConnectFailed = -2;
 
 // Sent once on every new connection: command 0x03 to address 0, stuffed, exactly these bytes
 // (its length field reads 0x0106).
 constexpr uint8_t kConnectionQuery[] = {0x02, 0x01, 0x06, 0x00, 0x00, 0x10, 0x03, 0x04, 0x03};
 
-TcpLinkState& State() { return Link().tcp; }
+// The reply to the connection query is of no use: it is read (its first bytes waited for up to
+// 5000 ms, the rest of the frame for 200 ms) and dropped, so that none of it is left to be taken
+// for the next command's reply.
+constexpr int kQueryReplyTimeout = kStreamTimeoutMs / 100;  // x 100 ms
+constexpr uint8_t kQueryCommand = 0x03;
 
-IPDATA* FindById(int readerId) {
-    for (IPDATA& r : State().readers)
-        if (r.readerId && *r.readerId == readerId) return &r;
+std::shared_ptr<IPDATA> FindByAddress(const char* text) {
+    for (const auto& r : Link().tcp)
+        if (r->address == text) return r;
     return nullptr;
 }
 
-std::list<IPDATA>::iterator FindByAddress(const char* text) {
-    std::list<IPDATA>& list = State().readers;
-    auto it = list.begin();
-    while (it != list.end() && it->address != text) ++it;
-    return it;
-}
-
-// The answer to the connection query is of no use: it is read and thrown away, waiting up to
-// 5000 ms for its first bytes and then until the frame is complete, so that none of it is left
-// to be taken for the next command's reply.
-void DiscardQueryReply(IPDATA& r) {
-    if (r.socket.WaitReadable(kFirstDataWaitMs) != platform::TcpSocket::WaitResult::Ready) return;
-    uint8_t buf[kReplyBufferSize];
-    size_t have = 0;
-    const uint64_t start = platform::NowMs();
-    for (;;) {
-        const int n = r.socket.Read(buf + have, sizeof buf - have);
-        if (n < 0) return;
-        have += static_cast<size_t>(n);
-        if (StreamFrameEnd(buf, have) != 0 || have == sizeof buf) return;
-        const uint64_t elapsed = platform::NowMs() - start;
-        if (elapsed >= kStreamTimeoutMs) return;
-        if (r.socket.WaitReadable(kStreamTimeoutMs - static_cast<int>(elapsed)) !=
-            platform::TcpSocket::WaitResult::Ready) {
-            return;
+// Takes the first record that `match` picks off the list: 1, or -1 when none matches. The
+// connection closes once a command still running on it has ended.
+template <class Match>
+int Release(Match match) {
+    LinkState& link = Link();
+    std::lock_guard<std::mutex> g(link.lists);
+    for (auto it = link.tcp.begin(); it != link.tcp.end(); ++it) {
+        if (match(**it)) {
+            link.tcp.erase(it);
+            if (link.tcp.empty()) link.tcpListed = false;
+            return kOk;
         }
     }
-}
-
-void Release(std::list<IPDATA>::iterator it) {
-    TcpLinkState& s = State();
-    s.readers.erase(it);  // closes the connection
-    if (s.readers.empty()) s.listed = false;
+    return kLinkFailure;
 }
 
 }  // namespace
@@ -81,88 +67,109 @@ std::optional<int> ReaderIdFromAddress(const std::string& text) {
     return parts[2] * 256 + parts[3];
 }
 
+IoResult IPDATA::DiscardStale() {
+    if (!socket.Connected()) return {Io::Failed, 0, ENOTCONN};
+    if (!socket.DiscardInput()) return {Io::Failed, 0, ECONNRESET};
+    return {};
+}
+
+IoResult IPDATA::Write(const uint8_t* bytes, size_t count) {
+    const int n = socket.Write(bytes, count, kStreamTimeoutMs);
+    if (n < 0) return {Io::Failed, 0, EPIPE};
+    return {Io::Ok, static_cast<size_t>(n), 0};
+}
+
+IoResult IPDATA::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
+    if (!socket.Connected()) return {Io::Closed, 0, ENOTCONN};
+    using W = platform::TcpSocket::WaitResult;
+    const W w = socket.WaitReadable(deadline.RemainingMs());
+    if (w == W::Timeout) return {};
+    if (w == W::Closed) return {Io::Closed, 0, 0};
+    if (cap == 0) {
+        // The buffer is full and more is coming: the reply cannot fit.
+        uint8_t extra;
+        const int n = socket.Read(&extra, 1);
+        if (n > 0) return {Io::Overrun, 0, 0};
+        return {n < 0 ? Io::Closed : Io::Ok, 0, 0};
+    }
+    const int n = socket.Read(buf, cap);
+    if (n < 0) return {Io::Closed, 0, 0};
+    return {Io::Ok, static_cast<size_t>(n), 0};
+}
+
+int IPDATA::FirstReadWaitMs() const { return kFirstDataWaitMs; }
+
+std::shared_ptr<Transport> TcpTransportFor(int readerId) {
+    LinkState& link = Link();
+    std::lock_guard<std::mutex> g(link.lists);
+    for (const auto& r : link.tcp)
+        if (r->readerId && *r->readerId == readerId) return r;
+    return nullptr;
+}
+
 int TCPIPConnectReader(const char* ip, int port) {
-    Link().mode = LinkTcp;
-    if (ip == nullptr) return kConnectFailed;
-    TcpLinkState& s = State();
-    s.listed = true;
-    IPDATA* r = nullptr;
-    auto it = FindByAddress(ip);
-    if (it != s.readers.end()) {
+    SetLinkMode(LinkTcp);
+    // The arguments are checked before anything is connected or listed.
+    if (ip == nullptr) {
+        SetError(ErrorKind::NotSent, "no reader address given");
+        return kConnectFailed;
+    }
+    if (port < 1 || port > 65535) {
+        SetError(ErrorKind::NotSent, "TCP port %d is outside 1-65535", port);
+        return kConnectFailed;
+    }
+    const std::optional<int> id = ReaderIdFromAddress(ip);
+    if (!id) {
+        SetError(ErrorKind::NotSent, "\"%s\" is not a reader address of four numbers a.b.c.d", ip);
+        return kConnectFailed;
+    }
+    LinkState& link = Link();
+    std::shared_ptr<IPDATA> r;
+    {
+        std::lock_guard<std::mutex> g(link.lists);
+        link.tcpListed = true;
         // Reconnecting reuses the record and the port it was first connected with.
-        r = &*it;
-        r->socket.Close();
-    } else {
-        r = &s.readers.emplace_back();
-        r->address = ip;
-        r->port = static_cast<uint16_t>(port);
+        r = FindByAddress(ip);
+        if (!r) {
+            r = std::make_shared<IPDATA>();
+            r->address = ip;
+            r->port = static_cast<uint16_t>(port);
+            link.tcp.push_back(r);
+        }
     }
-    if (!r->socket.Connect(r->address, r->port, kConnectTimeoutMs)) return kConnectFailed;
-    if (r->socket.Write(kConnectionQuery, sizeof kConnectionQuery, kStreamTimeoutMs) ==
-        static_cast<int>(sizeof kConnectionQuery)) {
-        DiscardQueryReply(*r);
+    std::lock_guard<std::mutex> hold(r->ExchangeLock());
+    if (const int err = r->socket.Connect(r->address, r->port, kConnectTimeoutMs); err != 0) {
+        SetSystemError(err, "cannot connect to %s", r->Describe().c_str());
+        return kConnectFailed;
     }
-    const std::optional<int> id = ReaderIdFromAddress(r->address);
-    if (!id) return kConnectFailed;
-    r->readerId = id;
+    ExchangeWireOn(*r, kQueryCommand, *id, kConnectionQuery, sizeof kConnectionQuery,
+                   kQueryReplyTimeout);
+    {
+        std::lock_guard<std::mutex> g(link.lists);
+        r->readerId = id;
+    }
+    ClearError();
     return *id;
 }
 
 int TCPIPDisConnectByIP(const char* ip) {
     if (ip == nullptr) return kLinkFailure;
-    auto it = FindByAddress(ip);
-    if (it == State().readers.end()) return kLinkFailure;
-    Release(it);
-    return 1;
+    const std::string text = ip;
+    return Release([&](const IPDATA& r) { return r.address == text; });
 }
 
 int TCPIPDisConnectByReaderID(int readerId) {
-    std::list<IPDATA>& list = State().readers;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->readerId && *it->readerId == readerId) {
-            Release(it);
-            return 1;
-        }
-    }
-    return kLinkFailure;
+    return Release([&](const IPDATA& r) { return r.readerId && *r.readerId == readerId; });
 }
 
 int TCPIPDisConnetAllReader() {
-    Link().mode = LinkNone;
-    TcpLinkState& s = State();
-    if (!s.listed) return 2;
-    s.readers.clear();
-    s.listed = false;
-    return 1;
-}
-
-int TcpWrite(int readerId, const uint8_t* bytes, int count) {
-    IPDATA* r = FindById(readerId);
-    if (!r) return kNoRecord;
-    if (!r->socket.Connected() || count < 0) return kLinkFailure;
-    // Bytes still waiting are late answers to an earlier command: never this command's reply.
-    if (!r->socket.DiscardInput()) return kLinkFailure;
-    const int n = r->socket.Write(bytes, static_cast<size_t>(count), kStreamTimeoutMs);
-    return n < 0 ? kLinkFailure : n;
-}
-
-// The first read of a reply (waitMs 0) waits up to 5000 ms for data, whatever the command's
-// timeout; the receive loop then gives the rest of the frame the command's own time.
-int TcpRead(int readerId, uint8_t* buf, int cap, int waitMs) {
-    IPDATA* r = FindById(readerId);
-    if (!r || !r->socket.Connected()) return kReadClosed;
-    using W = platform::TcpSocket::WaitResult;
-    const W w = r->socket.WaitReadable(waitMs > 0 ? waitMs : kFirstDataWaitMs);
-    if (w == W::Timeout) return 0;
-    if (w == W::Closed) return kReadClosed;
-    if (cap <= 0) {
-        // The buffer is full and more is coming: the reply cannot fit.
-        uint8_t extra;
-        const int n = r->socket.Read(&extra, 1);
-        return n > 0 ? kReadOverrun : n < 0 ? kReadClosed : 0;
-    }
-    const int n = r->socket.Read(buf, static_cast<size_t>(cap));
-    return n < 0 ? kReadClosed : n;
+    SetLinkMode(LinkNone);
+    LinkState& link = Link();
+    std::lock_guard<std::mutex> g(link.lists);
+    if (!link.tcpListed) return 2;
+    link.tcp.clear();
+    link.tcpListed = false;
+    return kOk;
 }
 
 }  // namespace kr

@@ -1,32 +1,38 @@
-// TCP/IP link: the IPDATA list and its connecting and releasing entries.
+// TCP/IP link: each listed reader is a transport; the entries connect and release them.
 #pragma once
 #include <cstdint>
-#include <list>
 #include <optional>
 #include <string>
 
+#include "link/transport.h"
 #include "platform/posix_socket.h"
 
 namespace kr {
 
 // One networked reader.
-struct IPDATA {
+struct IPDATA final : public Transport {
     std::string address;  // exactly as the caller passed it
     uint16_t port = 0;    // the port of the first connection; reconnecting keeps it
     // Third address number x 256 + fourth, once a connection has succeeded. A record without one
-    // matches no lookup.
+    // matches no lookup. Guarded by the link's list lock.
     std::optional<int> readerId;
-    platform::TcpSocket socket;
-};
+    platform::TcpSocket socket;  // used under the exchange lock
 
-struct TcpLinkState {
-    // Exists from the first connection attempt until a release empties it.
-    bool listed = false;
-    std::list<IPDATA> readers;
+    LinkMode mode() const override { return LinkTcp; }
+    FrameFamily family() const override { return FrameFamily::Stream; }
+    // The frame's address field always names reader 0x0001; the ReaderID only picks the socket.
+    uint16_t FrameAddress(int) const override { return 0x0001; }
+    std::string Describe() const override { return address + ":" + std::to_string(port); }
+    // Bytes still waiting are late answers to an earlier command: never this command's reply.
+    IoResult DiscardStale() override;
+    IoResult Write(const uint8_t* bytes, size_t count) override;
+    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
+    // A reply's first bytes may take up to 5000 ms, whatever the command's timeout.
+    int FirstReadWaitMs() const override;
 };
 
 // Selects the TCP/IP link, then connects (or reconnects) the reader at this address text: its
-// ReaderID, or -2 when connecting or deriving the ReaderID failed.
+// ReaderID, or -2 when the arguments are refused, or connecting or deriving the ReaderID failed.
 int TCPIPConnectReader(const char* ip, int port);
 // Releases one reader: 1, or -1 when no record matches.
 int TCPIPDisConnectByIP(const char* ip);

@@ -1,8 +1,15 @@
 #include "link/trace.h"
 
+#include <sys/time.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+
+#include "link/transport.h"
 
 namespace kr {
 namespace {
@@ -11,6 +18,8 @@ struct TraceSink {
     std::mutex lock;
     FILE* file = nullptr;
     bool owned = false;
+    std::atomic<bool> on{false};
+    std::once_flag fromEnvironment;
 };
 
 TraceSink& Sink() {
@@ -22,23 +31,90 @@ void CloseLocked(TraceSink& s) {
     if (s.owned && s.file) std::fclose(s.file);
     s.file = nullptr;
     s.owned = false;
+    s.on = false;
+}
+
+int OpenLocked(TraceSink& s, const char* target) {
+    CloseLocked(s);
+    if (target == nullptr || *target == '\0') return 1;
+    if (std::strcmp(target, "stderr") == 0) {
+        s.file = stderr;
+    } else {
+        s.file = std::fopen(target, "ae");
+        if (!s.file) return 0;
+        s.owned = true;
+    }
+    s.on = true;
+    return 1;
+}
+
+// KREADER_TRACE is read once, before the first frame or the first KR_SetTrace.
+void ReadEnvironment(TraceSink& s) {
+    std::call_once(s.fromEnvironment, [&s] {
+        const char* target = std::getenv("KREADER_TRACE");
+        if (target == nullptr) return;
+        std::lock_guard<std::mutex> g(s.lock);
+        OpenLocked(s, target);
+    });
+}
+
+const char* LinkName(LinkMode mode) {
+    switch (mode) {
+        case LinkSerial: return "serial";
+        case LinkUsbHid: return "usbhid";
+        case LinkTcp: return "tcp";
+        case LinkNone: break;
+    }
+    return "none";
 }
 
 }  // namespace
 
 int SetTrace(const char* target) {
     TraceSink& s = Sink();
+    ReadEnvironment(s);
     std::lock_guard<std::mutex> g(s.lock);
-    CloseLocked(s);
-    if (target == nullptr || *target == '\0') return 1;
-    if (std::strcmp(target, "stderr") == 0) {
-        s.file = stderr;
-        return 1;
+    return OpenLocked(s, target);
+}
+
+size_t FormatTraceLine(char* out, size_t cap, TraceDirection direction, const char* link,
+                       int readerId, const uint8_t* frame, size_t length, const Secrets* secrets,
+                       size_t payloadOffset, uint64_t elapsedUs) {
+    if (cap == 0) return 0;
+    int n = std::snprintf(out, cap, "%s %s reader=%d +%lluus",
+                          direction == TraceDirection::Sent ? "send" : "recv", link, readerId,
+                          static_cast<unsigned long long>(elapsedUs));
+    size_t o = n > 0 ? static_cast<size_t>(n) : 0;
+    static const char* kHex = "0123456789ABCDEF";
+    for (size_t i = 0; i < length && o + 4 < cap; ++i) {
+        out[o++] = ' ';
+        const bool hidden = secrets && i >= payloadOffset && secrets->covers(i - payloadOffset);
+        out[o++] = hidden ? '*' : kHex[frame[i] >> 4];
+        out[o++] = hidden ? '*' : kHex[frame[i] & 15];
     }
-    s.file = std::fopen(target, "ae");
-    if (!s.file) return 0;
-    s.owned = true;
-    return 1;
+    if (o >= cap) o = cap - 1;
+    out[o] = '\0';
+    return o;
+}
+
+void TraceFrame(TraceDirection direction, const Transport& t, int readerId, const uint8_t* frame,
+                size_t length, const Secrets* secrets, size_t payloadOffset, uint64_t elapsedUs) {
+    TraceSink& s = Sink();
+    ReadEnvironment(s);
+    if (!s.on.load(std::memory_order_relaxed)) return;
+    char line[3 * kFrameBufferSize + 128];
+    FormatTraceLine(line, sizeof line, direction, LinkName(t.mode()), readerId, frame, length,
+                    secrets, payloadOffset, elapsedUs);
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.file) return;
+    std::fprintf(s.file, "kreader %s.%06ld %s\n", stamp, static_cast<long>(now.tv_usec), line);
+    std::fflush(s.file);
 }
 
 }  // namespace kr

@@ -4,10 +4,27 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
+
+class Transport;
 
 // "stderr", a file path (appended to), or null / "" to stop: 1, or 0 when the file cannot be
 // opened (the trace is then off).
 int SetTrace(const char* target);
+
+enum class TraceDirection { Sent, Received };
+
+// Traces one unstuffed frame when the trace is on. Request frames carry their payload from
+// payloadOffset on; the secret spans are counted from there.
+void TraceFrame(TraceDirection direction, const Transport& t, int readerId, const uint8_t* frame,
+                size_t length, const Secrets* secrets, size_t payloadOffset, uint64_t elapsedUs);
+
+// The trace line's text without time stamp: direction, link, reader, elapsed time and hex.
+// Returns the length written (cut to cap).
+size_t FormatTraceLine(char* out, size_t cap, TraceDirection direction, const char* link,
+                       int readerId, const uint8_t* frame, size_t length, const Secrets* secrets,
+                       size_t payloadOffset, uint64_t elapsedUs);
 
 }  // namespace kr

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "link/bytes.h"
 
@@ -274,18 +275,32 @@ namespace kr {
 using ndef::NDEFRecord;
 using ndef::TLV;
 
+namespace {
+
+// The message container is shared by every thread: each export holds this for its whole run.
+// Recursive, so that the tag operations built on these exports can hold it across them.
+std::recursive_mutex& ContainerLock() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+}  // namespace
+
 int NdefInitial() {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     if (ndef::g_container) return 0;
     ndef::g_container = std::make_unique<TLV>();
     return 1;
 }
 
 int NdefFree() {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     ndef::g_container.reset();
     return 1;
 }
 
 int NdefSetKey(const uint8_t* key, int length) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     const int n = length & 0xFF;
     if (!tlv || n > static_cast<int>(sizeof tlv->key) || (n > 0 && !key)) return -1;
@@ -294,6 +309,7 @@ int NdefSetKey(const uint8_t* key, int length) {
 }
 
 int NdefSetCC(const uint8_t* cc) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv || !cc) return -1;
     std::memcpy(tlv->cc, cc, sizeof tlv->cc);
@@ -302,6 +318,7 @@ int NdefSetCC(const uint8_t* cc) {
 
 int NdefAddRecordEx(int tnf, int typeLength, const uint8_t* type, int uriCode, int dataLength,
                     const uint8_t* data) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv || tlv->count >= ndef::kMaxRecords) return -1;
     auto r = std::make_unique<NDEFRecord>();
@@ -318,20 +335,24 @@ int NdefAddRecordEx(int tnf, int typeLength, const uint8_t* type, int uriCode, i
 }
 
 int NdefAddRecord(int uriCode, int dataLength, const uint8_t* data) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     return NdefAddRecordEx(ndef::kTnfWellKnown, 0, nullptr, uriCode, dataLength, data);
 }
 
 int NdefAddMIMERecord(int typeLength, const uint8_t* type, int dataLength, const uint8_t* data) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     return NdefAddRecordEx(ndef::kTnfMedia, typeLength, type, 0, dataLength, data);
 }
 
 int NdefAddExternalRecord(int typeLength, const uint8_t* type, int dataLength,
                           const uint8_t* data) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     return NdefAddRecordEx(ndef::kTnfExternal, typeLength, type, 0, dataLength, data);
 }
 
 int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
                     int* dataLength, uint8_t* data) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
     if (index < 0 || index >= tlv->count) return 0;
@@ -346,10 +367,12 @@ int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type,
 }
 
 int NdefGetRecord(int index, uint8_t* uriCode, int* dataLength, uint8_t* data) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     return NdefGetRecordEx(index, nullptr, nullptr, nullptr, uriCode, dataLength, data);
 }
 
 int NdefClearRecords() {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
     tlv->Clear();
@@ -357,6 +380,7 @@ int NdefClearRecords() {
 }
 
 int NdefEncodeMessage(int form, uint8_t* image, int capacity) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
     if (!image || capacity < 0) return -2;
@@ -366,6 +390,7 @@ int NdefEncodeMessage(int form, uint8_t* image, int capacity) {
 }
 
 int NdefDecodeMessage(int form, const uint8_t* bytes, int length) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv || length < 0 || (length > 0 && !bytes)) return -1;
     const std::span<const uint8_t> in(bytes, static_cast<size_t>(length));

@@ -5,6 +5,7 @@
 namespace kr::platform {
 
 uint64_t NowMs();
+uint64_t NowUs();
 void SleepMs(int ms);
 
 }  // namespace kr::platform

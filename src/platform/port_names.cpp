@@ -32,9 +32,10 @@ std::string PortDirectory() {
 }
 
 std::string PortDevicePath(int port) {
+    if (port < 1) return "";  // no port number below 1 names a device
     const std::string entry = PortDirectory() + "/com" + std::to_string(port);
     struct stat st {};
-    if (port > 0 && lstat(entry.c_str(), &st) == 0) return entry;
+    if (lstat(entry.c_str(), &st) == 0) return entry;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
 

@@ -12,20 +12,28 @@
 
 namespace kr::platform {
 
-bool SerialPort::Open(const char* path, int baud) {
+int SerialPort::Open(const char* path, int baud) {
     Close();
-    if (path == nullptr || *path == '\0') return false;
+    if (path == nullptr || *path == '\0') return ENOENT;
     // O_NONBLOCK: neither opening nor any read or write may block without bound; waits go
     // through poll().
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 || !ConfigureRawLine(fd, baud)) {
+    if (fd < 0) return errno;
+    int err = 0;
+    if (!isatty(fd)) {
+        err = ENOTTY;
+    } else if (ioctl(fd, TIOCEXCL) != 0) {
+        err = errno;
+    } else if (!ConfigureRawLine(fd, baud)) {
+        err = baud <= 0 ? EINVAL : errno;
+    }
+    if (err != 0) {
         ::close(fd);
-        return false;
+        return err;
     }
     tcflush(fd, TCIOFLUSH);
     fd_ = fd;
-    return true;
+    return 0;
 }
 
 void SerialPort::Close() {
@@ -90,8 +98,12 @@ SerialPort::WaitResult SerialPort::WaitReadable(int ms) const {
         const int left = ms > 0 && elapsed < static_cast<uint64_t>(ms) ? ms - static_cast<int>(elapsed) : 0;
         const int r = poll(&p, 1, left);
         if (r > 0) {
+            // A hang-up may still leave bytes to read; once they are gone it is the end.
+            if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && Waiting() <= 0) {
+                return WaitResult::Closed;
+            }
             if (p.revents & POLLIN) return WaitResult::Ready;
-            return WaitResult::Closed;  // hang-up or error without data
+            return WaitResult::Closed;
         }
         if (r == 0) return WaitResult::Timeout;
         if (errno != EINTR) return WaitResult::Closed;

@@ -12,8 +12,9 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
     ~SerialPort() { Close(); }
 
-    // Opens an existing device for exclusive read/write and applies raw 8N1 at baud bit/s.
-    bool Open(const char* path, int baud);
+    // Opens an existing device for exclusive read/write and applies raw 8N1 at baud bit/s: 0, or
+    // the system's reason (an errno value).
+    int Open(const char* path, int baud);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     int fd() const { return fd_; }

@@ -22,13 +22,18 @@ int Remaining(uint64_t start, int timeoutMs) {
                : 0;
 }
 
-// Connects one non-blocking socket to one address within the time left; the fd or -1.
-int ConnectOne(const addrinfo* a, uint64_t start, int timeoutMs) {
+// Connects one non-blocking socket to one address within the time left; the fd, or -1 with the
+// reason in *err.
+int ConnectOne(const addrinfo* a, uint64_t start, int timeoutMs, int* err) {
     const int fd =
         socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        *err = errno;
+        return -1;
+    }
     if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
+            *err = errno;
             ::close(fd);
             return -1;
         }
@@ -36,13 +41,19 @@ int ConnectOne(const addrinfo* a, uint64_t start, int timeoutMs) {
             pollfd p{fd, POLLOUT, 0};
             const int r = poll(&p, 1, Remaining(start, timeoutMs));
             if (r < 0 && errno == EINTR) continue;
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (r <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-                ::close(fd);
-                return -1;
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (r < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) {
+                *err = errno;
+            } else if (r == 0) {
+                *err = ETIMEDOUT;
+            } else if (soError != 0) {
+                *err = soError;
+            } else {
+                break;
             }
-            break;
+            ::close(fd);
+            return -1;
         }
     }
     const int one = 1;
@@ -52,21 +63,24 @@ int ConnectOne(const addrinfo* a, uint64_t start, int timeoutMs) {
 
 }  // namespace
 
-bool TcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
+int TcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
     Close();
-    if (host.empty() || port == 0) return false;
+    if (host.empty() || port == 0) return EINVAL;
     const uint64_t start = NowMs();
     addrinfo hints{};  // any address family
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return false;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) {
+        return EHOSTUNREACH;
+    }
+    int err = ETIMEDOUT;
     for (const addrinfo* a = list; a && fd_ < 0; a = a->ai_next) {
         if (Remaining(start, timeoutMs) == 0) break;
-        fd_ = ConnectOne(a, start, timeoutMs);
+        fd_ = ConnectOne(a, start, timeoutMs, &err);
     }
     freeaddrinfo(list);
-    return fd_ >= 0;
+    return fd_ >= 0 ? 0 : err;
 }
 
 void TcpSocket::Close() {

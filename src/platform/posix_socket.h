@@ -13,8 +13,9 @@ public:
     TcpSocket& operator=(const TcpSocket&) = delete;
     ~TcpSocket() { Close(); }
 
-    // Resolves host (numeric or a name) and connects within timeoutMs, with TCP_NODELAY.
-    bool Connect(const std::string& host, uint16_t port, int timeoutMs);
+    // Resolves host (numeric or a name) and connects within timeoutMs, with TCP_NODELAY: 0, or the
+    // system's reason (an errno value).
+    int Connect(const std::string& host, uint16_t port, int timeoutMs);
     void Close();
     // Connected and not yet seen to be closed by the peer or broken.
     bool Connected() const { return fd_ >= 0; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/errors.h"
 #include "link/subcommand.h"
 
 namespace kr {
@@ -63,6 +64,7 @@ int WriteFlashAs(uint8_t subcode, int readerId, uint32_t address, int length, co
 
 int ReadFlashAs(uint8_t subcode, int readerId, uint32_t address, int length, int* answerLength,
                 uint8_t* data) {
+    if (NullOutput(answerLength, data)) return kLinkFailure;
     LcdPayload p(subcode);
     p.le32(address).le16(length);
     return LcdQuery(readerId, p, kLongWait, [&](ReplyReader& a) {
@@ -79,6 +81,7 @@ int Triple(uint8_t subcode, int readerId, int p1, int p2, int p3) {
 }
 
 int TripleGet(uint8_t subcode, int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3) {
+    if (NullOutput(p1, p2, p3)) return kLinkFailure;
     return LcdQuery(readerId, LcdPayload(subcode), kShortWait, [&](ReplyReader& a) {
         if (!a.need(3)) return false;
         *p1 = a.u8();
@@ -97,6 +100,7 @@ int FormSet(uint8_t subcode, int readerId, int p1, int p2, int p3, int p4, int p
 
 int FormGet(uint8_t subcode, int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4,
             uint8_t* p5, uint8_t* p6) {
+    if (NullOutput(p1, p2, p3, p4, p5, p6)) return kLinkFailure;
     return LcdQuery(readerId, LcdPayload(subcode), kShortWait, [&](ReplyReader& a) {
         if (!a.need(6)) return false;
         *p1 = a.u8();
@@ -120,6 +124,7 @@ int TextSet(uint8_t subcode, int readerId, int length, const uint8_t* text) {
 
 // The whole 64-byte field is written: the answer (cut to the field), then zero bytes.
 int TextGet(uint8_t subcode, int readerId, uint8_t* text) {
+    if (NullOutput(text)) return kLinkFailure;
     return LcdQuery(readerId, LcdPayload(subcode), kShortWait, [&](ReplyReader& a) {
         const size_t n = std::min(a.remaining(), static_cast<size_t>(kLcdTextField));
         a.copy(text, n);
@@ -172,6 +177,7 @@ int ConfigClockSet(int readerId, const uint8_t* clock) {
 
 // The clock record is 8 bytes: a shorter answer is malformed, a longer one is cut to the record.
 int ConfigClockGet(int readerId, uint8_t* clock) {
+    if (NullOutput(clock)) return kLinkFailure;
     return LcdQuery(readerId, LcdPayload(sub::kClock), kShortWait, [&](ReplyReader& a) {
         if (!a.need(kLcdClockSize)) return false;
         a.copy(clock, kLcdClockSize);
@@ -198,6 +204,7 @@ int ConfigFontSet(int readerId, int font) {
     return LcdCommand(readerId, p, kShortWait);
 }
 int ConfigFontGet(int readerId, uint8_t* font) {
+    if (NullOutput(font)) return kLinkFailure;
     return LcdQuery(readerId, LcdPayload(sub::kFont), kShortWait, [&](ReplyReader& a) {
         if (!a.need(1)) return false;
         *font = a.u8();

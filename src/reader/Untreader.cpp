@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "link/Untfunction.h"
+#include "link/errors.h"
 #include "link/subcommand.h"
 
 namespace kr {
@@ -58,12 +59,13 @@ size_t Count(int n) { return n < 0 ? SIZE_MAX : static_cast<size_t>(n); }
 
 // 1 on status 0; -1 on a refusal as on any failure. Payloads that did not fit are not sent.
 template <size_t N>
-int Plain(uint8_t command, int readerId, const Payload<N>& p, int timeout = kWait) {
-    if (!p) return kLinkFailure;
+int OkOrFailure(uint8_t command, int readerId, const Payload<N>& p, int timeout = kWait) {
+    if (!p) return RefuseCall("the arguments do not fit the command");
     return CommandExchange(command, readerId, p, timeout).ok() ? kOk : kLinkFailure;
 }
 
-// Status 0: every reply data byte to out and the count to *outLength; 1.
+// Status 0: every reply data byte to out and the count to *outLength (when the export has one);
+// 1.
 int HandBack(const Exchange& x, uint8_t* out, int* outLength) {
     if (!x.ok()) return kLinkFailure;
     x.reader().copy(out, static_cast<size_t>(x.length));
@@ -83,6 +85,7 @@ int WordQuery(uint8_t command, int readerId) {
 
 // The reply's data length; the data go to out on status 0 only.
 int LengthQuery(uint8_t command, int readerId, uint8_t* out) {
+    if (NullOutput(out)) return kLinkFailure;
     const Exchange x = CommandExchange(command, readerId, kWait);
     if (x.outcome == Exchange::Outcome::Refused) return x.length;
     if (!x.ok()) return kLinkFailure;
@@ -141,7 +144,7 @@ int GetReaderNo(int readerId, uint8_t* number) {
 int SetReaderNo(int readerId, const uint8_t* number) {
     CommandPayload p;
     p.bytes(number, kReaderNoSize);
-    if (!p) return kLinkFailure;
+    if (!p) return RefuseCall("no reader number given");
     const Exchange x = CommandExchange(cmd::kReaderNo, readerId, p, kWait);
     if (x.outcome == Exchange::Outcome::Refused) return x.length;
     return x.ok() ? kOk : kLinkFailure;
@@ -150,17 +153,17 @@ int SetReaderNo(int readerId, const uint8_t* number) {
 int Buzzer(int readerId, int v1, int v2, int v3) {
     CommandPayload p;
     p.u8(v1).u8(v2).u8(v3);
-    return Plain(cmd::kBuzzer, readerId, p);
+    return OkOrFailure(cmd::kBuzzer, readerId, p);
 }
 
 int Led(int readerId, int v1, int v2, int v3, int v4, int v5) {
     CommandPayload p;
     p.u8(v1).u8(v2).u8(v3).u8(v4).u8(v5);
-    return Plain(cmd::kLed, readerId, p);
+    return OkOrFailure(cmd::kLed, readerId, p);
 }
 
 int LEDDisplay(int readerId, int alignment, const char* text) {
-    if (text == nullptr) return kLinkFailure;
+    if (text == nullptr) return RefuseCall("no text given");
     const int length = static_cast<int>(strnlen(text, kLedTextMax));
     // Right (3) or centred (2) texts are moved by leading zero bytes; a text wider than the
     // display gets none.
@@ -172,7 +175,7 @@ int LEDDisplay(int readerId, int alignment, const char* text) {
     p.u8(zeros + length)
         .fill(static_cast<size_t>(zeros), 0x00)
         .bytes(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(length));
-    return Plain(cmd::kLedDisplay, readerId, p);
+    return OkOrFailure(cmd::kLedDisplay, readerId, p);
 }
 
 int AntennaStatus(int readerId, int on) {
@@ -186,22 +189,23 @@ int AntennaStatus(int readerId, int on) {
 int SearchCardMode(int readerId, int mode) {
     CommandPayload p;
     p.u8(mode);
-    return Plain(cmd::kSearchMode, readerId, p);
+    return OkOrFailure(cmd::kSearchMode, readerId, p);
 }
 
 int SearchCardModeEx(int readerId, int mode, int parameter) {
     CommandPayload p;
     p.u8(mode).u8(parameter);
-    return Plain(cmd::kSearchMode, readerId, p);
+    return OkOrFailure(cmd::kSearchMode, readerId, p);
 }
 
 int HFSelectAntenna(int readerId, int antenna) {
     CommandPayload p;
     p.u8(antenna);
-    return Plain(cmd::kHfAntenna, readerId, p);
+    return OkOrFailure(cmd::kHfAntenna, readerId, p);
 }
 
 int LFCardReadID(int readerId, uint8_t* id) {
+    if (NullOutput(id)) return kLinkFailure;
     const Exchange x = CommandExchange(cmd::kLfCard, readerId, kWait);
     return HandBack(x, id, nullptr) == kOk ? x.length : kLinkFailure;
 }
@@ -209,10 +213,11 @@ int LFCardReadID(int readerId, uint8_t* id) {
 int WriteReaderMemory(int readerId, int address, int length, const uint8_t* data) {
     CommandPayload p;
     p.u8(0x00).u8(0x00).be16(address).be16(length).bytes(data, Count(length));
-    return Plain(cmd::kWriteMemory, readerId, p);
+    return OkOrFailure(cmd::kWriteMemory, readerId, p);
 }
 
 int ReadReaderMemory(int readerId, int address, int length, uint8_t* data) {
+    if (NullOutput(data)) return kLinkFailure;
     CommandPayload p;
     p.u8(0x00).u8(0x00).be16(address).be16(length);
     return HandBack(CommandExchange(cmd::kReadMemory, readerId, p, kWait), data, nullptr);
@@ -221,14 +226,15 @@ int ReadReaderMemory(int readerId, int address, int length, uint8_t* data) {
 int SetParam(int readerId, int selector, int length, const uint8_t* data) {
     CommandPayload p;
     p.u8(selector).bytes(data, Count(length));
-    return Plain(cmd::kParam, readerId, p);
+    return OkOrFailure(cmd::kParam, readerId, p);
 }
 
 int GetParam(int readerId, int selector, int length, const uint8_t* data, int* outLength,
              uint8_t* out) {
+    if (NullOutput(outLength, out)) return kLinkFailure;
     CommandPayload p;
     p.u8(selector).bytes(data, Count(length));
-    if (!p) return kLinkFailure;
+    if (!p) return RefuseCall("the arguments do not fit the command");
     return HandBack(CommandExchange(cmd::kParam, readerId, p, kGetParamWait, kGetParamFirstDelayMs),
                     out, outLength);
 }
@@ -236,10 +242,11 @@ int GetParam(int readerId, int selector, int length, const uint8_t* data, int* o
 int Set433ModuleParam(int readerId, const uint8_t* params) {
     CommandPayload p;
     p.u8(kModuleWrite).bytes(params, kModuleParams);
-    return Plain(cmd::kModule433, readerId, p);
+    return OkOrFailure(cmd::kModule433, readerId, p);
 }
 
 int Get433ModuleParam(int readerId, uint8_t* params) {
+    if (NullOutput(params)) return kLinkFailure;
     CommandPayload p;
     p.u8(kModuleRead);
     const Exchange x = CommandExchange(cmd::kModule433, readerId, p, kWait);
@@ -252,9 +259,10 @@ int Get433ModuleParam(int readerId, uint8_t* params) {
 
 int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* data, int* outLength,
             uint8_t* out) {
+    if (NullOutput(outLength, out)) return kLinkFailure;
     CommandPayload p;
     p.u8(command).u8(timeout).bytes(data, Count(length));
-    if (!p) return kLinkFailure;
+    if (!p) return RefuseCall("the arguments do not fit the command");
     // The reader gets the low byte of the timeout; the library waits the whole value.
     return HandBack(CommandExchange(cmd::kTunnel, readerId, p, timeout), out, outLength);
 }
@@ -271,13 +279,14 @@ int GetIOValue(int readerId, int input) {
 }
 
 int GetDataFromPLC(int readerId, int* outLength, uint8_t* out) {
+    if (NullOutput(outLength, out)) return kLinkFailure;
     return HandBack(CommandExchange(cmd::kPlcRead, readerId, kWait), out, outLength);
 }
 
 int SetDataToPLC(int readerId, int length, const uint8_t* data) {
     CommandPayload p;
     p.bytes(data, Count(length));
-    return Plain(cmd::kPlcWrite, readerId, p);
+    return OkOrFailure(cmd::kPlcWrite, readerId, p);
 }
 
 int SetConfigActiveUSB(int readerId, int length, const uint8_t* data) {
@@ -288,6 +297,7 @@ int SetConfigActiveUSB(int readerId, int length, const uint8_t* data) {
 }
 
 int GetConfigActiveUSB(int readerId, int* outLength, uint8_t* out) {
+    if (NullOutput(outLength, out)) return kLinkFailure;
     const SubPayload<100> p(kSubUsbConfig);
     const SubReply r = SubcommandExchange(cmd::kReaderConfig, readerId, p, kWait);
     if (r.ok()) {
