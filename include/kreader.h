@@ -4,13 +4,15 @@
  * Every export returns a 32-bit int. Every argument is one 32-bit slot: integers, byte and 16-bit
  * values are passed as int (only the low 8 or 16 bits are used where a comment says so); input
  * buffers as const unsigned char*, text as NUL-terminated const char*; outputs point to exactly
- * the width the export writes. Output buffers are written only on success.
+ * the width the export writes. Output buffers are written only on success. An export given a null
+ * pointer for an output it would write returns -1 and sends nothing.
  *
  * Reader commands take the ReaderID first. Unless a comment says otherwise a reader command
  * returns KR_OK (1) on success, the reader's non-zero status byte as a signed 8-bit value
  * (1..127, -128..-1) on a refusal, and KR_ERR_LINK (-1) on a link or frame failure; since status
  * 0xFF also comes back as -1 the two cannot be told apart: KR_GetLastStatus and KR_GetLastError
- * tell them apart.
+ * tell them apart. A reply frame that echoes another command than the one sent (a late answer to
+ * an earlier command) is dropped, and the wait for the right one goes on while time is left.
  *
  * Every export may be called from any thread. Commands to different readers run in parallel;
  * commands to one reader are serialised whole (request and reply together). The link selector
@@ -92,7 +94,8 @@ KR_API int KR_CALL KR_SetTrace(const char* target);
 
 /* Open serial port N at the given bit/s (8N1, raw). Port N is the device that the entry "comN" of
  * the port directory ($KREADER_PORT_DIR, else /etc/kreader/ports) links to, else /dev/ttyS<N-1>.
- * Closes the port already open first. 1: open, link is serial; 0: opening failed. */
+ * Closes the port already open first. 1: open, link is serial; 0: opening failed (a port number
+ * below 1 names no device; KR_GetLastErrorText gives the device and the system's reason). */
 KR_API int KR_CALL KR_ComInitial(int port, int baud);
 /* As KR_ComInitial, for a device path such as "/dev/ttyUSB0". */
 KR_API int KR_CALL KR_ComInitialByName(const char* device, int baud);
@@ -136,8 +139,9 @@ KR_API int KR_CALL KR_USBHIDListReaders(int* readerIds, int max);
 
 /* Select the TCP/IP link (whatever the outcome) and connect to the reader at ip ("a.b.c.d") and
  * port, within 5 s. Connecting an address text already listed reconnects it on the port it was
- * first given. Returns the ReaderID c x 256 + d, or -2 when connecting failed or the text is not
- * four dot-separated numbers. Frames on this link always carry reader address 0x0001. */
+ * first given. Returns the ReaderID c x 256 + d, or -2 when connecting failed. A text that is not
+ * four dot-separated numbers, or a port outside 1..65535, is refused with -2 before anything is
+ * connected or listed. Frames on this link always carry reader address 0x0001. */
 KR_API int KR_CALL KR_TCPIPConnectReader(const char* ip, int port);
 /* Release the reader listed under exactly this address text: 1, or -1 when none is. */
 KR_API int KR_CALL KR_TCPIPDisConnectByIP(const char* ip);

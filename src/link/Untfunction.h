@@ -26,6 +26,10 @@ constexpr size_t kFrameBufferSize = 4096;  // request frame, stuffed frame, unst
 constexpr size_t kReplyBufferSize = 1024;  // a reply as received, and its data
 constexpr int kDefaultFirstDelayMs = 20;
 
+// The reader-address command: KR_GetReaderID sends it, and the USB HID and TCP/IP links ask it
+// when they open a reader.
+constexpr uint8_t kGetAddress = 0x03;
+
 // Stuffing: markers at both ends stay; 0x02, 0x03 and 0x10 in between are sent behind 0x10.
 // Both return the output length, or 0 when the input is shorter than two bytes or the output
 // would not fit in cap bytes.

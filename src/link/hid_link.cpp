@@ -18,8 +18,7 @@ constexpr int kMinOutputReportLength = 64;
 constexpr int kReportWaitMs = 1000;  // longest wait for one input report
 constexpr int kMaxStaleReports = 64;
 
-// The reader's address, asked once at listing with its own command to address 0.
-constexpr uint8_t kQueryAddress = 0x03;
+// The reader's address is asked once at listing, with a command to address 0.
 constexpr int kAddressQueryTimeout = 2;  // x 100 ms
 constexpr int kAddressQueryFirstDelayMs = 100;
 
@@ -32,7 +31,7 @@ std::mutex& HidOpening() {
 // The reader's address: -1 without a valid reply, 0 on a refusal.
 int QueryAddress(HidReader& r) {
     std::lock_guard<std::mutex> hold(r.ExchangeLock());
-    const Exchange x = ExchangeOn(r, kQueryAddress, 0x0000, nullptr, 0, kAddressQueryTimeout,
+    const Exchange x = ExchangeOn(r, kGetAddress, 0x0000, nullptr, 0, kAddressQueryTimeout,
                                   kAddressQueryFirstDelayMs);
     if (x.outcome == Exchange::Outcome::Refused) return 0;
     if (!x.ok() || x.length < 2) return -1;

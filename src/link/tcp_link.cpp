@@ -21,7 +21,6 @@ constexpr uint8_t kConnectionQuery[] = {0x02, 0x01, 0x06, 0x00, 0x00, 0x10, 0x03
 // 5000 ms, the rest of the frame for 200 ms) and dropped, so that none of it is left to be taken
 // for the next command's reply.
 constexpr int kQueryReplyTimeout = kStreamTimeoutMs / 100;  // x 100 ms
-constexpr uint8_t kQueryCommand = 0x03;
 
 std::shared_ptr<IPDATA> FindByAddress(const char* text) {
     for (const auto& r : Link().tcp)
@@ -142,7 +141,7 @@ int TCPIPConnectReader(const char* ip, int port) {
         SetSystemError(err, "cannot connect to %s", r->Describe().c_str());
         return kConnectFailed;
     }
-    ExchangeWireOn(*r, kQueryCommand, *id, kConnectionQuery, sizeof kConnectionQuery,
+    ExchangeWireOn(*r, kGetAddress, *id, kConnectionQuery, sizeof kConnectionQuery,
                    kQueryReplyTimeout);
     {
         std::lock_guard<std::mutex> g(link.lists);

@@ -13,7 +13,6 @@ namespace {
 namespace cmd {
 constexpr uint8_t kLineSpeed = 0x01;
 constexpr uint8_t kSetAddress = 0x02;
-constexpr uint8_t kGetAddress = 0x03;
 constexpr uint8_t kGetVersion = 0x04;
 constexpr uint8_t kGetSerial = 0x05;
 constexpr uint8_t kBuzzer = 0x06;
@@ -132,7 +131,7 @@ int SetReaderID(int readerId, int address) {
                : kLinkFailure;
 }
 
-int GetReaderID(int readerId) { return WordQuery(cmd::kGetAddress, readerId); }
+int GetReaderID(int readerId) { return WordQuery(kGetAddress, readerId); }
 int GetReaderVersion(int readerId) { return WordQuery(cmd::kGetVersion, readerId); }
 int GetReaderSerial(int readerId, uint8_t* serial) {
     return LengthQuery(cmd::kGetSerial, readerId, serial);
