@@ -132,7 +132,7 @@ KR_API int KR_CALL KR_USBHIDInitialEx2(int unused);
 /* Select no link and close every listed reader. 1, or 2 when none was listed. */
 KR_API int KR_CALL KR_USBHIDFree(void);
 /* Copy the addresses of the listed readers, in list order, to readerIds (room for max ints) and
- * return how many readers are listed. */
+ * return how many readers are listed. readerIds may be null to ask for the count alone. */
 KR_API int KR_CALL KR_USBHIDListReaders(int* readerIds, int max);
 
 /* ---- TCP/IP link ------------------------------------------------------------------------ */

@@ -230,6 +230,20 @@ TEST_F(LinkFaults, NullOutputsAreRefusedBeforeSending) {
     }
 }
 
+TEST(NdefNullOutputs, GettersRefuseNullOutputs) {
+    ASSERT_EQ(KR_NDEF_Initial(), 1);
+    const unsigned char text[] = {'h', 'i'};
+    ASSERT_EQ(KR_NDEF_AddRecord(0, 2, text), 1);
+    unsigned char u8 = 0, b[256];
+    int n = 0;
+    EXPECT_EQ(KR_NDEF_GetRecord(0, nullptr, &n, b), -1);
+    EXPECT_EQ(KR_NDEF_GetRecord(0, &u8, &n, nullptr), -1);
+    EXPECT_EQ(KR_NDEF_GetRecordEx(0, &u8, nullptr, b, &u8, &n, b), -1);
+    EXPECT_EQ(KR_NDEF_GetRecord(0, &u8, &n, b), 1);
+    EXPECT_EQ(n, 2);
+    KR_NDEF_Free();
+}
+
 // Secret payload bytes never reach the trace; everything else does, in both directions.
 TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
     char path[] = "/tmp/kreader-trace-XXXXXX";

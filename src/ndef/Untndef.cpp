@@ -350,8 +350,11 @@ int NdefAddExternalRecord(int typeLength, const uint8_t* type, int dataLength,
     return NdefAddRecordEx(ndef::kTnfExternal, typeLength, type, 0, dataLength, data);
 }
 
-int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
-                    int* dataLength, uint8_t* data) {
+namespace {
+
+// Copies record index's fields to the outputs given (null ones are skipped).
+int CopyRecord(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
+               int* dataLength, uint8_t* data) {
     std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
@@ -366,9 +369,17 @@ int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type,
     return 1;
 }
 
+}  // namespace
+
+int NdefGetRecordEx(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
+                    int* dataLength, uint8_t* data) {
+    if (!tnf || !typeLength || !type || !uriCode || !dataLength || !data) return -1;
+    return CopyRecord(index, tnf, typeLength, type, uriCode, dataLength, data);
+}
+
 int NdefGetRecord(int index, uint8_t* uriCode, int* dataLength, uint8_t* data) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    return NdefGetRecordEx(index, nullptr, nullptr, nullptr, uriCode, dataLength, data);
+    if (!uriCode || !dataLength || !data) return -1;
+    return CopyRecord(index, nullptr, nullptr, nullptr, uriCode, dataLength, data);
 }
 
 int NdefClearRecords() {
