@@ -18,6 +18,10 @@ BLOCK_SIZE = 16
 KEY_SIZE = 6
 UID_BUFFER = 10
 
+# Outputs are written only on success, and a refusal may return a status that is also a valid
+# length or reply byte: an output still holding this value tells the refusal apart.
+_UNWRITTEN_LENGTH = 0xFF
+
 
 @dataclass(frozen=True)
 class Selection:
@@ -68,7 +72,7 @@ class TypeACommands(ReaderBase):
         """Anticollision and select in one step (mode byte passed to the reader); returns the
         SAK and the UID (empty when only the SAK came back). KR_AntiCollideAndSelect."""
         sak = ctypes.c_ubyte(0)
-        n = ctypes.c_ubyte(0)
+        n = ctypes.c_ubyte(_UNWRITTEN_LENGTH)
         uid = buffer(UID_BUFFER)
         self._run(
             "KR_AntiCollideAndSelect",
@@ -76,7 +80,7 @@ class TypeACommands(ReaderBase):
             ctypes.byref(sak),
             ctypes.byref(n),
             uid,
-            ok=unless_refused(non_negative),
+            ok=unless_refused(lambda r: r >= 0 and n.value != _UNWRITTEN_LENGTH),
         )
         return Selection(sak.value, taken(uid, n.value))
 
@@ -158,7 +162,7 @@ class TypeACommands(ReaderBase):
     def read_m1_multi_block(self, first_block: int, count: int) -> MultiBlockRead:
         """Reads count blocks from first_block; returns the reader's first reply byte and the
         block data. KR_ReadM1MultiBlock."""
-        n = ctypes.c_int(0)
+        n = ctypes.c_int(-1)
         out = buffer()
         first = self._run(
             "KR_ReadM1MultiBlock",
@@ -166,7 +170,7 @@ class TypeACommands(ReaderBase):
             count,
             ctypes.byref(n),
             out,
-            ok=unless_refused(non_negative),
+            ok=unless_refused(lambda r: r >= 0 and n.value >= 0),
         )
         return MultiBlockRead(first, taken(out, n.value))
 

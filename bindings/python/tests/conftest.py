@@ -136,7 +136,3 @@ def expect_channel(err: kreader.ReaderError, error: kreader.ErrorKind, status: i
     assert err.error == error
     assert err.status == status
     assert err.text
-
-
-def pytest_configure(config: pytest.Config) -> None:
-    config.addinivalue_line("markers", "sim(*args): kreader-sim arguments of tcp_reader")
