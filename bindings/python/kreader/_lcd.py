@@ -88,7 +88,9 @@ class LcdCommands(ReaderBase):
         """The display font. KR_Config_Font_Get."""
         return self._get_bytes("KR_Config_Font_Get", 1)[0]
 
-    def config_form_power_on_set(self, p1: int, p2: int, p3: int, p4: int, p5: int, p6: int) -> None:
+    def config_form_power_on_set(
+        self, p1: int, p2: int, p3: int, p4: int, p5: int, p6: int
+    ) -> None:
         """The power-on form; p4 is a height in pixels, sent in 8-pixel rows (it reads back
         rounded down to a multiple of 8). KR_Config_FormPowerOn_Set."""
         self._run("KR_Config_FormPowerOn_Set", p1, p2, p3, p4, p5, p6)

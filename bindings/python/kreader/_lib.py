@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import enum
+import operator
 import os
 import threading
 from typing import Any, Callable, Dict, List, Optional, Tuple
@@ -227,10 +228,7 @@ class ReaderError(Exception):
         self.text = text
 
     def __str__(self) -> str:
-        what = self.text
-        if not what and self.result is not None:
-            what = result_text(self.result)
-        parts = [f"{self.export}: {what}" if what else self.export]
+        parts = [f"{self.export}: {self.text}" if self.text else self.export]
         if self.result is not None:
             parts.append(f"result {self.result}")
         if self.error is not None and self.error != ErrorKind.NONE:
@@ -287,18 +285,16 @@ def _function(export: str) -> Any:
 
 
 def _convert(export: str, code: str, name: str, value: Any) -> Any:
-    if code in _RANGES:
-        if isinstance(value, bool) or not isinstance(value, int):
-            if not hasattr(value, "__index__"):
-                raise TypeError(f"{export}: {name} must be an int, not {type(value).__name__}")
-            value = value.__index__()
-        low, high = _RANGES[code]
-        if not low <= value <= high:
-            raise ValueError(f"{export}: {name} must be in {low}..{high}, not {value}")
-        if code == "u" and value > 2**31 - 1:
-            value -= 2**32  # the same 32 bits in the int slot
+    if code not in _RANGES:
         return value
-    return value
+    try:
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{export}: {name} must be an int, not {type(value).__name__}") from None
+    low, high = _RANGES[code]
+    if not low <= n <= high:
+        raise ValueError(f"{export}: {name} must be in {low}..{high}, not {n}")
+    return n - 2**32 if n > 2**31 - 1 else n  # a 32-bit address: the same bits in the int slot
 
 
 def raw_call(export: str, *args: Any) -> int:
@@ -342,11 +338,14 @@ def last_error_kind() -> int:
 
 
 def error_from(export: str, result: int, channel: bool = True, text: str = "") -> ReaderError:
-    """The exception for a failed call; with channel, filled from this thread's error channel."""
+    """The exception for a failed call; with channel, filled from this thread's error channel.
+    The text is the channel's, else the given one, else the meaning of the result."""
     if not channel:
         return ReaderError(export, result, text=text or result_text(result))
     c = Channel()
-    return ReaderError(export, result, c.status, c.error, c.errno, c.text or text)
+    return ReaderError(
+        export, result, c.status, c.error, c.errno, c.text or text or result_text(result)
+    )
 
 
 def refusal(export: str, text: str, cls: type = ReaderError) -> ReaderError:

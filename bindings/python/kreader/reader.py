@@ -118,7 +118,11 @@ class Reader(
 
     @classmethod
     def serial(
-        cls, port_or_device: "Union[int, str, os.PathLike[str]]", baud: int = 19200, *, reader_id: int = 0
+        cls,
+        port_or_device: "Union[int, str, os.PathLike[str]]",
+        baud: int = 19200,
+        *,
+        reader_id: int = 0,
     ) -> "Reader":
         """Opens a serial port at baud bit/s (8N1, raw): an int is a port number (the entry comN
         of $KREADER_PORT_DIR, else /etc/kreader/ports, else /dev/ttyS<N-1>), a path a device
@@ -177,7 +181,9 @@ class Reader(
         """Connects to the reader at host (an IPv4 address "a.b.c.d") and port within 5 s; its
         ReaderID, c x 256 + d, becomes reader_id. KR_TCPIPConnectReader."""
         host = str(host)
-        text = host.encode("ascii", "replace")
+        if not host.isascii():
+            raise ValueError(f"KR_TCPIPConnectReader: {host!r} is not an IPv4 address a.b.c.d")
+        text = host.encode()
         with _links_lock:
             _claim("KR_TCPIPConnectReader", LinkMode.TCP, host)
             try:

@@ -36,7 +36,8 @@ def test_records_round_trip(form):
 
 
 def test_known_bytes():
-    assert Message([TextRecord("hello")]).encode() == bytes.fromhex("030CD101085402656E68656C6C6FFE")
+    hello = bytes.fromhex("030CD101085402656E68656C6C6FFE")
+    assert Message([TextRecord("hello")]).encode() == hello
     # The TLV is looked for past leading bytes; code 4 stands for "https://".
     uri = Message.decode(bytes.fromhex("0000030CD1010855046578616D706C65FE"))
     assert uri.records == [UriRecord("https://example")]

@@ -6,10 +6,17 @@ import pytest
 from conftest import expect_channel
 
 import kreader
-from kreader import KEY_A, KEY_B, REQA, WUPA, ErrorKind, ReaderError
+from kreader import KEY_A, REQA, WUPA, ErrorKind, ReaderError
 
 UID = bytes.fromhex("A1B2C3D4")
 TRANSPORT_KEY = bytes.fromhex("FFFFFFFFFFFF")
+
+
+def bcc(data):
+    x = 0
+    for b in data:
+        x ^= b
+    return x
 
 
 def select(reader):
@@ -86,10 +93,10 @@ def test_cascade_levels_halt_and_wake_up(tcp_reader):
     uid = bytes.fromhex("041F2E3D4C5B6A")  # the simulator's Ultralight: a 7-byte UID
     tcp_reader.search_card_mode(kreader.SEARCH_TYPE_A)
     assert tcp_reader.request_card(REQA) == 0x4400
-    assert tcp_reader.anti_collide_level(1) == bytes([0x88, *uid[:3], 0x88 ^ uid[0] ^ uid[1] ^ uid[2]])
+    level1 = bytes([0x88, *uid[:3]])  # the cascade tag first: the UID goes on
+    assert tcp_reader.anti_collide_level(1) == level1 + bytes([bcc(level1)])
     assert tcp_reader.select_card_level(1) == 0x04  # the UID goes on
-    level2 = tcp_reader.anti_collide_level(2)
-    assert level2[:4] == uid[3:]
+    assert tcp_reader.anti_collide_level(2) == uid[3:] + bytes([bcc(uid[3:])])
     assert tcp_reader.select_card_level(2) == 0x00
     tcp_reader.card_halt()
     with pytest.raises(ReaderError) as e:

@@ -55,15 +55,19 @@ SELECT_NDEF_APP = "00A4040007D2760000850101"
 READ_BINARY = "00B000000F"
 
 
+CAPABILITY_CONTAINER = "000F20003B00340406E10400FF0000"
+
+
 @pytest.mark.sim(
-    "--card", f"iso14443-4:apdu={SELECT_NDEF_APP}/9000,apdu={READ_BINARY}/000F20003B00340406E10400FF00009000"
+    "--card",
+    f"iso14443-4:apdu={SELECT_NDEF_APP}/9000,apdu={READ_BINARY}/{CAPABILITY_CONTAINER}9000",
 )
 def test_apdus_to_an_iso14443_4_card(tcp_reader):
     tcp_reader.search_card_mode(kreader.SEARCH_TYPE_A)
     assert tcp_reader.type_a_reset() == bytes.fromhex("067577810280")
     assert tcp_reader.type_a_cos(bytes.fromhex(SELECT_NDEF_APP)) == b"\x90\x00"
     response = tcp_reader.type_a_cos(bytes.fromhex(READ_BINARY))
-    assert response == bytes.fromhex("000F20003B00340406E10400FF0000") + b"\x90\x00"
+    assert response == bytes.fromhex(CAPABILITY_CONTAINER) + b"\x90\x00"
     # The status word is the card's: an error is no failure of the exchange.
     assert tcp_reader.type_a_cos(bytes.fromhex("00CA000000")) == b"\x6d\x00"
     # The Type B name carries the same command to whichever card the reader activated.
