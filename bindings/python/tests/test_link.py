@@ -30,6 +30,7 @@ def test_serial_reader_by_device_path_and_by_port_number(start_sim, tmp_path, mo
     with Reader.serial(sim.pty) as reader:
         assert kreader.link_mode() == LinkMode.SERIAL
         assert reader.version() == 0x0305
+        reader.com_new_bound(19200)  # accepted: the reader answers status 0
     monkeypatch.setenv("KREADER_PORT_DIR", str(tmp_path))
     with Reader.serial(3, 19200) as reader:
         assert reader.version() == 0x0305
