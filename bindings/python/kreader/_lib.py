@@ -168,8 +168,8 @@ _RANGES = {
 _CTYPES = {"p": ctypes.c_void_p, "s": ctypes.c_char_p}
 
 
-def _parse(spec: str) -> List[Tuple[str, str]]:
-    return [tuple(item.split(":", 1)) for item in spec.split()]  # type: ignore[misc]
+def _parse(signature: str) -> List[Tuple[str, str]]:
+    return [tuple(item.split(":", 1)) for item in signature.split()]  # type: ignore[misc]
 
 
 _SIGNATURES: Dict[str, List[Tuple[str, str]]] = {name: _parse(s) for name, s in _EXPORTS.items()}
