@@ -1,0 +1,389 @@
+"""NDEF messages: records as objects, encoded and decoded by the library's codec.
+
+The library keeps one NDEF message container for the whole process (KR_NDEF_Initial ...
+KR_NDEF_Free). Message.encode and Message.decode fill and read it under one lock, so a Message
+itself is a plain Python object that may be built, compared and kept freely.
+
+    >>> data = Message([TextRecord("hello"), UriRecord("https://example.org")]).encode()
+    >>> Message.decode(data).records[1].uri
+    'https://example.org'
+"""
+
+from __future__ import annotations
+
+import ctypes
+import enum
+import threading
+from dataclasses import dataclass, field
+from typing import ClassVar, Iterable, Iterator, List, Optional, Union
+
+from . import _lib
+from ._lib import non_negative, one, positive
+
+TNF_WELL_KNOWN = 1
+TNF_MEDIA = 2
+TNF_EXTERNAL = 4
+
+MAX_RECORDS = 50
+FIELD_SIZE = 255  # a record's type, and its data, hold at most this many bytes
+MAX_TEXT = 252  # a Text record's data: the status byte and "en" share the payload
+MAX_URI = 254  # a URI record's rest: the identifier code shares the payload
+
+_ENCODE_CAPACITY = 25800  # the longest message either form can take
+
+
+class Form(enum.IntEnum):
+    """The byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage."""
+
+    TLV = 0  # the NDEF Message TLV (03 L records FE) of MIFARE Classic, Type 2, ISO 15693 tags
+    RECORDS = 1  # the records alone, in long form, as on Type 4 tags
+
+
+# URI identifier codes: the prefix each stands for (code 0 stands for none).
+URI_PREFIXES = (
+    "",
+    "http://www.",
+    "https://www.",
+    "http://",
+    "https://",
+    "tel:",
+    "mailto:",
+    "ftp://anonymous:anonymous@",
+    "ftp://ftp.",
+    "ftps://",
+    "sftp://",
+    "smb://",
+    "nfs://",
+    "ftp://",
+    "dav://",
+    "news:",
+    "telnet://",
+    "imap:",
+    "rtsp://",
+    "urn:",
+    "pop:",
+    "sip:",
+    "sips:",
+    "tftp:",
+    "btspp://",
+    "btl2cap://",
+    "btgoep://",
+    "tcpobex://",
+    "irdaobex://",
+    "file://",
+    "urn:epc:id:",
+    "urn:epc:tag:",
+    "urn:epc:pat:",
+    "urn:epc:raw:",
+    "urn:epc:",
+    "urn:nfc:",
+)
+
+# The library's one container is process-wide; every use of it here holds this lock.
+lock = threading.Lock()
+
+
+def _bytes(name: str, value: Union[bytes, bytearray, memoryview]) -> bytes:
+    return _lib.need_bytes("kreader.ndef", name, value)
+
+
+def _added(export: str, *args: object) -> None:
+    _lib.call(
+        export,
+        *args,
+        ok=positive,
+        channel=False,
+        text=f"the record was not added ({MAX_RECORDS} records held, or its data too long)",
+    )
+
+
+@dataclass(frozen=True)
+class Record:
+    """Any record as the library keeps it: tnf, type, uri_code (for well-known records: 0 makes
+    a Text record, any other value a URI record) and data. The library writes a tnf 1 record as
+    Text or URI by its uri_code, whatever its type."""
+
+    tnf: int
+    type: bytes = b""
+    data: bytes = b""
+    uri_code: int = 0
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "type", _bytes("type", self.type))
+        object.__setattr__(self, "data", _bytes("data", self.data))
+
+    def _add(self) -> None:
+        """KR_NDEF_AddRecordEx."""
+        _added(
+            "KR_NDEF_AddRecordEx",
+            self.tnf,
+            len(self.type),
+            self.type,
+            self.uri_code,
+            len(self.data),
+            self.data,
+        )
+
+
+@dataclass(frozen=True)
+class TextRecord:
+    """A well-known Text record; the library writes it in UTF-8 with language "en" (and drops
+    the language when decoding)."""
+
+    text: str
+    tnf: ClassVar[int] = TNF_WELL_KNOWN
+    type: ClassVar[bytes] = b"T"
+    uri_code: ClassVar[int] = 0
+
+    @property
+    def data(self) -> bytes:
+        return self.text.encode("utf-8")
+
+    def _add(self) -> None:
+        """KR_NDEF_AddRecord with URI code 0."""
+        data = self.data
+        _added("KR_NDEF_AddRecord", 0, len(data), data)
+
+
+@dataclass(frozen=True)
+class UriRecord:
+    """A well-known URI record. code is its identifier code: by default the one with the
+    longest prefix of uri; data is the rest of the URI. The library writes code 0 (no prefix)
+    as a Text record, so a URI no prefix fits can be decoded but not encoded."""
+
+    uri: str
+    code: Optional[int] = None
+    tnf: ClassVar[int] = TNF_WELL_KNOWN
+    type: ClassVar[bytes] = b"U"
+
+    def __post_init__(self) -> None:
+        if self.code is None:
+            best = max(
+                (c for c, p in enumerate(URI_PREFIXES) if self.uri.startswith(p)),
+                key=lambda c: len(URI_PREFIXES[c]),
+            )
+            object.__setattr__(self, "code", best)
+        elif not 0 <= self.code <= 255:
+            raise ValueError(f"a URI identifier code is a byte, not {self.code}")
+        elif not self.uri.startswith(self.prefix):
+            raise ValueError(f"{self.uri!r} does not start with {self.prefix!r} (code {self.code})")
+
+    @property
+    def prefix(self) -> str:
+        assert self.code is not None
+        return URI_PREFIXES[self.code] if self.code < len(URI_PREFIXES) else ""
+
+    @property
+    def uri_code(self) -> int:
+        assert self.code is not None
+        return self.code
+
+    @property
+    def data(self) -> bytes:
+        return self.uri[len(self.prefix) :].encode("utf-8")
+
+    def _add(self) -> None:
+        """KR_NDEF_AddRecord with the identifier code."""
+        if self.code == 0:
+            raise ValueError(
+                f"{self.uri!r}: no URI prefix fits, and identifier code 0 is written as a Text "
+                "record; pass code= with a prefix the URI starts with"
+            )
+        data = self.data
+        _added("KR_NDEF_AddRecord", self.uri_code, len(data), data)
+
+
+@dataclass(frozen=True)
+class MimeRecord:
+    """A media-type record (tnf 2): a media type name such as "text/plain" and the payload."""
+
+    mime_type: str
+    payload: bytes = b""
+    tnf: ClassVar[int] = TNF_MEDIA
+    uri_code: ClassVar[int] = 0
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "payload", _bytes("payload", self.payload))
+
+    @property
+    def type(self) -> bytes:
+        return self.mime_type.encode("latin-1")
+
+    @property
+    def data(self) -> bytes:
+        return self.payload
+
+    def _add(self) -> None:
+        """KR_NDEF_AddMIMERecord."""
+        t = self.type
+        _added("KR_NDEF_AddMIMERecord", len(t), t, len(self.payload), self.payload)
+
+
+@dataclass(frozen=True)
+class ExternalRecord:
+    """An external-type record (tnf 4): a type name such as "example.com:mytype" and the
+    payload."""
+
+    external_type: str
+    payload: bytes = b""
+    tnf: ClassVar[int] = TNF_EXTERNAL
+    uri_code: ClassVar[int] = 0
+
+    def __post_init__(self) -> None:
+        object.__setattr__(self, "payload", _bytes("payload", self.payload))
+
+    @property
+    def type(self) -> bytes:
+        return self.external_type.encode("latin-1")
+
+    @property
+    def data(self) -> bytes:
+        return self.payload
+
+    def _add(self) -> None:
+        """KR_NDEF_AddExternalRecord."""
+        t = self.type
+        _added("KR_NDEF_AddExternalRecord", len(t), t, len(self.payload), self.payload)
+
+
+AnyRecord = Union[Record, TextRecord, UriRecord, MimeRecord, ExternalRecord]
+
+
+def _ensure_container() -> None:
+    # 1: created; 0: it exists already and is kept as it is (its key and capability container).
+    _lib.raw_call("KR_NDEF_Initial")
+
+
+def _record_at(index: int) -> AnyRecord:
+    """KR_NDEF_GetRecordEx, as the record class its fields make."""
+    tnf = ctypes.c_ubyte(0)
+    type_length = ctypes.c_ubyte(0)
+    type_buf = ctypes.create_string_buffer(FIELD_SIZE)
+    uri_code = ctypes.c_ubyte(0)
+    data_length = ctypes.c_int(0)
+    data_buf = ctypes.create_string_buffer(FIELD_SIZE)
+    _lib.call(
+        "KR_NDEF_GetRecordEx",
+        index,
+        ctypes.byref(tnf),
+        ctypes.byref(type_length),
+        type_buf,
+        ctypes.byref(uri_code),
+        ctypes.byref(data_length),
+        data_buf,
+        channel=False,
+        text=f"no record {index}",
+    )
+    t = type_buf.raw[: type_length.value]
+    data = data_buf.raw[: max(0, min(data_length.value, FIELD_SIZE))]
+    if tnf.value == TNF_WELL_KNOWN and t == b"T":
+        return TextRecord(data.decode("utf-8", "replace"))
+    if tnf.value == TNF_WELL_KNOWN and t == b"U":
+        code = uri_code.value
+        prefix = URI_PREFIXES[code] if code < len(URI_PREFIXES) else ""
+        return UriRecord(prefix + data.decode("utf-8", "replace"), code)
+    if tnf.value == TNF_MEDIA:
+        return MimeRecord(t.decode("latin-1"), data)
+    if tnf.value == TNF_EXTERNAL:
+        return ExternalRecord(t.decode("latin-1"), data)
+    return Record(tnf.value, t, data, uri_code.value)
+
+
+def _clear() -> None:
+    _lib.call("KR_NDEF_ClearRecords", channel=False)
+
+
+@dataclass
+class Message:
+    """An NDEF message: a list of records (at most 50)."""
+
+    records: List[AnyRecord] = field(default_factory=list)
+
+    def __init__(self, records: Iterable[AnyRecord] = ()) -> None:
+        self.records = list(records)
+
+    def __iter__(self) -> Iterator[AnyRecord]:
+        return iter(self.records)
+
+    def __len__(self) -> int:
+        return len(self.records)
+
+    def __getitem__(self, index: int) -> AnyRecord:
+        return self.records[index]
+
+    def append(self, record: AnyRecord) -> None:
+        self.records.append(record)
+
+    def encode(self, form: Form = Form.TLV) -> bytes:
+        """The message's bytes in this form. KR_NDEF_AddRecord (and the other KR_NDEF_Add*
+        exports) for each record into the library's container, then KR_NDEF_EncodeMessage."""
+        image = ctypes.create_string_buffer(_ENCODE_CAPACITY)
+        with lock:
+            _ensure_container()
+            _clear()
+            try:
+                for record in self.records:
+                    record._add()
+                n = _lib.call(
+                    "KR_NDEF_EncodeMessage",
+                    int(form),
+                    image,
+                    len(image),
+                    ok=non_negative,
+                    channel=False,
+                    text="a record's payload would exceed 255 bytes",
+                )
+            finally:
+                _clear()
+        return image.raw[:n]
+
+    @classmethod
+    def decode(cls, data: bytes, form: Form = Form.TLV) -> "Message":
+        """The records in data: in Form.TLV the library looks for an NDEF Message TLV, in
+        Form.RECORDS it reads records from the first byte. Decoding ends at the first record
+        that is not a media, external, Text or URI record, or at 50 records.
+        KR_NDEF_DecodeMessage, then KR_NDEF_GetRecordEx for each record."""
+        data = _bytes("data", data)
+        with lock:
+            _ensure_container()
+            try:
+                n = _lib.call(
+                    "KR_NDEF_DecodeMessage",
+                    int(form),
+                    data,
+                    len(data),
+                    ok=non_negative,
+                    channel=False,
+                    text="no NDEF message found",
+                )
+                return cls(_record_at(i) for i in range(n))
+            finally:
+                _clear()
+
+
+def set_key(key: bytes) -> None:
+    """Copies up to 16 bytes into the container's tag key from its first byte (the first six
+    are the MIFARE Classic key, all 16 the Ultralight C key); the others keep their values.
+    KR_NDEF_SetKey."""
+    data = _lib.need_bytes("KR_NDEF_SetKey", "key", key)
+    if len(data) > 16:
+        raise ValueError(f"KR_NDEF_SetKey: the tag key holds 16 bytes, not {len(data)}")
+    with lock:
+        _ensure_container()
+        _lib.call("KR_NDEF_SetKey", data, len(data), ok=one, channel=False)
+
+
+def set_cc(cc: bytes) -> None:
+    """Sets the 4-byte capability container written to page 3 of a Type 2 tag.
+    KR_NDEF_SetCC."""
+    data = _lib.need_bytes("KR_NDEF_SetCC", "cc", cc, 4)
+    with lock:
+        _ensure_container()
+        _lib.call("KR_NDEF_SetCC", data, ok=one, channel=False)
+
+
+def free() -> None:
+    """Destroys the library's container (its records, tag key and capability container); the
+    next use creates a fresh one. KR_NDEF_Free."""
+    with lock:
+        _lib.raw_call("KR_NDEF_Free")
