@@ -131,8 +131,6 @@ def no_link_left_open() -> Iterator[None]:
 
 def expect_channel(err: kreader.ReaderError, error: kreader.ErrorKind, status: int = -1) -> None:
     """Checks the error channel a failed reader command left in its ReaderError."""
-    if err.error == kreader.ErrorKind.NONE:
-        pytest.xfail(f"{err.export} failed but the library left the error channel empty")
     assert err.error == error
     assert err.status == status
     assert err.text
