@@ -47,8 +47,8 @@ TEST_F(SerialSpeed, StandardRatesUseTheirSpeedCode) {
     const struct {
         int baud;
         tcflag_t code;
-    } cases[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-                 {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+    } cases[] = {{1200, B1200},     {2400, B2400},     {4800, B4800},      {9600, B9600},
+                 {19200, B19200},   {38400, B38400},   {57600, B57600},    {115200, B115200},
                  {230400, B230400}, {921600, B921600}, {4000000, B4000000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.baud);
