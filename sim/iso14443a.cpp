@@ -99,17 +99,15 @@ bool CardOptions::Finish() {
 }
 
 Bytes TypeACard::CascadeLevel(int level) const {
-    Bytes cl;
+    // A level is always four bytes and its BCC; building it in a fixed array keeps the bounds
+    // visible to the optimiser (growing a vector here tripped a false -Warray-bounds at -O3).
+    std::array<uint8_t, 5> cl{};
     const size_t offset = static_cast<size_t>(level) * 3;
-    if (level + 1 < Levels()) {
-        cl.push_back(0x88);  // cascade tag: the UID continues at the next level
-        cl.insert(cl.end(), uid_.begin() + static_cast<std::ptrdiff_t>(offset),
-                  uid_.begin() + static_cast<std::ptrdiff_t>(offset + 3));
-    } else {
-        cl.insert(cl.end(), uid_.begin() + static_cast<std::ptrdiff_t>(offset), uid_.end());
-    }
-    cl.push_back(XorAll(cl.data(), cl.size()));
-    return cl;
+    size_t n = 0;
+    if (level + 1 < Levels()) cl[n++] = 0x88;  // cascade tag: the UID continues at the next level
+    for (size_t i = offset; i < uid_.size() && n < 4; ++i) cl[n++] = uid_[i];
+    cl[n] = XorAll(cl.data(), n);
+    return Bytes(cl.begin(), cl.begin() + static_cast<std::ptrdiff_t>(n) + 1);
 }
 
 void TypeACard::Power(bool) { Reset(); }

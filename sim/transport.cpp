@@ -70,7 +70,11 @@ bool WriteResponse(int fd, const Response& r) {
 
 bool PtyTransport::Start() {
     Stop();
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The multiplexer is opened by path, as posix_openpt() does on Linux, so that a thread
+    // sanitizer sees the descriptor: a request written to the slave then orders the test's
+    // writes before the simulator's reads, and a reply the simulator's writes before the test's
+    // reads, as the terminal does.
+    master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) return false;
     char* name = nullptr;
     if (grantpt(master_) != 0 || unlockpt(master_) != 0 || !(name = ptsname(master_))) {
