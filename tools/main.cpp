@@ -56,12 +56,13 @@ void Table(FILE* out, const std::vector<std::pair<std::string, std::string>>& ro
     size_t width = 0;
     for (const auto& r : rows) width = std::max(width, r.first.size());
     const size_t room = std::max<size_t>(40, 80 - std::min<size_t>(width + 4, 80));
-    for (const auto& [left, right] : rows) {
+    for (const auto& row : rows) {
+        const std::string& right = row.second;
         std::string line;
         bool first = true;
         auto flush = [&] {
-            std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), first ? left.c_str() : "",
-                         line.c_str());
+            std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width),
+                         first ? row.first.c_str() : "", line.c_str());
             first = false;
             line.clear();
         };
