@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -24,18 +25,24 @@ void Usage(FILE* out) {
         "usage: kreader-sim [--pty] [--link PATH] [--tcp HOST:PORT] [--address N]\n"
         "                   [--version N] [--card KIND[:OPTIONS]]... [--log FILE] [--json]\n"
         "Serves a simulated reader until interrupted.\n"
-        "  --pty            serve on a new pseudo-terminal; prints its path\n"
-        "  --link PATH      also make PATH a symlink to the pseudo-terminal\n"
-        "                   (e.g. a port directory entry such as ports/com7)\n"
-        "  --tcp HOST:PORT  listen on a loopback address (127.0.0.0/8; port 0: any)\n"
-        "  --address N      the reader's bus address (default 0)\n"
-        "  --version N      the firmware version word (default 0x0107)\n"
-        "  --log FILE       append a line per request received to FILE (- for stdout)\n"
-        "  --json           print where it serves as one JSON object\n"
-        "  --card KIND[:OPTIONS]  put a card into the field (OPTIONS: name=value,...);\n"
-        "                   kinds:\n");
-    for (const std::string& k : CardKinds())
-        std::fprintf(out, "                     %s\n", k.c_str());
+        "  --pty                  serve on a new pseudo-terminal; prints its path\n"
+        "  --link PATH            also make PATH a symlink to the pseudo-terminal\n"
+        "                         (e.g. a port directory entry such as ports/com7)\n"
+        "  --tcp HOST:PORT        listen on a loopback address (127.0.0.0/8; port 0: any)\n"
+        "  --address N            the reader's bus address (default 0)\n"
+        "  --version N            the firmware version word (default 0x0107)\n"
+        "  --log FILE             append a line per request received to FILE (-: stdout)\n"
+        "  --json                 print where it serves as one JSON object\n"
+        "  --card KIND[:OPTIONS]  put a card into the field; OPTIONS: name=value,...\n"
+        "Card kinds:\n");
+    // "kind  help" lines, the help aligned.
+    size_t width = 0;
+    for (const std::string& k : CardKinds()) width = std::max(width, k.find("  "));
+    for (const std::string& k : CardKinds()) {
+        const size_t gap = k.find("  ");
+        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), k.substr(0, gap).c_str(),
+                     k.substr(gap + 2).c_str());
+    }
 }
 
 bool ParseInt(const char* s, int& v) {
