@@ -267,7 +267,15 @@ int Run(int argc, char** argv) {
         const std::string refused = Apply(ctx, name, value, trace, version);
         if (!refused.empty()) return Usage(refused);
     }
-    if (version) return Version(ctx.json);
+    const LinkOptions& l = ctx.link;
+    if ((!l.device.empty()) + (l.port > 0) + l.hid + (!l.tcpHost.empty()) > 1) {
+        return Usage("choose one link: --port, --device, --hid (--product) or --tcp");
+    }
+    if (version) {
+        if (i < argc)
+            return Usage(std::string("unexpected argument '") + argv[i] + "' after --version");
+        return Version(ctx.json);
+    }
     if (i >= argc) {
         Usage(stderr);
         return kExitUsage;
@@ -290,11 +298,11 @@ int Run(int argc, char** argv) {
         }
         if (!literal && a == "--json") {
             ctx.json = true;
-            if (name != "sim") continue;
+            continue;
         }
         rest.push_back(a);
     }
-    if (name == "sim" && ctx.json) rest.push_back("--json");
+    if (name == "sim" && ctx.json) rest.push_back("--json");  // it prints where it serves
 
     const Subcommand* sub = nullptr;
     ctx.where = name;

@@ -137,6 +137,8 @@ class ToolTest(unittest.TestCase):
             (["--tcp", "127.0.0.1:70000", "version"], "--tcp needs HOST:PORT"),
             (["--json=yes", "version"], "--json takes no value"),
             (["frob"], "unknown command 'frob'"),
+            (["--version", "info"], "unexpected argument 'info' after --version"),
+            (["--port", "3", "version"], "choose one link"),  # --device too
         ]
         s = self.classic
         # Requests that do go out (memory reads of addresses 0x0001 and 0x0002) frame the cases:
