@@ -99,8 +99,6 @@ int Scan(Context& c) {
     return kExitOk;
 }
 
-// ---- MIFARE Classic -------------------------------------------------------------------------
-
 bool IsTrailer(int block) { return block < 128 ? block % 4 == 3 : (block - 128) % 16 == 15; }
 int SectorOf(int block) { return block < 128 ? block / 4 : 32 + (block - 128) / 16; }
 int FirstBlock(int sector) { return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16; }
@@ -350,8 +348,6 @@ int MfcValue(Context& c) {
         std::printf("block %d value %d\n", block, value);
     return kExitOk;
 }
-
-// ---- Ultralight and Ultralight C ------------------------------------------------------------
 
 const unsigned char kUltralightCFactoryKey[16] = {'I', 'E', 'M', 'K', 'A', 'E', 'R', 'B',
                                                   '!', 'N', 'A', 'C', 'U', 'O', 'Y', 'F'};

@@ -63,7 +63,7 @@ struct Command {
     const char* name;
     const char* args;     // the arguments; for a command with subcommands, options they share
     const char* summary;  // one short line for `kreader --help`
-    bool needsLink;       // the link is opened before run and closed after
+    bool needsLink;       // Args::Done opens the link; it is closed after run
     int (*run)(Context&);
     std::vector<Subcommand> subs = {};
     const char* details = nullptr;  // more lines for `kreader NAME --help`
@@ -74,14 +74,12 @@ struct CommandRegistrar {
 };
 const std::vector<Command>& Commands();
 
-// ---- Arguments ------------------------------------------------------------------------------
-//
-// A command declares its options first, then reads its positional arguments in order, then calls
-// Done(), which is false when anything was refused: a bad or missing value, an unknown option, an
-// extra argument. The first problem is kept; Refuse() prints it and returns kExitUsage. Once the
-// arguments pass, Done() opens the command's link (false when that fails; Refuse() then returns
-// the exit code of the failure, printed already). Options are "--name VALUE" or "--name=VALUE";
-// "--" ends the options; "-5" is a number, not an option.
+// Arguments: a command declares its options first, then reads its positional arguments in
+// order, then calls Done(), which is false when anything was refused: a bad or missing value, an
+// unknown option, an extra argument. The first problem is kept; Refuse() prints it and returns
+// kExitUsage. Once the arguments pass, Done() opens the command's link (false when that fails;
+// Refuse() then returns the exit code of the failure, printed already). Options are
+// "--name VALUE" or "--name=VALUE"; "--" ends the options; "-5" is a number, not an option.
 
 struct HexSize {
     size_t min = 0, max = 0, multiple = 1;
@@ -143,8 +141,6 @@ bool ParseInt(const std::string& text, long long min, long long max, long long& 
 // Hex digits with optional ' ', ':' or '-' between bytes.
 bool ParseHex(const std::string& text, Bytes& out);
 
-// ---- Output ---------------------------------------------------------------------------------
-
 // A JSON value with a writer of its own: objects keep their keys in insertion order, strings are
 // escaped (bytes that are not UTF-8 are written as \u00XX).
 class Json {
@@ -188,8 +184,6 @@ int Done(const Context& c);
 std::string Hex(const unsigned char* p, int n);
 inline std::string Hex(const Bytes& b) { return Hex(b.data(), static_cast<int>(b.size())); }
 
-// ---- Errors ---------------------------------------------------------------------------------
-
 // Prints "kreader: MESSAGE" to stderr; returns kExitFailed.
 int Error(const std::string& message);
 // Why the export that just returned `result` failed: the error channel's line, or the meaning of
@@ -197,8 +191,6 @@ int Error(const std::string& message);
 std::string Why(int result);
 // Prints "kreader: WHERE: WHAT: WHY" and returns kExitFailed.
 int Failed(const Context& c, const std::string& what, int result);
-
-// ---- The demo -------------------------------------------------------------------------------
 
 // One step of `kreader demo`: runs against the embedded simulator, already open on the link. A
 // step makes its export calls through Call, which prints "KR_Name -> result" (or records it in
