@@ -148,11 +148,14 @@ int DemoLcd(DemoContext& d) {
     d.Call("KR_Config_Clock_Get", c2, c2 == 1 ? Hex(back, 8) : "");
     d.Call("KR_Config_TextRun_Set(\"Welcome\")", KR_Config_TextRun_Set(id, 7, "Welcome"));
     const int t2 = KR_Config_TextRun_Get(id, 0, text);
-    d.Call("KR_Config_TextRun_Get", t2,
-           t2 == 1 ? "\"" + std::string(reinterpret_cast<char*>(text), 7) + "\" and spaces" : "");
+    std::string shown = "\"";
+    shown.append(reinterpret_cast<const char*>(text), 7).append("\" and spaces");
+    d.Call("KR_Config_TextRun_Get", t2, t2 == 1 ? shown : "");
     d.Call("KR_Config_FormRun_Set(height 60)", KR_Config_FormRun_Set(id, 0, 0, 128, 60, 1, 0));
     const int f2 = KR_Config_FormRun_Get(id, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]);
-    d.Call("KR_Config_FormRun_Get", f2, "height " + std::to_string(p[3]) + " (whole 8-pixel rows)");
+    char height[48];
+    std::snprintf(height, sizeof height, "height %d (whole 8-pixel rows)", p[3]);
+    d.Call("KR_Config_FormRun_Get", f2, height);
     const unsigned char logo[16] = {0x18, 0x3C, 0x7E, 0xFF, 0xFF, 0x7E, 0x3C, 0x18,
                                     0x18, 0x3C, 0x7E, 0xFF, 0xFF, 0x7E, 0x3C, 0x18};
     d.Call("KR_WriteFlash(0x1000, 16 bytes)", KR_WriteFlash(id, 0x00001000, 16, logo));

@@ -66,12 +66,13 @@ int Info(Context& c) {
     return kExitOk;
 }
 
+const char* const kValueNames[] = {"V1", "V2", "V3", "V4", "V5"};
+
 int Beep(Context& c) {
     Args a(c);
     int v[3] = {10, 1, 1};  // one short beep
     if (a.More()) {
-        for (int i = 0; i < 3; ++i)
-            v[i] = static_cast<int>(a.Int("V" + std::to_string(i + 1), 0, 255));
+        for (int i = 0; i < 3; ++i) v[i] = static_cast<int>(a.Int(kValueNames[i], 0, 255));
     }
     if (!a.Done()) return a.Refuse();
     const int r = KR_Buzzer(c.rid(), v[0], v[1], v[2]);
@@ -81,7 +82,7 @@ int Beep(Context& c) {
 int Led(Context& c) {
     Args a(c);
     int v[5];
-    for (int i = 0; i < 5; ++i) v[i] = static_cast<int>(a.Int("V" + std::to_string(i + 1), 0, 255));
+    for (int i = 0; i < 5; ++i) v[i] = static_cast<int>(a.Int(kValueNames[i], 0, 255));
     if (!a.Done()) return a.Refuse();
     const int r = KR_Led(c.rid(), v[0], v[1], v[2], v[3], v[4]);
     return r == 1 ? Done(c) : Failed(c, "LEDs", r);
