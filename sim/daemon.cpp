@@ -53,8 +53,10 @@ bool ParseInt(const char* s, int& v) {
     return true;
 }
 
+std::string gProgram = "kreader-sim";  // or "kreader sim"
+
 int Fail(const std::string& msg) {
-    std::fprintf(stderr, "kreader-sim: %s\n", msg.c_str());
+    std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), msg.c_str());
     return 2;
 }
 
@@ -99,6 +101,10 @@ const char* const kValueOptions[] = {"--tcp",     "--link", "--address",
 }  // namespace
 
 int RunSimulator(int argc, char** argv) {
+    if (argc > 0) {
+        const std::string name = argv[0];
+        gProgram = name.substr(name.find_last_of('/') + 1);
+    }
     bool pty = false, json = false;
     std::string tcp, link, logPath;
     Reader reader;
