@@ -131,7 +131,12 @@ const CardRegistrar kIso4(
                 auto cmd = ParseHexText(line.substr(0, slash));
                 auto resp = slash == std::string::npos ? std::nullopt
                                                        : ParseHexText(line.substr(slash + 1));
-                if (!cmd || !resp || cmd->empty() || resp->size() < 2) return nullptr;
+                if (!cmd || !resp || cmd->empty() || resp->size() < 2) {
+                    RefuseCardOption(
+                        "option apdu=" + line +
+                        " needs COMMAND/RESPONSE in hex, the response ending in SW1 SW2");
+                    return nullptr;
+                }
                 app->Add(*cmd, *resp);
             }
             card->AddApplication(std::move(app));

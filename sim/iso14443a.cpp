@@ -23,6 +23,12 @@ CardOptions::CardOptions(const std::string& text) {
     }
 }
 
+void CardOptions::Refuse(const std::string& name, const std::string& value,
+                         const std::string& why) {
+    ok_ = false;
+    RefuseCardOption("option " + name + "=" + value + " " + why);
+}
+
 bool CardOptions::Has(const std::string& name) const {
     for (const auto& [n, v] : items_)
         if (n == name) return true;
@@ -61,7 +67,13 @@ std::optional<Bytes> CardOptions::Hex(const std::string& name, std::vector<size_
         auto bytes = ParseHexText(v);
         if (!bytes || (!lengths.empty() &&
                        std::find(lengths.begin(), lengths.end(), bytes->size()) == lengths.end())) {
-            ok_ = false;
+            std::string sizes;
+            for (size_t i = 0; i < lengths.size(); ++i)
+                sizes += (i ? (i + 1 == lengths.size() ? " or " : ", ") : "") +
+                         std::to_string(lengths[i]);
+            Refuse(
+                name, v,
+                "needs " + (sizes.empty() ? std::string("bytes") : sizes + " bytes") + " in hex");
             return std::nullopt;
         }
         return bytes;
@@ -76,7 +88,7 @@ std::optional<int> CardOptions::Number(const std::string& name, int max) {
         char* end = nullptr;
         const long x = std::strtol(v.c_str(), &end, 0);
         if (v.empty() || *end || x < 0 || x > max) {
-            ok_ = false;
+            Refuse(name, v, "needs a number from 0 to " + std::to_string(max));
             return std::nullopt;
         }
         return static_cast<int>(x);
@@ -93,8 +105,11 @@ std::vector<std::string> CardOptions::All(const std::string& name) {
 }
 
 bool CardOptions::Finish() {
-    for (const auto& [n, v] : items_)
-        if (std::find(used_.begin(), used_.end(), n) == used_.end()) ok_ = false;
+    for (const auto& [n, v] : items_) {
+        if (std::find(used_.begin(), used_.end(), n) != used_.end()) continue;
+        ok_ = false;
+        RefuseCardOption("unknown option " + n);
+    }
     return ok_;
 }
 

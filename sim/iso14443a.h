@@ -57,6 +57,7 @@ class CardOptions {
     bool Finish();
 
   private:
+    void Refuse(const std::string& name, const std::string& value, const std::string& why);
     std::vector<std::pair<std::string, std::string>> items_;
     std::vector<std::string> used_;
     bool ok_ = true;

@@ -34,9 +34,27 @@ CardRegistrar::CardRegistrar(const std::string& kind, const std::string& help,
     Cards()[kind] = CardEntry{help, std::move(factory)};
 }
 
+std::string& CardErrorText() {
+    thread_local std::string text;
+    return text;
+}
+
+const std::string& CardError() { return CardErrorText(); }
+
+void RefuseCardOption(const std::string& why) {
+    if (CardErrorText().empty()) CardErrorText() = why;
+}
+
 std::unique_ptr<Card> MakeCard(const std::string& kind, const std::string& options) {
+    CardErrorText().clear();
     auto it = Cards().find(kind);
-    return it == Cards().end() ? nullptr : it->second.factory(options);
+    if (it == Cards().end()) {
+        CardErrorText() = "unknown card kind '" + kind + "'";
+        return nullptr;
+    }
+    auto card = it->second.factory(options);
+    if (!card) RefuseCardOption("options '" + options + "' refused");
+    return card;
 }
 
 std::vector<std::string> CardKinds() {

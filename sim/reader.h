@@ -54,8 +54,12 @@ struct CardRegistrar {
     CardRegistrar(const std::string& kind, const std::string& help, CardFactory factory);
 };
 // A card model by kind ("mfc1k", ...), with options after a ':' on the command line; null when the
-// kind is unknown.
+// kind is unknown or an option is refused (CardError says which).
 std::unique_ptr<Card> MakeCard(const std::string& kind, const std::string& options);
+// Why this thread's last MakeCard returned null ("" when it did not).
+const std::string& CardError();
+// A card factory names the option it refuses; the first reason of a MakeCard is kept.
+void RefuseCardOption(const std::string& why);
 // "kind  help" lines for every registered card model.
 std::vector<std::string> CardKinds();
 

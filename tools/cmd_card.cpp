@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,64 +17,12 @@ namespace {
 constexpr int kWupA = 0x52;
 constexpr int kKeyA = 0x60;
 constexpr int kKeyB = 0x61;
+constexpr int kSearchTypeA = 0x41;
 
-std::string Describe(int r) {
-    char buf[64];
-    if (r == -1) return "no valid reply from the reader (or its status 0xFF)";
-    if (r == -2) return "no reply from the reader";
-    std::snprintf(buf, sizeof buf, "the reader refused (status 0x%02X)", r & 0xFF);
-    return buf;
-}
-
-int Failed(const std::string& what, int r) { return Error(what + ": " + Describe(r)); }
-
-// Options shared by the card subcommands; the rest are positional arguments.
-struct CardArgs {
-    std::vector<std::string> positional;
-    std::vector<unsigned char> key;
-    int keyType = kKeyA;
-    long count = 1;
-    bool trailer = false;
-    std::vector<unsigned char> auth;  // Ultralight C key to authenticate with first
-    std::string error;
-};
-
-CardArgs Parse(const std::vector<std::string>& args, size_t keySize) {
-    CardArgs a;
-    a.key.assign(keySize, 0xFF);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& s = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (s == "--key" || s == "--auth") {
-            std::vector<unsigned char> k;
-            const size_t want = s == "--key" ? keySize : 16;
-            if (!hasValue || !ParseHex(args[++i], k) || k.size() != want) {
-                a.error = s + " needs " + std::to_string(want) + " hex bytes";
-                return a;
-            }
-            (s == "--key" ? a.key : a.auth) = k;
-        } else if (s == "--key-type") {
-            const std::string t = hasValue ? args[++i] : "";
-            if (t != "A" && t != "B" && t != "a" && t != "b") {
-                a.error = "--key-type needs A or B";
-                return a;
-            }
-            a.keyType = (t == "A" || t == "a") ? kKeyA : kKeyB;
-        } else if (s == "--count") {
-            if (!hasValue || !ParseNumber(args[++i], a.count) || a.count < 1 || a.count > 256) {
-                a.error = "--count needs a number from 1 to 256";
-                return a;
-            }
-        } else if (s == "--trailer") {
-            a.trailer = true;
-        } else if (s.size() > 2 && s.rfind("--", 0) == 0) {
-            a.error = "unknown option " + s;
-            return a;
-        } else {
-            a.positional.push_back(s);
-        }
-    }
-    return a;
+std::string HexByte(unsigned v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*X", digits, v);
+    return b;
 }
 
 struct Activation {
@@ -81,22 +30,26 @@ struct Activation {
     unsigned char sak = 0;
     unsigned char uid[10] = {};
     int uidLength = 0;
+    std::string why;  // set when the activation failed
 };
 
 // Request (wake-up, so that a halted card answers too), anticollision and select.
-constexpr int kSearchTypeA = 0x41;
-
-int Activate(int rid, Activation& a) {
+bool Activate(int rid, Activation& a) {
     // The reader may have been left searching for another card technology.
     int r = KR_SearchCardMode(rid, kSearchTypeA);
-    if (r != 1) return r;
-    r = KR_RequestCard(rid, kWupA, &a.atqa);
-    if (r != 1) return r;
+    if (r == 1) r = KR_RequestCard(rid, kWupA, &a.atqa);
+    if (r != 1) {
+        a.why = Why(r);
+        return false;
+    }
     unsigned char len = 0;
     r = KR_AntiCollideAndSelect(rid, 1, &a.sak, &len, a.uid);
-    if (r < 0 || r > 10) return r < 0 ? r : -1;
+    if (r < 1 || r > 10) {
+        a.why = Why(r);
+        return false;
+    }
     a.uidLength = r;
-    return 1;
+    return true;
 }
 
 const char* SuggestKind(unsigned short atqa, unsigned char sak) {
@@ -126,17 +79,78 @@ const char* SuggestKind(unsigned short atqa, unsigned char sak) {
     }
 }
 
-bool ParseBlock(const std::string& s, int max, int& out) {
-    long v = 0;
-    if (!ParseNumber(s, v) || v < 0 || v > max) return false;
-    out = static_cast<int>(v);
-    return true;
+int Scan(Context& c) {
+    Args a(c);
+    if (!a.Done()) return a.Refuse();
+    Activation act;
+    if (!Activate(c.rid(), act)) return Error(c.where + ": no card activated: " + act.why);
+    const char* kind = SuggestKind(act.atqa, act.sak);
+    if (c.json) {
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("atqa", HexByte(act.atqa, 4))
+                 .Set("sak", HexByte(act.sak, 2))
+                 .Set("uid", Json::HexBytes(act.uid, static_cast<size_t>(act.uidLength)))
+                 .Set("kind", kind));
+        return kExitOk;
+    }
+    std::printf("ATQA  %04X\nSAK   %02X\nUID   %s (%d bytes)\nkind  %s\n", act.atqa, act.sak,
+                Hex(act.uid, act.uidLength).c_str(), act.uidLength, kind);
+    return kExitOk;
 }
 
 bool IsTrailer(int block) { return block < 128 ? block % 4 == 3 : (block - 128) % 16 == 15; }
 int SectorOf(int block) { return block < 128 ? block / 4 : 32 + (block - 128) / 16; }
 int FirstBlock(int sector) { return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16; }
 int BlocksIn(int sector) { return sector < 32 ? 4 : 16; }
+int SectorsOf(unsigned char sak) {
+    if (sak == 0x18 || sak == 0x38) return 40;
+    return sak == 0x09 ? 5 : 16;
+}
+
+struct ClassicKey {
+    Bytes key;
+    int type = kKeyA;
+    std::string Text() const { return std::string(type == kKeyA ? "A " : "B ") + Hex(key); }
+};
+
+// --key and --key-type, shared by the mfc subcommands.
+ClassicKey KeyOptions(Args& a) {
+    ClassicKey k;
+    k.key = a.HexOption("--key", HexSize::Exactly(6)).value_or(Bytes(6, 0xFF));
+    k.type = a.ChoiceOption("--key-type", {"A", "B"}).value_or("A") == "B" ? kKeyB : kKeyA;
+    return k;
+}
+
+// A MIFARE Classic session that authenticates each sector as blocks of it are needed.
+class ClassicSession {
+  public:
+    ClassicSession(int rid, const ClassicKey& k) : rid_(rid), key_(k) {}
+    bool Start() { return Activate(rid_, act_); }
+    const Activation& activation() const { return act_; }
+    // False with why() set when the key is refused.
+    bool Authenticate(int block) {
+        const int sector = SectorOf(block);
+        if (sector == sector_) return true;
+        const int r = KR_KeyAuthorization(rid_, key_.type, block, key_.key.data());
+        if (r == 1) {
+            sector_ = sector;
+            return true;
+        }
+        why_ = Why(r);
+        sector_ = -1;
+        Activate(rid_, act_);  // a refused key takes the card out of the session
+        return false;
+    }
+    const std::string& why() const { return why_; }
+
+  private:
+    int rid_;
+    const ClassicKey& key_;
+    Activation act_;
+    int sector_ = -1;
+    std::string why_;
+};
 
 void PrintBlock(int block, const unsigned char* d) {
     std::string ascii;
@@ -144,46 +158,14 @@ void PrintBlock(int block, const unsigned char* d) {
     std::printf("%3d  %s  |%s|\n", block, Hex(d, 16).c_str(), ascii.c_str());
 }
 
-int Scan(Context& c) {
-    const int rid = c.link.readerId;
-    Activation a;
-    const int r = Activate(rid, a);
-    if (r != 1) return Failed("no card activated", r);
-    std::printf("ATQA  %04X\nSAK   %02X\nUID   %s (%d bytes)\nkind  %s\n", a.atqa, a.sak,
-                Hex(a.uid, a.uidLength).c_str(), a.uidLength, SuggestKind(a.atqa, a.sak));
-    return 0;
+Json BlockJson(int block, const unsigned char* d) {
+    return Json::Object().Set("block", block).Set("data", Json::HexBytes(d, 16));
 }
-
-// A MIFARE Classic session that authenticates each sector as blocks of it are needed.
-class ClassicSession {
-  public:
-    ClassicSession(int rid, const CardArgs& a) : rid_(rid), args_(a) {}
-    int Start() { return Activate(rid_, act_); }
-    const Activation& activation() const { return act_; }
-    int Authenticate(int block) {
-        const int sector = SectorOf(block);
-        if (sector == sector_) return 1;
-        const int r = KR_KeyAuthorization(rid_, args_.keyType, block, args_.key.data());
-        if (r == 1) {
-            sector_ = sector;
-        } else {
-            sector_ = -1;
-            Activate(rid_, act_);  // a refused key takes the card out of the session
-        }
-        return r;
-    }
-
-  private:
-    int rid_;
-    const CardArgs& args_;
-    Activation act_;
-    int sector_ = -1;
-};
 
 // Progress on stderr when it is a terminal; the dump lines go to stdout above it.
 class ProgressBar {
   public:
-    explicit ProgressBar(int total) : total_(total), on_(::isatty(2)) {}
+    ProgressBar(int total, bool on) : total_(total), on_(on && ::isatty(2)) {}
     void Clear() {
         if (on_) std::fprintf(stderr, "\r\033[K");
     }
@@ -201,208 +183,320 @@ class ProgressBar {
     bool on_;
 };
 
-int MfcDump(int rid, const CardArgs& a) {
-    ClassicSession s(rid, a);
-    const int r = s.Start();
-    if (r != 1) return Failed("no card activated", r);
-    const int sectors = s.activation().sak == 0x18 || s.activation().sak == 0x38 ? 40 : 16;
-    std::printf("UID %s, %s, %d sectors, key %c %s\n",
-                Hex(s.activation().uid, s.activation().uidLength).c_str(),
-                SuggestKind(s.activation().atqa, s.activation().sak), sectors,
-                a.keyType == kKeyA ? 'A' : 'B', Hex(a.key.data(), 6).c_str());
-    ProgressBar bar(sectors);
-    int unreadable = 0;
+int MfcRead(Context& c) {
+    Args a(c);
+    const ClassicKey key = KeyOptions(a);
+    const int count = static_cast<int>(a.IntOption("--count", 1, 256).value_or(1));
+    const int block = static_cast<int>(a.Int("BLOCK", 0, 255));
+    a.Check(block + count <= 256, "--count " + std::to_string(count) + " from block " +
+                                      std::to_string(block) + " goes past block 255");
+    if (!a.Done()) return a.Refuse();
+    ClassicSession s(c.rid(), key);
+    if (!s.Start()) return Error(c.where + ": no card activated: " + s.activation().why);
+    Json blocks = Json::Array();
+    std::string failure;
+    for (int b = block; b < block + count; ++b) {
+        if (!s.Authenticate(b)) {
+            failure = "authentication of block " + std::to_string(b) + " with key " + key.Text() +
+                      ": " + s.why();
+            break;
+        }
+        unsigned char d[16];
+        const int r = KR_ReadaBlock(c.rid(), b, 16, d);
+        if (r != 1) {
+            failure = "read of block " + std::to_string(b) + ": " + Why(r);
+            break;
+        }
+        if (c.json)
+            blocks.Push(BlockJson(b, d));
+        else
+            PrintBlock(b, d);
+    }
+    if (c.json) Emit(Json::Object().Set("ok", failure.empty()).Set("blocks", blocks));
+    return failure.empty() ? kExitOk : Error(c.where + ": " + failure);
+}
+
+int MfcWrite(Context& c) {
+    Args a(c);
+    const ClassicKey key = KeyOptions(a);
+    const bool trailer = a.Flag("--trailer");
+    const int block = static_cast<int>(a.Int("BLOCK", 0, 255));
+    const Bytes data = a.Hex("HEX", HexSize::Exactly(16));
+    a.Check(!IsTrailer(block) || trailer,
+            "block " + std::to_string(block) +
+                " is a sector trailer (keys and access bits); add --trailer to write it");
+    if (!a.Done()) return a.Refuse();
+    ClassicSession s(c.rid(), key);
+    if (!s.Start()) return Error(c.where + ": no card activated: " + s.activation().why);
+    if (!s.Authenticate(block)) {
+        return Error(c.where + ": authentication with key " + key.Text() + ": " + s.why());
+    }
+    const int r = KR_WriteaBlock(c.rid(), block, 16, data.data());
+    if (r != 1) return Failed(c, "write of block " + std::to_string(block), r);
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("block", block));
+    else
+        std::printf("block %d written\n", block);
+    return kExitOk;
+}
+
+int MfcDump(Context& c) {
+    Args a(c);
+    const ClassicKey key = KeyOptions(a);
+    if (!a.Done()) return a.Refuse();
+    ClassicSession s(c.rid(), key);
+    if (!s.Start()) return Error(c.where + ": no card activated: " + s.activation().why);
+    const Activation& act = s.activation();
+    const int sectors = SectorsOf(act.sak);
+    const char* kind = SuggestKind(act.atqa, act.sak);
+    if (!c.json) {
+        std::printf("UID %s, %s, %d sectors, key %s\n", Hex(act.uid, act.uidLength).c_str(), kind,
+                    sectors, key.Text().c_str());
+    }
+    Json list = Json::Array();
+    ProgressBar bar(sectors, !c.json);
+    int unreadable = 0, badBlocks = 0;
     for (int sector = 0; sector < sectors; ++sector) {
         bar.Show(sector);
         const int first = FirstBlock(sector);
-        const int auth = s.Authenticate(first);
+        const bool auth = s.Authenticate(first);
         bar.Clear();
-        if (auth != 1) {
-            std::printf("sector %2d: authentication failed: %s\n", sector, Describe(auth).c_str());
+        Json entry = Json::Object().Set("sector", sector);
+        if (!auth) {
             ++unreadable;
+            if (c.json)
+                list.Push(entry.Set("error", "authentication failed: " + s.why()));
+            else
+                std::printf("sector %2d: authentication failed: %s\n", sector, s.why().c_str());
             continue;
         }
-        std::printf("sector %2d\n", sector);
+        if (!c.json) std::printf("sector %2d\n", sector);
+        Json blocks = Json::Array();
         for (int b = first; b < first + BlocksIn(sector); ++b) {
             unsigned char d[16];
-            const int rr = KR_ReadaBlock(rid, b, 16, d);
-            if (rr == 1) {
-                PrintBlock(b, d);
-            } else {
-                std::printf("%3d  %s\n", b, Describe(rr).c_str());
+            const int r = KR_ReadaBlock(c.rid(), b, 16, d);
+            if (r == 1) {
+                if (c.json)
+                    blocks.Push(BlockJson(b, d));
+                else
+                    PrintBlock(b, d);
+                continue;
             }
+            ++badBlocks;
+            const std::string why = Why(r);
+            if (c.json)
+                blocks.Push(Json::Object().Set("block", b).Set("error", why));
+            else
+                std::printf("%3d  %s\n", b, why.c_str());
         }
+        list.Push(entry.Set("blocks", blocks));
     }
     bar.Show(sectors);
     bar.Clear();
-    if (unreadable) std::printf("%d sector(s) not readable with this key\n", unreadable);
-    return 0;
+    const bool ok = unreadable == 0 && badBlocks == 0;
+    if (c.json) {
+        Emit(Json::Object()
+                 .Set("ok", ok)
+                 .Set("uid", Json::HexBytes(act.uid, static_cast<size_t>(act.uidLength)))
+                 .Set("kind", kind)
+                 .Set("key_type", key.type == kKeyA ? "A" : "B")
+                 .Set("sectors", list));
+    }
+    if (ok) return kExitOk;
+    std::string what;
+    if (unreadable) {
+        what = std::to_string(unreadable) + " of " + std::to_string(sectors) +
+               " sectors not readable with key " + key.Text();
+    }
+    if (badBlocks)
+        what += (what.empty() ? "" : "; ") + std::to_string(badBlocks) + " block(s) not read";
+    return Error(c.where + ": " + what);
 }
 
-int Mfc(Context& c) {
-    const int rid = c.link.readerId;
-    CardArgs a = Parse(c.args, 6);
-    if (!a.error.empty()) return Error(a.error);
-    if (a.positional.empty()) return Error("mfc needs read, write, dump or value (see --help)");
-    const std::string op = a.positional[0];
-    if (op == "dump") return MfcDump(rid, a);
-
-    int block = 0;
-    if (a.positional.size() < 2 || !ParseBlock(a.positional[1], 255, block)) {
-        return Error("mfc " + op + " needs a block number from 0 to 255");
+int MfcValue(Context& c) {
+    Args a(c);
+    const ClassicKey key = KeyOptions(a);
+    const int block = static_cast<int>(a.Int("BLOCK", 1, 255));
+    const std::string op = a.More() ? a.Word("OPERATION", {"read", "init", "inc", "dec"}) : "read";
+    long long amount = 0;
+    // A value block holds a signed 32-bit value; increments and decrements are not negative.
+    if (op == "init") amount = a.Int("AMOUNT", INT32_MIN, INT32_MAX);
+    if (op == "inc" || op == "dec") amount = a.Int("AMOUNT", 0, INT32_MAX);
+    a.Check(!IsTrailer(block),
+            "block " + std::to_string(block) + " is a sector trailer, not a value block");
+    if (!a.Done()) return a.Refuse();
+    const int rid = c.rid(), v = static_cast<int>(amount);
+    ClassicSession s(rid, key);
+    if (!s.Start()) return Error(c.where + ": no card activated: " + s.activation().why);
+    if (!s.Authenticate(block)) {
+        return Error(c.where + ": authentication with key " + key.Text() + ": " + s.why());
     }
-    ClassicSession s(rid, a);
-    int r = s.Start();
-    if (r != 1) return Failed("no card activated", r);
-
-    if (op == "read") {
-        for (int b = block; b < block + a.count && b < 256; ++b) {
-            if ((r = s.Authenticate(b)) != 1)
-                return Failed("authentication of block " + std::to_string(b), r);
-            unsigned char d[16];
-            if ((r = KR_ReadaBlock(rid, b, 16, d)) != 1)
-                return Failed("read of block " + std::to_string(b), r);
-            PrintBlock(b, d);
-        }
-        return 0;
+    int r = 1;
+    if (op == "init") r = KR_Purse_Initial(rid, block, v);
+    if (op == "inc") r = KR_Purse_Charge(rid, block, v);
+    if (op == "dec") r = KR_Purse_Decrease(rid, block, v);
+    if (r != 1) return Failed(c, op, r);
+    // Increment and decrement land in the card's transfer buffer; store it back in the block.
+    if ((op == "inc" || op == "dec") && (r = KR_Transfer(rid, block)) != 1) {
+        return Failed(c, "transfer", r);
     }
-    if (op == "write") {
-        std::vector<unsigned char> data;
-        if (a.positional.size() != 3 || !ParseHex(a.positional[2], data) || data.size() != 16) {
-            return Error("mfc write needs a block and 16 hex bytes");
-        }
-        if (IsTrailer(block) && !a.trailer) {
-            return Error("block " + std::to_string(block) +
-                         " is a sector trailer (keys and access bits); add --trailer to write it");
-        }
-        if ((r = s.Authenticate(block)) != 1) return Failed("authentication", r);
-        if ((r = KR_WriteaBlock(rid, block, 16, data.data())) != 1) return Failed("write", r);
-        std::printf("block %d written\n", block);
-        return 0;
-    }
-    if (op == "value") {
-        const std::string what = a.positional.size() > 2 ? a.positional[2] : "read";
-        long amount = 0;
-        const bool needsAmount = what == "init" || what == "inc" || what == "dec";
-        if (needsAmount && (a.positional.size() != 4 || !ParseNumber(a.positional[3], amount))) {
-            return Error("mfc value BLOCK " + what + " needs an amount");
-        }
-        if (!needsAmount && what != "read") return Error("mfc value needs read, init, inc or dec");
-        if ((r = s.Authenticate(block)) != 1) return Failed("authentication", r);
-        const int v = static_cast<int>(amount);
-        if (what == "init") r = KR_Purse_Initial(rid, block, v);
-        if (what == "inc") r = KR_Purse_Charge(rid, block, v);
-        if (what == "dec") r = KR_Purse_Decrease(rid, block, v);
-        if (r != 1) return Failed(what, r);
-        // Increment and decrement land in the card's transfer buffer; store it back in the block.
-        if ((what == "inc" || what == "dec") && (r = KR_Transfer(rid, block)) != 1) {
-            return Failed("transfer", r);
-        }
-        int value = 0;
-        if ((r = KR_Purse_Read(rid, block, &value)) != 1) return Failed("value read", r);
+    int value = 0;
+    if ((r = KR_Purse_Read(rid, block, &value)) != 1) return Failed(c, "value read", r);
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("block", block).Set("value", value));
+    else
         std::printf("block %d value %d\n", block, value);
-        return 0;
-    }
-    return Error("unknown mfc operation '" + op + "'");
+    return kExitOk;
 }
 
 const unsigned char kUltralightCFactoryKey[16] = {'I', 'E', 'M', 'K', 'A', 'E', 'R', 'B',
                                                   '!', 'N', 'A', 'C', 'U', 'O', 'Y', 'F'};
 
-int Ul(Context& c) {
-    const int rid = c.link.readerId;
-    CardArgs a = Parse(c.args, 6);
-    if (!a.error.empty()) return Error(a.error);
-    if (a.positional.empty()) return Error("ul needs read, write or auth (see --help)");
-    const std::string op = a.positional[0];
+// Activates the card and, with --auth, authenticates it; an error line when either fails.
+bool UlStart(Context& c, const std::optional<Bytes>& auth) {
     Activation act;
-    int r = Activate(rid, act);
-    if (r != 1) return Failed("no card activated", r);
-
-    if (op == "auth") {
-        std::vector<unsigned char> key(kUltralightCFactoryKey, kUltralightCFactoryKey + 16);
-        if (a.positional.size() > 1 && (!ParseHex(a.positional[1], key) || key.size() != 16)) {
-            return Error("ul auth needs a 16-byte key in hex");
-        }
-        if ((r = KR_UltraLightCAuth(rid, key.data())) != 1) return Failed("authentication", r);
-        std::printf("authenticated\n");
-        return 0;
+    if (!Activate(c.rid(), act)) {
+        Error(c.where + ": no card activated: " + act.why);
+        return false;
     }
-    if (!a.auth.empty() && (r = KR_UltraLightCAuth(rid, a.auth.data())) != 1) {
-        return Failed("authentication", r);
-    }
-    int page = 0;
-    if (a.positional.size() < 2 || !ParseBlock(a.positional[1], 255, page)) {
-        return Error("ul " + op + " needs a page number from 0 to 255");
-    }
-    if (op == "read") {
-        unsigned char d[16];
-        if ((r = KR_UltraLightRead(rid, page, d)) != 1) return Failed("read", r);
-        for (int i = 0; i < 4; ++i)
-            std::printf("page %3d  %s\n", page + i, Hex(d + 4 * i, 4).c_str());
-        return 0;
-    }
-    if (op == "write") {
-        std::vector<unsigned char> data;
-        if (a.positional.size() != 3 || !ParseHex(a.positional[2], data) || data.empty() ||
-            data.size() % 4 != 0 || data.size() > 96) {
-            return Error("ul write needs a page and whole pages of hex data (4 to 96 bytes)");
-        }
-        r = data.size() == 4 ? KR_UltraLightWrite(rid, page, data.data())
-                             : KR_UltraLightWriteMultiBlock(
-                                   rid, page, static_cast<int>(data.size()), data.data());
-        if (r != 1) return Failed("write", r);
-        std::printf("%zu page(s) written from page %d\n", data.size() / 4, page);
-        return 0;
-    }
-    return Error("unknown ul operation '" + op + "'");
+    if (!auth) return true;
+    const int r = KR_UltraLightCAuth(c.rid(), auth->data());
+    if (r == 1) return true;
+    Failed(c, "authentication", r);
+    return false;
 }
+
+int UlRead(Context& c) {
+    Args a(c);
+    const auto auth = a.HexOption("--auth", HexSize::Exactly(16));
+    const int page = static_cast<int>(a.Int("PAGE", 0, 255));
+    if (!a.Done()) return a.Refuse();
+    if (!UlStart(c, auth)) return kExitFailed;
+    unsigned char d[16];
+    const int r = KR_UltraLightRead(c.rid(), page, d);
+    if (r != 1) return Failed(c, "read of page " + std::to_string(page), r);
+    if (c.json) {
+        Emit(Json::Object().Set("ok", true).Set("page", page).Set("data", Json::HexBytes(d, 16)));
+        return kExitOk;
+    }
+    for (int i = 0; i < 4; ++i) std::printf("page %3d  %s\n", page + i, Hex(d + 4 * i, 4).c_str());
+    return kExitOk;
+}
+
+int UlWrite(Context& c) {
+    Args a(c);
+    const auto auth = a.HexOption("--auth", HexSize::Exactly(16));
+    const int page = static_cast<int>(a.Int("PAGE", 0, 255));
+    const Bytes data = a.Hex("HEX", HexSize::Between(4, 96, 4));
+    if (!a.Done()) return a.Refuse();
+    if (!UlStart(c, auth)) return kExitFailed;
+    const int n = static_cast<int>(data.size());
+    const int r = n == 4 ? KR_UltraLightWrite(c.rid(), page, data.data())
+                         : KR_UltraLightWriteMultiBlock(c.rid(), page, n, data.data());
+    if (r != 1) return Failed(c, "write from page " + std::to_string(page), r);
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("page", page).Set("pages", n / 4));
+    else
+        std::printf("%d page(s) written from page %d\n", n / 4, page);
+    return kExitOk;
+}
+
+int UlAuth(Context& c) {
+    Args a(c);
+    Bytes key(kUltralightCFactoryKey, kUltralightCFactoryKey + 16);
+    if (a.More()) key = a.Hex("KEY", HexSize::Exactly(16));
+    if (!a.Done()) return a.Refuse();
+    if (!UlStart(c, key)) return kExitFailed;
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("authenticated", true));
+    else
+        std::printf("authenticated\n");
+    return kExitOk;
+}
+
+// ---- ISO 14443-4 ----------------------------------------------------------------------------
 
 int Apdu(Context& c) {
-    const int rid = c.link.readerId;
-    if (c.args.empty()) return Error("apdu needs at least one command APDU in hex");
-    std::vector<std::vector<unsigned char>> apdus;
-    for (const std::string& s : c.args) {
-        std::vector<unsigned char> a;
-        if (!ParseHex(s, a) || a.size() < 4 || a.size() > 1024) {
-            return Error("not a command APDU: " + s);
-        }
-        apdus.push_back(a);
+    Args a(c);
+    std::vector<Bytes> apdus;
+    for (const std::string& s : a.Rest("HEX (a command APDU)")) {
+        Bytes b;
+        a.Check(ParseHex(s, b) && b.size() >= 4 && b.size() <= 1024,
+                "a command APDU needs 4 to 1024 bytes in hex, not '" + s + "'");
+        apdus.push_back(b);
     }
+    if (!a.Done()) return a.Refuse();
     std::vector<unsigned char> buf(1024);
     int n = 0;
-    int r = KR_TypeA_Reset(rid, kWupA, 1, &n, buf.data());
-    if (r != 1) return Failed("activation", r);
-    std::printf("ATS  %s\n", Hex(buf.data(), n).c_str());
-    for (const auto& a : apdus) {
-        std::printf(">    %s\n", Hex(a.data(), static_cast<int>(a.size())).c_str());
-        r = KR_TypeA_COS(rid, static_cast<int>(a.size()), a.data(), &n, buf.data());
-        if (r != 1) return Failed("exchange", r);
+    int r = KR_TypeA_Reset(c.rid(), kWupA, 1, &n, buf.data());
+    if (r != 1) return Failed(c, "activation", r);
+    Json result = Json::Object()
+                      .Set("ok", true)
+                      .Set("ats", Json::HexBytes(buf.data(), static_cast<size_t>(n)));
+    if (!c.json) std::printf("ATS  %s\n", Hex(buf.data(), n).c_str());
+    Json& exchanges = result.Member("exchanges");
+    exchanges = Json::Array();
+    std::string failure;
+    for (const Bytes& apdu : apdus) {
+        if (!c.json) std::printf(">    %s\n", Hex(apdu).c_str());
+        r = KR_TypeA_COS(c.rid(), static_cast<int>(apdu.size()), apdu.data(), &n, buf.data());
+        if (r != 1) {
+            failure = "exchange of " + Hex(apdu) + ": " + Why(r);
+            break;
+        }
+        const int data = n >= 2 ? n - 2 : n;
+        Json e = Json::Object()
+                     .Set("command", Json::HexBytes(apdu.data(), apdu.size()))
+                     .Set("response", Json::HexBytes(buf.data(), static_cast<size_t>(data)));
+        if (n >= 2) e.Set("sw", HexByte(buf[n - 2] << 8 | buf[n - 1], 4));
+        exchanges.Push(e);
+        if (c.json) continue;
         if (n < 2) {
             std::printf("<    %s (no status word)\n", Hex(buf.data(), n).c_str());
-            continue;
+        } else {
+            std::printf("<    %s%sSW %02X%02X\n", Hex(buf.data(), data).c_str(), data ? "  " : "",
+                        buf[n - 2], buf[n - 1]);
         }
-        std::printf("<    %s%sSW %02X%02X\n", Hex(buf.data(), n - 2).c_str(), n > 2 ? "  " : "",
-                    buf[n - 2], buf[n - 1]);
     }
-    return 0;
+    if (c.json) Emit(result.Set("ok", failure.empty()));
+    return failure.empty() ? kExitOk : Error(c.where + ": " + failure);
 }
 
-const CommandRegistrar kScan({"scan", "scan",
+const CommandRegistrar kScan({"scan", "",
                               "activate a Type A card: ATQA, SAK, UID and the kind they suggest",
                               true, Scan});
-const CommandRegistrar kMfc({"mfc", "mfc read|write|dump|value ... [--key HEX] [--key-type A|B]",
-                             "MIFARE Classic: read BLOCK [--count N], write BLOCK HEX [--trailer], "
-                             "dump, value BLOCK [read|init N|inc N|dec N]; key FFFFFFFFFFFF A by "
-                             "default",
-                             true, Mfc});
-const CommandRegistrar kUl({"ul", "ul read PAGE | write PAGE HEX | auth [KEY]",
-                            "MIFARE Ultralight / Ultralight C pages; --auth KEY authenticates "
-                            "first (Ultralight C)",
-                            true, Ul});
-const CommandRegistrar kApdu({"apdu", "apdu HEX...",
-                              "activate an ISO 14443-4 card and exchange command APDUs", true,
-                              Apdu});
+const CommandRegistrar kMfc(
+    {"mfc",
+     "[--key HEX] [--key-type A|B]",
+     "MIFARE Classic blocks, sectors and value blocks",
+     true,
+     nullptr,
+     {{"read", "BLOCK [--count N]", "print N blocks (default 1) from BLOCK", MfcRead},
+      {"write", "BLOCK HEX [--trailer]", "write 16 bytes (--trailer: to a sector trailer)",
+       MfcWrite},
+      {"dump", "", "print every sector the key opens (exit 1 when one stays closed)", MfcDump},
+      {"value", "BLOCK [read|init N|inc N|dec N]", "read, set, add to or take from a value block",
+       MfcValue}},
+     "--key: the 6-byte key (default FFFFFFFFFFFF), --key-type: A (default) or B."});
+const CommandRegistrar kUl(
+    {"ul",
+     "",
+     "MIFARE Ultralight and Ultralight C pages",
+     true,
+     nullptr,
+     {{"read", "PAGE [--auth KEY]", "print 4 pages from PAGE", UlRead},
+      {"write", "PAGE HEX [--auth KEY]", "write whole pages (4 to 96 bytes) from PAGE", UlWrite},
+      {"auth", "[KEY]", "Ultralight C authentication (default: the factory key)", UlAuth}},
+     "--auth KEY: authenticate with this 16-byte Ultralight C key first."});
+const CommandRegistrar kApdu({"apdu",
+                              "HEX...",
+                              "activate an ISO 14443-4 card and exchange command APDUs",
+                              true,
+                              Apdu,
+                              {},
+                              "Each HEX is one command APDU (4 to 1024 bytes). The status word is "
+                              "shown, not judged:\nthe exit code is 0 when every APDU got a "
+                              "response."});
 
 }  // namespace
 }  // namespace kr::tool

@@ -1,5 +1,7 @@
 // `kreader lcd ...`: the LCD display reader's clock, texts, images and flash.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,159 +12,159 @@
 namespace kr::tool {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-int Failed(const char* what, int rc) {
-    return Error(std::string(what) + " failed (" + std::to_string(rc) + ")");
-}
-
-const char* kUsage =
-    "usage: lcd clock [HEX8]\n"
-    "       lcd text show|poweron|run [TEXT]   (poweron/run without TEXT: print it)\n"
-    "       lcd image show|poweron|run WIDTH HEIGHT HEX\n"
-    "       lcd flash read ADDR LEN | lcd flash write ADDR HEX\n"
-    "       lcd backlight P1 P2 | lcd clear LINE";
-
-int Usage() { return Error(kUsage); }
-
-int Clock(int id, const std::vector<std::string>& a) {
-    if (a.empty()) {
-        unsigned char clock[8];
-        const int rc = KR_Config_Clock_Get(id, clock);
-        if (rc != 1) return Failed("clock", rc);
-        std::printf("%s\n", Hex(clock, 8).c_str());
-        return 0;
+int Clock(Context& c) {
+    Args a(c);
+    const bool set = a.More();
+    const Bytes clock = set ? a.Hex("HEX8", HexSize::Exactly(8)) : Bytes{};
+    if (!a.Done()) return a.Refuse();
+    if (set) {
+        const int r = KR_Config_Clock_Set(c.rid(), clock.data());
+        return r == 1 ? Done(c) : Failed(c, "clock", r);
     }
-    Bytes clock;
-    if (a.size() != 1 || !ParseHex(a[0], clock) || clock.size() != 8) return Usage();
-    const int rc = KR_Config_Clock_Set(id, clock.data());
-    return rc == 1 ? 0 : Failed("clock", rc);
-}
-
-int Text(int id, const std::vector<std::string>& a) {
-    if (a.empty() || a.size() > 2) return Usage();
-    const std::string& which = a[0];
-    if (a.size() == 1 && (which == "poweron" || which == "run")) {
-        unsigned char text[64];
-        const int rc = which == "poweron" ? KR_Config_TextPowerOn_Get(id, 0, text)
-                                          : KR_Config_TextRun_Get(id, 0, text);
-        if (rc != 1) return Failed("text", rc);
-        std::printf("\"%.64s\"\n", reinterpret_cast<const char*>(text));
-        return 0;
-    }
-    if (a.size() != 2) return Usage();
-    const std::string& t = a[1];
-    const int n = static_cast<int>(t.size());
-    int rc;
-    if (which == "show")
-        rc = KR_ShowText(id, 0, 0, 0, n, t.c_str());
-    else if (which == "poweron")
-        rc = KR_Config_TextPowerOn_Set(id, n, t.c_str());
-    else if (which == "run")
-        rc = KR_Config_TextRun_Set(id, n, t.c_str());
+    unsigned char now[8];
+    const int r = KR_Config_Clock_Get(c.rid(), now);
+    if (r != 1) return Failed(c, "clock", r);
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("clock", Json::HexBytes(now, 8)));
     else
-        return Usage();
-    return rc == 1 ? 0 : Failed("text", rc);
+        std::printf("%s\n", Hex(now, 8).c_str());
+    return kExitOk;
 }
 
-int Image(int id, const std::vector<std::string>& a) {
-    long w = 0, h = 0;
-    Bytes image;
-    if (a.size() != 4 || !ParseNumber(a[1], w) || !ParseNumber(a[2], h) || !ParseHex(a[3], image)) {
-        return Usage();
+int Text(Context& c) {
+    Args a(c);
+    const std::string which = a.Word("WHICH", {"show", "poweron", "run"});
+    const bool set = which == "show" || a.More();
+    const std::string text = set ? a.String("TEXT") : "";
+    const size_t max = which == "show" ? 16 : 64;
+    a.Check(text.size() <= max,
+            "TEXT for " + which + " is at most " + std::to_string(max) + " bytes");
+    if (!a.Done()) return a.Refuse();
+    const int id = c.rid();
+    if (!set) {
+        unsigned char field[64];
+        const int r = which == "poweron" ? KR_Config_TextPowerOn_Get(id, 0, field)
+                                         : KR_Config_TextRun_Get(id, 0, field);
+        if (r != 1) return Failed(c, "text", r);
+        const std::string shown(reinterpret_cast<const char*>(field),
+                                strnlen(reinterpret_cast<const char*>(field), 64));
+        if (c.json)
+            Emit(Json::Object().Set("ok", true).Set("text", shown));
+        else
+            std::printf("\"%s\"\n", shown.c_str());
+        return kExitOk;
     }
-    // Sizes out of range go to the library, which refuses them.
-    const bool inRange = w >= 0 && w <= 128 && h >= 0 && h <= 64;
-    if (inRange && image.size() < static_cast<size_t>(w * h / 8)) {
-        return Error("the image needs WIDTH x HEIGHT / 8 bytes");
-    }
-    const int W = static_cast<int>(w), H = static_cast<int>(h);
-    int rc;
-    if (a[0] == "show")
-        rc = KR_ShowImage(id, 0, 0, 0, W, H, image.data());
-    else if (a[0] == "poweron")
-        rc = KR_Config_ImagePowerOn_Set(id, W, H, image.data());
-    else if (a[0] == "run")
-        rc = KR_Config_ImageRun_Set(id, W, H, image.data());
-    else
-        return Usage();
-    if (rc == -2) return Error("images are at most 128 x 64 pixels");
-    return rc == 1 ? 0 : Failed("image", rc);
+    const int n = static_cast<int>(text.size());
+    const int r = which == "show"      ? KR_ShowText(id, 0, 0, 0, n, text.c_str())
+                  : which == "poweron" ? KR_Config_TextPowerOn_Set(id, n, text.c_str())
+                                       : KR_Config_TextRun_Set(id, n, text.c_str());
+    return r == 1 ? Done(c) : Failed(c, "text", r);
 }
 
-int Flash(int id, const std::vector<std::string>& a) {
-    long address = 0, length = 0;
-    Bytes data;
-    if (a.size() == 3 && a[0] == "read" && ParseNumber(a[1], address) &&
-        ParseNumber(a[2], length)) {
-        unsigned char out[1024];
-        int n = 0;
-        const int rc =
-            KR_ReadFlash(id, static_cast<int>(address), static_cast<int>(length), &n, out);
-        if (rc != 1) return Failed("flash read", rc);
+int Image(Context& c) {
+    Args a(c);
+    const std::string which = a.Word("WHICH", {"show", "poweron", "run"});
+    const int w = static_cast<int>(a.Int("WIDTH", 1, 128));
+    const int h = static_cast<int>(a.Int("HEIGHT", 1, 64));
+    const size_t bytes = static_cast<size_t>(w * h / 8);
+    const Bytes image = a.Hex("HEX", HexSize::Exactly(bytes));
+    a.Check(bytes > 0, "an image of " + std::to_string(w) + " x " + std::to_string(h) +
+                           " pixels has no whole byte");
+    if (!a.Done()) return a.Refuse();
+    const int id = c.rid();
+    const int r = which == "show"      ? KR_ShowImage(id, 0, 0, 0, w, h, image.data())
+                  : which == "poweron" ? KR_Config_ImagePowerOn_Set(id, w, h, image.data())
+                                       : KR_Config_ImageRun_Set(id, w, h, image.data());
+    return r == 1 ? Done(c) : Failed(c, "image", r);
+}
+
+int Flash(Context& c) {
+    Args a(c);
+    const bool read = a.Word("read|write", {"read", "write"}) == "read";
+    const long long address = a.Int("ADDR", 0, 0xFFFFFFFFLL);
+    const int length = read ? static_cast<int>(a.Int("LEN", 1, 1022)) : 0;
+    const Bytes data = read ? Bytes{} : a.Hex("HEX", HexSize::Between(1, 2020));
+    if (!a.Done()) return a.Refuse();
+    // Flash addresses are 32 bits wide; the export takes them in an int.
+    const int at = static_cast<int>(static_cast<uint32_t>(address));
+    if (!read) {
+        const int r = KR_WriteFlash(c.rid(), at, static_cast<int>(data.size()), data.data());
+        return r == 1 ? Done(c) : Failed(c, "flash write", r);
+    }
+    unsigned char out[1024];
+    int n = 0;
+    const int r = KR_ReadFlash(c.rid(), at, length, &n, out);
+    if (r != 1) return Failed(c, "flash read", r);
+    if (c.json) {
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("address", address)
+                 .Set("data", Json::HexBytes(out, static_cast<size_t>(n))));
+    } else {
         std::printf("%s\n", Hex(out, n).c_str());
-        return 0;
     }
-    if (a.size() == 3 && a[0] == "write" && ParseNumber(a[1], address) && ParseHex(a[2], data)) {
-        const int rc = KR_WriteFlash(id, static_cast<int>(address), static_cast<int>(data.size()),
-                                     data.data());
-        return rc == 1 ? 0 : Failed("flash write", rc);
-    }
-    return Usage();
+    return kExitOk;
 }
 
-int Lcd(Context& c) {
-    if (c.args.empty()) return Usage();
-    const std::string what = c.args[0];
-    const std::vector<std::string> rest(c.args.begin() + 1, c.args.end());
-    const int id = c.link.readerId;
-    long p1 = 0, p2 = 0;
-    if (what == "clock") return Clock(id, rest);
-    if (what == "text") return Text(id, rest);
-    if (what == "image") return Image(id, rest);
-    if (what == "flash") return Flash(id, rest);
-    if (what == "backlight" && rest.size() == 2 && ParseNumber(rest[0], p1) &&
-        ParseNumber(rest[1], p2)) {
-        const int rc = KR_ControlLCDBackLight(id, static_cast<int>(p1), static_cast<int>(p2));
-        return rc == 1 ? 0 : Failed("backlight", rc);
-    }
-    if (what == "clear" && rest.size() == 1 && ParseNumber(rest[0], p1)) {
-        const int rc = KR_ClearLCDByLine(id, static_cast<int>(p1));
-        return rc == 1 ? 0 : Failed("clear", rc);
-    }
-    return Usage();
+int Backlight(Context& c) {
+    Args a(c);
+    const int p1 = static_cast<int>(a.Int("P1", 0, 255));
+    const int p2 = static_cast<int>(a.Int("P2", 0, 255));
+    if (!a.Done()) return a.Refuse();
+    const int r = KR_ControlLCDBackLight(c.rid(), p1, p2);
+    return r == 1 ? Done(c) : Failed(c, "backlight", r);
 }
 
-const CommandRegistrar kLcd({"lcd", "lcd clock|text|image|flash|backlight|clear ...",
-                             "drive an LCD reader (see 'kreader lcd' for the forms)", true, Lcd});
+int Clear(Context& c) {
+    Args a(c);
+    const int line = static_cast<int>(a.Int("LINE", 0, 255));
+    if (!a.Done()) return a.Refuse();
+    const int r = KR_ClearLCDByLine(c.rid(), line);
+    return r == 1 ? Done(c) : Failed(c, "clear", r);
+}
+
+const CommandRegistrar kLcd(
+    {"lcd",
+     "",
+     "an LCD reader's clock, texts, images, flash and backlight",
+     true,
+     nullptr,
+     {{"clock", "[HEX8]", "print the 8-byte clock record, or set it", Clock},
+      {"text", "show|poweron|run [TEXT]",
+       "draw TEXT (16 bytes), or set or print the power-on or run text (64)", Text},
+      {"image", "show|poweron|run WIDTH HEIGHT HEX",
+       "draw or store an image: WIDTH x HEIGHT / 8 bytes, at most 128 x 64", Image},
+      {"flash", "read ADDR LEN | write ADDR HEX",
+       "print LEN bytes (1 to 1022) of the display flash, or write 1 to 2020", Flash},
+      {"backlight", "P1 P2", "control the backlight (two bytes)", Backlight},
+      {"clear", "LINE", "clear one line of the display", Clear}}});
 
 int DemoLcd(DemoContext& d) {
     const int id = d.readerId;
     const unsigned char clock[8] = {0x26, 0x12, 0x22, 0x18, 0x00, 0x00, 0x02, 0x00};
     unsigned char back[8] = {}, text[64] = {}, p[6] = {};
-    const int c1 = KR_Config_Clock_Set(id, clock);
+    d.Call("KR_Config_Clock_Set", KR_Config_Clock_Set(id, clock), Hex(clock, 8));
     const int c2 = KR_Config_Clock_Get(id, back);
-    const int t1 = KR_Config_TextRun_Set(id, 7, "Welcome");
+    d.Call("KR_Config_Clock_Get", c2, c2 == 1 ? Hex(back, 8) : "");
+    d.Call("KR_Config_TextRun_Set(\"Welcome\")", KR_Config_TextRun_Set(id, 7, "Welcome"));
     const int t2 = KR_Config_TextRun_Get(id, 0, text);
-    const int f1 = KR_Config_FormRun_Set(id, 0, 0, 128, 60, 1, 0);
+    std::string shown = "\"";
+    shown.append(reinterpret_cast<const char*>(text), 7).append("\" and spaces");
+    d.Call("KR_Config_TextRun_Get", t2, t2 == 1 ? shown : "");
+    d.Call("KR_Config_FormRun_Set(height 60)", KR_Config_FormRun_Set(id, 0, 0, 128, 60, 1, 0));
     const int f2 = KR_Config_FormRun_Get(id, &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]);
+    char height[48];
+    std::snprintf(height, sizeof height, "height %d (whole 8-pixel rows)", p[3]);
+    d.Call("KR_Config_FormRun_Get", f2, height);
     const unsigned char logo[16] = {0x18, 0x3C, 0x7E, 0xFF, 0xFF, 0x7E, 0x3C, 0x18,
                                     0x18, 0x3C, 0x7E, 0xFF, 0xFF, 0x7E, 0x3C, 0x18};
-    const int w = KR_WriteFlash(id, 0x00001000, 16, logo);
-    const int s1 = KR_ShowImageFromFlash(id, 0, 0, 16, 8, 0, 0x00001000);
-    const int s2 = KR_ShowText(id, 0, 16, 0, 11, "Hello, card");
-    const int bl = KR_ControlLCDBackLight(id, 1, 0);
-    if (c1 != 1 || c2 != 1 || t1 != 1 || t2 != 1 || f1 != 1 || f2 != 1 || w != 1 || s1 != 1 ||
-        s2 != 1 || bl != 1) {
-        return 1;
-    }
+    d.Call("KR_WriteFlash(0x1000, 16 bytes)", KR_WriteFlash(id, 0x00001000, 16, logo));
+    d.Call("KR_ShowImageFromFlash(0x1000)", KR_ShowImageFromFlash(id, 0, 0, 16, 8, 0, 0x00001000));
+    d.Call("KR_ShowText(\"Hello, card\")", KR_ShowText(id, 0, 16, 0, 11, "Hello, card"));
+    d.Call("KR_ControlLCDBackLight(1, 0)", KR_ControlLCDBackLight(id, 1, 0));
     const auto& lcd = d.reader.State<sim::LcdDisplay>();
-    std::printf("   clock %s; run text \"%.7s\"; form height 60 reads back as %d\n",
-                Hex(back, 8).c_str(), reinterpret_cast<const char*>(text), p[3]);
-    std::printf(
-        "   drew \"%.*s\" and a flash image (%s)\n", static_cast<int>(lcd.shownText.size()),
-        reinterpret_cast<const char*>(lcd.shownText.data()),
-        Hex(lcd.shownFromFlash.data(), static_cast<int>(lcd.shownFromFlash.size())).c_str());
+    d.Note("the simulator's display shows \"" +
+           std::string(lcd.shownText.begin(), lcd.shownText.end()) + "\"");
     return 0;
 }
 

@@ -1,5 +1,5 @@
 // `kreader ndef encode|decode`: build an NDEF message in the library's container and print its
-// tag images, or list the records of an image.
+// tag images, or list the records of an image. Nothing here talks to a reader.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -49,7 +49,7 @@ const char* const kUriPrefixes[] = {"",
                                     "urn:nfc:"};
 constexpr int kUriPrefixCount = static_cast<int>(sizeof kUriPrefixes / sizeof kUriPrefixes[0]);
 
-const unsigned char* Bytes(const std::string& s) {
+const unsigned char* U8(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 int Len(const std::string& s) { return static_cast<int>(s.size()); }
@@ -78,139 +78,176 @@ std::string Printable(const unsigned char* p, int n) {
     return "\"" + s + "\"";
 }
 
-// Adds one record from an option; false with a message on stderr when it cannot.
-bool AddRecord(const std::string& option, const std::string& value) {
-    int r = -1;
+struct Record {
+    std::string option, value;
+    int uriCode = 0;
+    std::string type, data;  // type: the media or external type; data: text, URI rest or payload
+};
+
+// Checks one record option before anything is added: false with the reason.
+bool ParseRecord(const std::string& option, const std::string& value, Record& r, std::string& why) {
+    r.option = option;
+    r.value = value;
     if (option == "--text") {
-        r = KR_NDEF_AddRecord(0, Len(value), Bytes(value));
-    } else if (option == "--uri") {
-        std::string rest;
-        const int code = UriCode(value, rest);
-        if (code == 0) {
-            Error("no URI identifier code fits " + value + " (e.g. https://, tel:, mailto:)");
+        r.data = value;
+        why = "a text record holds at most 252 bytes";
+        return value.size() <= 252;
+    }
+    if (option == "--uri") {
+        r.uriCode = UriCode(value, r.data);
+        if (r.uriCode == 0) {
+            why = "no URI identifier code fits '" + value + "' (e.g. https://, tel:, mailto:)";
             return false;
         }
-        r = KR_NDEF_AddRecord(code, Len(rest), Bytes(rest));
-    } else if (option == "--mime" || option == "--external") {
-        const char separator = option == "--mime" ? ':' : '=';
-        const size_t at = value.find(separator);
-        if (at == std::string::npos || at == 0) {
-            Error(option + " needs TYPE" + separator + "DATA");
-            return false;
-        }
-        const std::string type = value.substr(0, at), data = value.substr(at + 1);
-        if (type.size() > 255) {
-            Error("the type name is longer than 255 bytes");
-            return false;
-        }
-        r = option == "--mime"
-                ? KR_NDEF_AddMIMERecord(Len(type), Bytes(type), Len(data), Bytes(data))
-                : KR_NDEF_AddExternalRecord(Len(type), Bytes(type), Len(data), Bytes(data));
-    } else {
-        Error("unknown option " + option);
+        why = "the URI after its prefix holds at most 254 bytes";
+        return r.data.size() <= 254;
+    }
+    const char separator = option == "--mime" ? ':' : '=';
+    const size_t at = value.find(separator);
+    if (at == std::string::npos || at == 0) {
+        why = option + " needs TYPE" + separator + "DATA, not '" + value + "'";
         return false;
     }
-    if (r < 0) {
-        Error("cannot add " + option + " " + value +
-              " (at most 50 records; text up to 252 bytes, URI rest 254, other data 255)");
-        return false;
-    }
-    return true;
+    r.type = value.substr(0, at);
+    r.data = value.substr(at + 1);
+    why = "a type or its data holds at most 255 bytes";
+    return r.type.size() <= 255 && r.data.size() <= 255;
 }
 
-void ListRecords(int count) {
+int Add(const Record& r) {
+    if (r.option == "--text") return KR_NDEF_AddRecord(0, Len(r.data), U8(r.data));
+    if (r.option == "--uri") return KR_NDEF_AddRecord(r.uriCode, Len(r.data), U8(r.data));
+    if (r.option == "--mime") {
+        return KR_NDEF_AddMIMERecord(Len(r.type), U8(r.type), Len(r.data), U8(r.data));
+    }
+    return KR_NDEF_AddExternalRecord(Len(r.type), U8(r.type), Len(r.data), U8(r.data));
+}
+
+// The records of the message container: printed, or returned as JSON objects.
+Json ListRecords(int count, bool json) {
+    Json list = Json::Array();
     for (int i = 0; i < count; ++i) {
         unsigned char tnf = 0, typeLength = 0, uri = 0, type[256], data[256];
         int n = 0;
         if (KR_NDEF_GetRecordEx(i, &tnf, &typeLength, type, &uri, &n, data) != 1) break;
-        const std::string typeText = Printable(type, typeLength);
-        std::printf("   record %d: tnf %d, type %s: ", i, tnf, typeText.c_str());
+        const std::string typeText(type, type + typeLength), dataText(data, data + n);
+        Json r = Json::Object().Set("tnf", tnf).Set("type", typeText);
+        std::string shown;
         if (tnf == 2 || tnf == 4) {
-            std::printf("%s %s\n", tnf == 2 ? "media" : "external", Printable(data, n).c_str());
+            r.Set("kind", tnf == 2 ? "media" : "external")
+                .Set("data", Json::HexBytes(data, static_cast<size_t>(n)));
+            shown = std::string(tnf == 2 ? "media " : "external ") + Printable(data, n);
         } else if (typeLength > 0 && type[0] == 'T') {
-            std::printf("text %s\n", Printable(data, n).c_str());
+            r.Set("kind", "text").Set("text", dataText);
+            shown = "text " + Printable(data, n);
         } else {
-            const std::string prefix = uri < kUriPrefixCount ? kUriPrefixes[uri] : "";
-            std::printf("uri (code 0x%02X) %s\n", uri,
-                        prefix.empty()
-                            ? Printable(data, n).c_str()
-                            : Printable(reinterpret_cast<const unsigned char*>(
-                                            (prefix + std::string(data, data + n)).data()),
-                                        static_cast<int>(prefix.size()) + n)
-                                  .c_str());
+            const std::string full = (uri < kUriPrefixCount ? kUriPrefixes[uri] : "") + dataText;
+            r.Set("kind", "uri").Set("uri_code", uri).Set("uri", full);
+            char code[24];
+            std::snprintf(code, sizeof code, "uri (code 0x%02X) ", uri);
+            shown =
+                code + Printable(reinterpret_cast<const unsigned char*>(full.data()), Len(full));
+        }
+        list.Push(r);
+        if (!json) {
+            std::printf("   record %d: tnf %d, type %s: %s\n", i, tnf,
+                        Printable(type, typeLength).c_str(), shown.c_str());
         }
     }
+    return list;
 }
 
-int Encode(const std::vector<std::string>& args) {
-    if (args.size() < 2) return Error("ndef encode needs at least one record (see --help)");
-    for (size_t i = 1; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return Error(args[i] + " needs a value");
-        if (!AddRecord(args[i], args[i + 1])) return 1;
+// The library's message container for the length of one command.
+struct Container {
+    Container() {
+        KR_NDEF_Free();
+        KR_NDEF_Initial();
     }
-    std::vector<unsigned char> image(32768);
-    const int cap = static_cast<int>(image.size());
-    const int n = KR_NDEF_EncodeMessage(0, image.data(), cap);
-    if (n < 0) return Error("the message cannot be encoded");
-    std::printf("TLV image (%d bytes): %s\n", n, Hex(image.data(), n).c_str());
-    const int m = KR_NDEF_EncodeMessage(1, image.data(), cap);
-    if (m < 0) return Error("the message cannot be encoded in long form");
-    std::printf("long form (%d bytes): %s\n", m, Hex(image.data(), m).c_str());
-    return 0;
+    ~Container() { KR_NDEF_Free(); }
+};
+
+int Encode(Context& c) {
+    Args a(c);
+    std::vector<Record> records;
+    for (const auto& [option, value] : a.Repeated({"--text", "--uri", "--mime", "--external"})) {
+        Record r;
+        std::string why;
+        const bool ok = ParseRecord(option, value, r, why);
+        a.Check(ok, option + " " + value + ": " + why);
+        records.push_back(r);
+    }
+    a.Check(!records.empty(), "missing a record (--text, --uri, --mime or --external)");
+    a.Check(records.size() <= 50, "a message holds at most 50 records");
+    if (!a.Done()) return a.Refuse();
+    Container container;
+    for (const Record& r : records) {
+        if (Add(r) < 0) return Error(c.where + ": cannot add " + r.option + " " + r.value);
+    }
+    std::vector<unsigned char> tlv(32768), longForm(32768);
+    const int n = KR_NDEF_EncodeMessage(0, tlv.data(), static_cast<int>(tlv.size()));
+    if (n < 0) return Failed(c, "encoding", n);
+    const int m = KR_NDEF_EncodeMessage(1, longForm.data(), static_cast<int>(longForm.size()));
+    if (m < 0) return Failed(c, "encoding in long form", m);
+    if (c.json) {
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("tlv", Json::HexBytes(tlv.data(), static_cast<size_t>(n)))
+                 .Set("long_form", Json::HexBytes(longForm.data(), static_cast<size_t>(m))));
+        return kExitOk;
+    }
+    std::printf("TLV image (%d bytes): %s\n", n, Hex(tlv.data(), n).c_str());
+    std::printf("long form (%d bytes): %s\n", m, Hex(longForm.data(), m).c_str());
+    return kExitOk;
 }
 
-int Decode(const std::vector<std::string>& args) {
-    bool longForm = false;
+int Decode(Context& c) {
+    Args a(c);
+    const bool longForm = a.Flag("--long");
     std::string hex;
-    for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--long")
-            longForm = true;
-        else
-            hex += args[i];
-    }
+    for (const std::string& s : a.Rest("HEX")) hex += s;
     std::vector<unsigned char> bytes;
-    if (hex.empty() || !ParseHex(hex, bytes)) return Error("ndef decode needs the bytes in hex");
+    a.Check(ParseHex(hex, bytes), "HEX must be bytes in hex, not '" + hex + "'");
+    if (!a.Done()) return a.Refuse();
+    Container container;
     const int n =
         KR_NDEF_DecodeMessage(longForm ? 1 : 0, bytes.data(), static_cast<int>(bytes.size()));
-    if (n < 0) return Error("no NDEF message found");
-    std::printf("%d record(s)\n", n);
-    ListRecords(n);
-    return 0;
-}
-
-int Ndef(Context& c) {
-    if (c.args.empty()) return Error("ndef needs encode or decode (see --help)");
-    KR_NDEF_Free();
-    KR_NDEF_Initial();
-    const int rc = c.args[0] == "encode"   ? Encode(c.args)
-                   : c.args[0] == "decode" ? Decode(c.args)
-                                           : Error("ndef needs encode or decode");
-    KR_NDEF_Free();
-    return rc;
+    if (n < 0) return Error(c.where + ": no NDEF message found");
+    if (!c.json) std::printf("%d record(s)\n", n);
+    const Json records = ListRecords(n, c.json);
+    if (c.json) Emit(Json::Object().Set("ok", true).Set("records", records));
+    return kExitOk;
 }
 
 // A message built, encoded and read back in memory: no tag involved.
-int DemoNdef(DemoContext&) {
-    KR_NDEF_Free();
-    KR_NDEF_Initial();
+int DemoNdef(DemoContext& d) {
+    Container container;
     const std::string text = "hello", rest = "example.org";
-    KR_NDEF_AddRecord(0, Len(text), Bytes(text));
-    KR_NDEF_AddRecord(0x04, Len(rest), Bytes(rest));
+    d.Call("KR_NDEF_AddRecord(text \"hello\")", KR_NDEF_AddRecord(0, Len(text), U8(text)), "", 1);
+    d.Call("KR_NDEF_AddRecord(URI https://example.org)",
+           KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
     unsigned char image[64];
     const int n = KR_NDEF_EncodeMessage(0, image, sizeof image);
-    std::printf("   TLV image: %s\n", Hex(image, n).c_str());
-    KR_NDEF_ClearRecords();
-    const int count = KR_NDEF_DecodeMessage(0, image, n);
-    ListRecords(count);
-    KR_NDEF_Free();
-    return n == 31 && count == 2 ? 0 : 1;
+    d.Call("KR_NDEF_EncodeMessage(TLV)", n, n > 0 ? Hex(image, n) : "", 31);
+    d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
+    d.Call("KR_NDEF_DecodeMessage", KR_NDEF_DecodeMessage(0, image, n), "2 records back", 2);
+    unsigned char uri = 0, data[256];
+    int length = 0;
+    const int g = KR_NDEF_GetRecord(1, &uri, &length, data);
+    d.Call("KR_NDEF_GetRecord(1)", g,
+           g == 1 ? "URI code 4, \"" + std::string(data, data + length) + "\"" : "");
+    return 0;
 }
 
 const CommandRegistrar kNdef(
-    {"ndef", "ndef encode|decode ...",
-     "NDEF message: encode [--text T] [--uri URI] [--mime TYPE:DATA] [--external TYPE=DATA]...; "
-     "decode [--long] HEX",
-     false, Ndef});
+    {"ndef",
+     "",
+     "build an NDEF message and print its tag images, or list a message's records",
+     false,
+     nullptr,
+     {{"encode", "[--text T] [--uri URI] [--mime TYPE:DATA] [--external TYPE=DATA]...",
+       "the message of these records, in order, as a TLV image and in long form", Encode},
+      {"decode", "[--long] HEX...", "the records of a TLV image (--long: of long-form records)",
+       Decode}}});
 const DemoRegistrar kNdefDemo({40, "NDEF message in memory", DemoNdef});
 
 }  // namespace

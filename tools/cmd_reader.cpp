@@ -10,208 +10,235 @@
 namespace kr::tool {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-int Failed(const char* what, int rc) {
-    return Error(std::string(what) + " failed (" + std::to_string(rc) + ")");
-}
-
-bool Numbers(const Context& c, size_t from, size_t count, std::vector<int>& out) {
-    out.clear();
-    if (c.args.size() != from + count) return false;
-    for (size_t i = from; i < c.args.size(); ++i) {
-        long v = 0;
-        if (!ParseNumber(c.args[i], v)) return false;
-        out.push_back(static_cast<int>(v));
-    }
-    return true;
-}
+// Exports that return a value (a version, a length) report a refusal only through the channel.
+bool ValueOk(int result) { return result >= 0 && KR_GetLastError() == KR_ERROR_NONE; }
 
 int Version(Context& c) {
-    const int v = KR_GetReaderVersion(c.link.readerId);
-    if (v < 0) return Error("the reader did not answer");
-    std::printf("firmware version 0x%04X\n", v);
-    return 0;
+    Args a(c);
+    if (!a.Done()) return a.Refuse();
+    const int v = KR_GetReaderVersion(c.rid());
+    if (!ValueOk(v)) return Failed(c, "version", v);
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("version", v));
+    else
+        std::printf("firmware version 0x%04X\n", v);
+    return kExitOk;
 }
 
 int Id(Context& c) {
-    const int v = KR_GetReaderID(c.link.readerId);
-    if (v < 0) return Error("the reader did not answer");
-    std::printf("address %d (0x%04X)\n", v, v);
-    return 0;
+    Args a(c);
+    if (!a.Done()) return a.Refuse();
+    const int v = KR_GetReaderID(c.rid());
+    if (!ValueOk(v)) return Failed(c, "address", v);
+    if (c.json)
+        Emit(Json::Object().Set("ok", true).Set("address", v));
+    else
+        std::printf("address %d (0x%04X)\n", v, v);
+    return kExitOk;
 }
 
 int Info(Context& c) {
-    const int id = c.link.readerId;
+    Args a(c);
+    if (!a.Done()) return a.Refuse();
+    const int id = c.rid();
     const int address = KR_GetReaderID(id);
+    if (!ValueOk(address)) return Failed(c, "address", address);
     const int version = KR_GetReaderVersion(id);
-    if (address < 0 || version < 0) return Error("the reader did not answer");
+    if (!ValueOk(version)) return Failed(c, "version", version);
     unsigned char serial[1024], number[1024];
     const int ns = KR_GetReaderSerial(id, serial);
+    if (!ValueOk(ns)) return Failed(c, "serial number", ns);
     const int nn = KR_GetReaderNo(id, number);
+    if (!ValueOk(nn)) return Failed(c, "reader number", nn);
+    if (c.json) {
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("address", address)
+                 .Set("version", version)
+                 .Set("serial", Json::HexBytes(serial, static_cast<size_t>(ns)))
+                 .Set("reader_number", Json::HexBytes(number, static_cast<size_t>(nn))));
+        return kExitOk;
+    }
     std::printf("address        0x%04X\n", address);
     std::printf("version        0x%04X\n", version);
-    std::printf("serial         %s\n", ns > 0 ? Hex(serial, ns).c_str() : "(none)");
-    std::printf("reader number  %s\n", nn > 0 ? Hex(number, nn).c_str() : "(none)");
-    return 0;
+    std::printf("serial         %s\n", ns > 0 ? Hex(serial, ns).c_str() : "(empty)");
+    std::printf("reader number  %s\n", nn > 0 ? Hex(number, nn).c_str() : "(empty)");
+    return kExitOk;
 }
 
+const char* const kValueNames[] = {"V1", "V2", "V3", "V4", "V5"};
+
 int Beep(Context& c) {
-    std::vector<int> v;
-    if (c.args.empty())
-        v = {10, 1, 1};  // one short beep
-    else if (!Numbers(c, 0, 3, v))
-        return Error("usage: beep [V1 V2 V3]");
-    const int rc = KR_Buzzer(c.link.readerId, v[0], v[1], v[2]);
-    return rc == 1 ? 0 : Failed("beep", rc);
+    Args a(c);
+    int v[3] = {10, 1, 1};  // one short beep
+    if (a.More()) {
+        for (int i = 0; i < 3; ++i) v[i] = static_cast<int>(a.Int(kValueNames[i], 0, 255));
+    }
+    if (!a.Done()) return a.Refuse();
+    const int r = KR_Buzzer(c.rid(), v[0], v[1], v[2]);
+    return r == 1 ? Done(c) : Failed(c, "buzzer", r);
 }
 
 int Led(Context& c) {
-    std::vector<int> v;
-    if (!Numbers(c, 0, 5, v)) return Error("usage: led V1 V2 V3 V4 V5");
-    const int rc = KR_Led(c.link.readerId, v[0], v[1], v[2], v[3], v[4]);
-    return rc == 1 ? 0 : Failed("led", rc);
+    Args a(c);
+    int v[5];
+    for (int i = 0; i < 5; ++i) v[i] = static_cast<int>(a.Int(kValueNames[i], 0, 255));
+    if (!a.Done()) return a.Refuse();
+    const int r = KR_Led(c.rid(), v[0], v[1], v[2], v[3], v[4]);
+    return r == 1 ? Done(c) : Failed(c, "LEDs", r);
 }
 
 int Display(Context& c) {
-    int align = 1;
-    std::string text;
-    for (size_t i = 0; i < c.args.size(); ++i) {
-        long v = 0;
-        if (c.args[i] == "--align" && i + 1 < c.args.size() && ParseNumber(c.args[i + 1], v)) {
-            align = static_cast<int>(v);
-            ++i;
-        } else if (text.empty()) {
-            text = c.args[i];
-        } else {
-            return Error("usage: display [--align 1|2|3] TEXT");
-        }
-    }
-    const int rc = KR_LEDDisplay(c.link.readerId, align, text.c_str());
-    return rc == 1 ? 0 : Failed("display", rc);
+    Args a(c);
+    const int align = static_cast<int>(a.IntOption("--align", 1, 3).value_or(1));
+    const std::string text = a.String("TEXT");
+    a.Check(text.size() <= 16, "TEXT is at most 16 characters");
+    if (!a.Done()) return a.Refuse();
+    const int r = KR_LEDDisplay(c.rid(), align, text.c_str());
+    return r == 1 ? Done(c) : Failed(c, "display", r);
 }
 
 int Antenna(Context& c) {
-    if (c.args.size() != 1 || (c.args[0] != "on" && c.args[0] != "off")) {
-        return Error("usage: antenna on|off");
-    }
-    const int rc = KR_AntennaStatus(c.link.readerId, c.args[0] == "on");
-    return rc == 1 ? 0 : Failed("antenna", rc);
+    Args a(c);
+    const bool on = a.Word("STATE", {"on", "off"}) == "on";
+    if (!a.Done()) return a.Refuse();
+    const int r = KR_AntennaStatus(c.rid(), on);
+    return r == 1 ? Done(c) : Failed(c, "antenna", r);
 }
 
-int Mem(Context& c) {
-    long address = 0, length = 0;
-    Bytes data;
-    if (c.args.size() == 3 && c.args[0] == "read" && ParseNumber(c.args[1], address) &&
-        ParseNumber(c.args[2], length)) {
-        if (length < 1 || length > 1000) return Error("LEN must be 1 to 1000");
-        unsigned char out[1024];
-        const int rc = KR_ReadReaderMemory(c.link.readerId, static_cast<int>(address),
-                                           static_cast<int>(length), out);
-        if (rc != 1) return Failed("memory read", rc);
-        std::printf("%s\n", Hex(out, static_cast<int>(length)).c_str());
-        return 0;
+int MemRead(Context& c) {
+    Args a(c);
+    const int address = static_cast<int>(a.Int("ADDR", 0, 0xFFFF));
+    const int length = static_cast<int>(a.Int("LEN", 1, 1023));
+    if (!a.Done()) return a.Refuse();
+    unsigned char out[1024] = {};
+    const int r = KR_ReadReaderMemory(c.rid(), address, length, out);
+    if (r != 1) return Failed(c, "memory read", r);
+    if (c.json) {
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("address", address)
+                 .Set("data", Json::HexBytes(out, static_cast<size_t>(length))));
+    } else {
+        std::printf("%s\n", Hex(out, length).c_str());
     }
-    if (c.args.size() == 3 && c.args[0] == "write" && ParseNumber(c.args[1], address) &&
-        ParseHex(c.args[2], data)) {
-        const int rc = KR_WriteReaderMemory(c.link.readerId, static_cast<int>(address),
-                                            static_cast<int>(data.size()), data.data());
-        return rc == 1 ? 0 : Failed("memory write", rc);
-    }
-    return Error("usage: mem read ADDR LEN | mem write ADDR HEX");
+    return kExitOk;
+}
+
+int MemWrite(Context& c) {
+    Args a(c);
+    const int address = static_cast<int>(a.Int("ADDR", 0, 0xFFFF));
+    const Bytes data = a.Hex("HEX", HexSize::Between(1, 94));
+    if (!a.Done()) return a.Refuse();
+    const int r =
+        KR_WriteReaderMemory(c.rid(), address, static_cast<int>(data.size()), data.data());
+    return r == 1 ? Done(c) : Failed(c, "memory write", r);
 }
 
 int Send(Context& c) {
-    long command = 0, timeout = 10;
-    Bytes data;
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < c.args.size(); ++i) {
-        if (c.args[i] == "--timeout" && i + 1 < c.args.size()) {
-            if (!ParseNumber(c.args[++i], timeout)) return Error("--timeout needs a number");
-        } else {
-            rest.push_back(c.args[i]);
-        }
-    }
-    if (rest.empty() || rest.size() > 2 || !ParseNumber(rest[0], command) ||
-        (rest.size() == 2 && !ParseHex(rest[1], data))) {
-        return Error("usage: send CMD [HEX] [--timeout N]");
-    }
+    Args a(c);
+    const int timeout = static_cast<int>(a.IntOption("--timeout", 0, 255).value_or(10));
+    const int command = static_cast<int>(a.Int("CMD", 0, 255));
+    const Bytes data = a.More() ? a.Hex("HEX", HexSize::Between(0, 98)) : Bytes{};
+    if (!a.Done()) return a.Refuse();
     unsigned char out[1024];
     int n = 0;
-    const int rc = KR_SendCMD(c.link.readerId, static_cast<int>(command), static_cast<int>(timeout),
-                              static_cast<int>(data.size()), data.data(), &n, out);
-    if (rc != 1) return Failed("send", rc);
-    std::printf("%s\n", Hex(out, n).c_str());
-    return 0;
+    const int r =
+        KR_SendCMD(c.rid(), command, timeout, static_cast<int>(data.size()), data.data(), &n, out);
+    if (r != 1) return Failed(c, "command", r);
+    if (c.json)
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("data", Json::HexBytes(out, static_cast<size_t>(n))));
+    else
+        std::printf("%s\n", Hex(out, n).c_str());
+    return kExitOk;
 }
 
-const CommandRegistrar kVersion({"version", "version", "print the reader's firmware version", true,
+const CommandRegistrar kVersion({"version", "", "print the reader's firmware version", true,
                                  Version});
-const CommandRegistrar kId({"id", "id", "print the reader's bus address", true, Id});
-const CommandRegistrar kInfo({"info", "info",
+const CommandRegistrar kId({"id", "", "print the reader's bus address", true, Id});
+const CommandRegistrar kInfo({"info", "",
                               "print the reader's address, version, serial and reader number", true,
                               Info});
-const CommandRegistrar kBeep({"beep", "beep [V1 V2 V3]", "sound the buzzer", true, Beep});
-const CommandRegistrar kLed({"led", "led V1 V2 V3 V4 V5", "set the LEDs", true, Led});
-const CommandRegistrar kDisplay({"display", "display [--align 1|2|3] TEXT",
-                                 "show TEXT on the 8-digit LED display", true, Display});
-const CommandRegistrar kAntenna({"antenna", "antenna on|off", "switch the RF antenna", true,
-                                 Antenna});
-const CommandRegistrar kMem({"mem", "mem read ADDR LEN | write ADDR HEX",
-                             "read or write the reader's memory", true, Mem});
-const CommandRegistrar kSend({"send", "send CMD [HEX] [--timeout N]",
-                              "tunnel a raw reader command and print its reply data", true, Send});
+const CommandRegistrar kBeep({"beep", "[V1 V2 V3]",
+                              "sound the buzzer (three bytes; default 10 1 1, one short beep)",
+                              true, Beep});
+const CommandRegistrar kLed({"led", "V1 V2 V3 V4 V5", "set the LEDs (five bytes)", true, Led});
+const CommandRegistrar kDisplay(
+    {"display",
+     "[--align 1|2|3] TEXT",
+     "show TEXT on the 8-digit LED display",
+     true,
+     Display,
+     {},
+     "--align: 1 left (default), 2 centred, 3 right. A '.' after a "
+     "character shares its position;\nTEXT has at most 16 characters."});
+const CommandRegistrar kAntenna({"antenna", "on|off", "switch the RF antenna", true, Antenna});
+const CommandRegistrar kMem({"mem",
+                             "",
+                             "read or write the reader's memory",
+                             true,
+                             nullptr,
+                             {{"read", "ADDR LEN", "print LEN bytes (1 to 1023) from ADDR",
+                               MemRead},
+                              {"write", "ADDR HEX", "write 1 to 94 bytes at ADDR", MemWrite}}});
+const CommandRegistrar kSend({"send",
+                              "CMD [HEX] [--timeout N]",
+                              "tunnel a raw reader command and print its reply data",
+                              true,
+                              Send,
+                              {},
+                              "CMD is the command byte, HEX up to 98 data bytes; --timeout N waits "
+                              "N x 100 ms (0 to 255, default 10)."});
 
 int DemoIdentity(DemoContext& d) {
+    const int id = d.readerId;
     unsigned char serial[1024], number[1024];
-    const int ns = KR_GetReaderSerial(d.readerId, serial);
+    const int ns = KR_GetReaderSerial(id, serial);
+    d.Call("KR_GetReaderSerial", ns, ns > 0 ? Hex(serial, ns) : "", DemoContext::kAny);
     const unsigned char newNumber[8] = {0x20, 0x26, 0x12, 0x22, 0x00, 0x00, 0x00, 0x42};
-    const int set = KR_SetReaderNo(d.readerId, newNumber);
-    const int nn = KR_GetReaderNo(d.readerId, number);
-    if (ns < 0 || set != 1 || nn != 8) return 1;
-    std::printf("   serial %s, reader number set to %s\n", Hex(serial, ns).c_str(),
-                Hex(number, nn).c_str());
+    d.Call("KR_SetReaderNo", KR_SetReaderNo(id, newNumber), Hex(newNumber, 8));
+    const int nn = KR_GetReaderNo(id, number);
+    d.Call("KR_GetReaderNo", nn, nn == 8 ? Hex(number, nn) : "", 8);
     return 0;
 }
 
 int DemoIndicators(DemoContext& d) {
-    const int beep = KR_Buzzer(d.readerId, 10, 1, 1);
-    const int led = KR_Led(d.readerId, 1, 0, 1, 0, 1);
-    const int shown = KR_LEDDisplay(d.readerId, 3, "12.34");
+    const int id = d.readerId;
+    d.Call("KR_Buzzer(10, 1, 1)", KR_Buzzer(id, 10, 1, 1));
+    d.Call("KR_Led(1, 0, 1, 0, 1)", KR_Led(id, 1, 0, 1, 0, 1));
+    d.Call("KR_LEDDisplay(right, \"12.34\")", KR_LEDDisplay(id, 3, "12.34"));
     const auto& ind = d.reader.State<sim::Indicators>();
-    std::printf("   buzzer %s, LEDs %s, display bytes %s (right-aligned 12.34)\n",
-                Hex(ind.buzzer.data(), static_cast<int>(ind.buzzer.size())).c_str(),
-                Hex(ind.led.data(), static_cast<int>(ind.led.size())).c_str(),
-                Hex(ind.display.data(), static_cast<int>(ind.display.size())).c_str());
-    return beep == 1 && led == 1 && shown == 1 ? 0 : 1;
+    d.Note("the simulator's display got " +
+           Hex(ind.display.data(), static_cast<int>(ind.display.size())));
+    return 0;
 }
 
 int DemoSearchMode(DemoContext& d) {
-    const int off = KR_AntennaStatus(d.readerId, 0);
+    const int id = d.readerId;
+    d.Call("KR_AntennaStatus(off)", KR_AntennaStatus(id, 0));
     const bool wasOff = !d.reader.identity().antennaOn;
-    const int on = KR_AntennaStatus(d.readerId, 1);
-    const int mode = KR_SearchCardModeEx(d.readerId, 0x31, 0x00);
-    const int antenna = KR_HFSelectAntenna(d.readerId, 1);
-    std::printf(
-        "   antenna off and on again, search mode 0x%02X/0x%02X (ISO 15693), HF antenna %d\n",
-        d.reader.identity().searchMode, d.reader.identity().searchParam,
-        d.reader.State<sim::Indicators>().hfAntenna);
-    const int back = KR_SearchCardMode(d.readerId, 0x41);
-    return off == 1 && wasOff && on == 1 && mode == 1 && antenna == 1 && back == 1 ? 0 : 1;
+    d.Call("KR_AntennaStatus(on)", KR_AntennaStatus(id, 1));
+    d.Call("KR_SearchCardModeEx(0x31, 0x00)", KR_SearchCardModeEx(id, 0x31, 0x00), "ISO 15693");
+    d.Call("KR_HFSelectAntenna(1)", KR_HFSelectAntenna(id, 1));
+    d.Call("KR_SearchCardMode(0x41)", KR_SearchCardMode(id, 0x41), "ISO 14443 Type A");
+    return wasOff ? 0 : 1;
 }
 
 int DemoMemory(DemoContext& d) {
+    const int id = d.readerId;
     const unsigned char data[] = {0xDE, 0xAD, 0xBE, 0xEF};
     unsigned char back[1024], module[8], out[1024];
     int n = 0;
-    const int w = KR_WriteReaderMemory(d.readerId, 0x0100, 4, data);
-    const int r = KR_ReadReaderMemory(d.readerId, 0x0100, 4, back);
-    const int m = KR_Get433ModuleParam(d.readerId, module);
-    const int io = KR_GetIOValue(d.readerId, 0);
-    const int t = KR_SendCMD(d.readerId, 0x42, 10, 2, data, &n, out);
-    if (w != 1 || r != 1 || m != 1 || io < 0 || t != 1) return 1;
-    std::printf("   memory 0x0100: %s; 433 MHz module %s; input 0 = %d; tunnel 0x42 -> %s\n",
-                Hex(back, 4).c_str(), Hex(module, 8).c_str(), io, Hex(out, n).c_str());
+    d.Call("KR_WriteReaderMemory(0x0100)", KR_WriteReaderMemory(id, 0x0100, 4, data), Hex(data, 4));
+    const int r = KR_ReadReaderMemory(id, 0x0100, 4, back);
+    d.Call("KR_ReadReaderMemory(0x0100)", r, r == 1 ? Hex(back, 4) : "");
+    const int m = KR_Get433ModuleParam(id, module);
+    d.Call("KR_Get433ModuleParam", m, m == 1 ? Hex(module, 8) : "");
+    d.Call("KR_GetIOValue(0)", KR_GetIOValue(id, 0), "", DemoContext::kAny);
+    const int t = KR_SendCMD(id, 0x42, 10, 2, data, &n, out);
+    d.Call("KR_SendCMD(0x42)", t, t == 1 ? Hex(out, n) : "");
     return 0;
 }
 

@@ -13,7 +13,7 @@ int Sim(Context& c) {
     return sim::RunSimulator(static_cast<int>(argv.size()), argv.data());
 }
 
-const CommandRegistrar kSim({"sim", "sim --pty|--tcp HOST:PORT ...",
+const CommandRegistrar kSim({"sim", "--pty|--tcp HOST:PORT ...",
                              "serve a simulated reader (see 'kreader sim --help')", false, Sim});
 
 }  // namespace

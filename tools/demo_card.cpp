@@ -36,70 +36,72 @@ class CardInField {
     sim::Card* card_ = nullptr;
 };
 
-int Check(const char* what, int r, int want = 1) {
-    if (r == want) return 0;
-    std::printf("   %s: result %d\n", what, r);
-    return 1;
+const unsigned char kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Request and anticollision with select; the UID length, or 0 when either failed.
+int Select(DemoContext& d, unsigned char* uid) {
+    unsigned short atqa = 0;
+    unsigned char sak = 0, len = 0;
+    char shown[24];
+    const int r = KR_RequestCard(d.readerId, 0x26, &atqa);
+    std::snprintf(shown, sizeof shown, "ATQA %04X", atqa);
+    if (d.Call("KR_RequestCard(REQA)", r, r == 1 ? shown : "") != 1) return 0;
+    const int n = KR_AntiCollideAndSelect(d.readerId, 1, &sak, &len, uid);
+    std::snprintf(shown, sizeof shown, "SAK %02X, UID ", sak);
+    d.Call("KR_AntiCollideAndSelect", n, n > 0 ? shown + Hex(uid, n) : "", DemoContext::kAny);
+    return n > 0 ? n : 0;
 }
 
 int ClassicScanAndRead(DemoContext& d) {
     CardInField card(d.reader, "mfc1k");
-    if (!card.ok()) return 1;
     const int id = d.readerId;
-    unsigned short atqa = 0;
-    unsigned char sak = 0, len = 0, uid[10];
-    if (Check("request", KR_RequestCard(id, 0x26, &atqa))) return 1;
-    const int n = KR_AntiCollideAndSelect(id, 1, &sak, &len, uid);
-    if (n <= 0) return Check("anticollision and select", n);
-    std::printf("   ATQA %04X, SAK %02X, UID %s\n", atqa, sak, Hex(uid, n).c_str());
-    const unsigned char key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    if (Check("authentication of sector 1", KR_KeyAuthorization(id, 0x60, 4, key))) return 1;
+    unsigned char uid[10];
+    if (!card.ok() || !Select(d, uid)) return 1;
+    if (d.Call("KR_KeyAuthorization(key A, block 4)",
+               KR_KeyAuthorization(id, 0x60, 4, kTransportKey)) != 1)
+        return 1;
     unsigned char text[16] = {};
     std::memcpy(text, "hello, kreader!", 15);
-    if (Check("write block 4", KR_WriteaBlock(id, 4, 16, text))) return 1;
+    d.Call("KR_WriteaBlock(4)", KR_WriteaBlock(id, 4, 16, text), "\"hello, kreader!\"");
     unsigned char block[16];
-    if (Check("read block 4", KR_ReadaBlock(id, 4, 16, block))) return 1;
-    std::printf("   block 4: %s \"%s\"\n", Hex(block, 16).c_str(), reinterpret_cast<char*>(block));
-    return Check("halt", KR_CardHalt(id));
+    const int r = KR_ReadaBlock(id, 4, 16, block);
+    d.Call("KR_ReadaBlock(4)", r, r == 1 ? Hex(block, 16) : "");
+    d.Call("KR_CardHalt", KR_CardHalt(id));
+    return 0;
 }
 
 int ClassicValue(DemoContext& d) {
     CardInField card(d.reader, "mfc1k");
     const int id = d.readerId;
-    unsigned short atqa = 0;
-    unsigned char sak = 0, len = 0, uid[10];
-    const unsigned char key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    int value = 0;
-    if (Check("request", KR_RequestCard(id, 0x26, &atqa)) ||
-        KR_AntiCollideAndSelect(id, 1, &sak, &len, uid) <= 0 ||
-        Check("authentication", KR_KeyAuthorization(id, 0x60, 8, key)) ||
-        Check("initialise", KR_Purse_Initial(id, 8, 1000)) ||
-        Check("increment", KR_Purse_Charge(id, 8, 250)) || Check("transfer", KR_Transfer(id, 8)) ||
-        Check("decrement", KR_Purse_Decrease(id, 8, 75)) || Check("transfer", KR_Transfer(id, 8)) ||
-        Check("value read", KR_Purse_Read(id, 8, &value))) {
+    unsigned char uid[10];
+    if (!card.ok() || !Select(d, uid)) return 1;
+    if (d.Call("KR_KeyAuthorization(key A, block 8)",
+               KR_KeyAuthorization(id, 0x60, 8, kTransportKey)) != 1)
         return 1;
-    }
-    std::printf("   block 8: 1000 + 250 - 75 = %d\n", value);
+    d.Call("KR_Purse_Initial(8, 1000)", KR_Purse_Initial(id, 8, 1000));
+    d.Call("KR_Purse_Charge(8, 250)", KR_Purse_Charge(id, 8, 250));
+    d.Call("KR_Transfer(8)", KR_Transfer(id, 8));
+    d.Call("KR_Purse_Decrease(8, 75)", KR_Purse_Decrease(id, 8, 75));
+    d.Call("KR_Transfer(8)", KR_Transfer(id, 8));
+    int value = 0;
+    const int r = KR_Purse_Read(id, 8, &value);
+    d.Call("KR_Purse_Read(8)", r, r == 1 ? "value " + std::to_string(value) : "");
     return value == 1175 ? 0 : 1;
 }
 
 int UltralightC(DemoContext& d) {
     CardInField card(d.reader, "ulc");
     const int id = d.readerId;
-    unsigned short atqa = 0;
-    unsigned char sak = 0, len = 0, uid[10];
+    unsigned char uid[10];
+    if (!card.ok() || !Select(d, uid)) return 1;
     const unsigned char key[16] = {'I', 'E', 'M', 'K', 'A', 'E', 'R', 'B',
                                    '!', 'N', 'A', 'C', 'U', 'O', 'Y', 'F'};
+    if (d.Call("KR_UltraLightCAuth(factory key)", KR_UltraLightCAuth(id, key)) != 1) return 1;
     const unsigned char page[4] = {0xCA, 0xFE, 0xF0, 0x0D};
+    d.Call("KR_UltraLightWrite(4)", KR_UltraLightWrite(id, 4, page), Hex(page, 4));
     unsigned char data[16];
-    if (Check("request", KR_RequestCard(id, 0x26, &atqa)) ||
-        Check("anticollision and select", KR_AntiCollideAndSelect(id, 1, &sak, &len, uid), 7) ||
-        Check("authentication", KR_UltraLightCAuth(id, key)) ||
-        Check("write page 4", KR_UltraLightWrite(id, 4, page)) ||
-        Check("read page 4", KR_UltraLightRead(id, 4, data))) {
-        return 1;
-    }
-    std::printf("   UID %s, pages 4-7: %s\n", Hex(uid, 7).c_str(), Hex(data, 16).c_str());
+    const int r = KR_UltraLightRead(id, 4, data);
+    d.Call("KR_UltraLightRead(4)", r, r == 1 ? Hex(data, 16) : "");
     return 0;
 }
 
@@ -108,13 +110,12 @@ int Iso4Apdu(DemoContext& d) {
     const int id = d.readerId;
     unsigned char buf[1024];
     int n = 0;
-    if (Check("activation", KR_TypeA_Reset(id, 0x52, 1, &n, buf))) return 1;
-    std::printf("   ATS %s\n", Hex(buf, n).c_str());
+    const int r = KR_TypeA_Reset(id, 0x52, 1, &n, buf);
+    if (d.Call("KR_TypeA_Reset(WUPA)", r, r == 1 ? "ATS " + Hex(buf, n) : "") != 1) return 1;
     const unsigned char challenge[5] = {0x00, 0x84, 0x00, 0x00, 0x08};
-    if (Check("GET CHALLENGE", KR_TypeA_COS(id, 5, challenge, &n, buf))) return 1;
-    std::printf("   GET CHALLENGE -> %s, SW %02X%02X\n", Hex(buf, n - 2).c_str(), buf[n - 2],
-                buf[n - 1]);
-    return 0;
+    const int x = KR_TypeA_COS(id, 5, challenge, &n, buf);
+    d.Call("KR_TypeA_COS(GET CHALLENGE)", x, x == 1 && n >= 2 ? Hex(buf, n) : "");
+    return x == 1 && n == 10 ? 0 : 1;
 }
 
 const DemoRegistrar kScan({30, "MIFARE Classic 1K: scan, authenticate, write and read a block",
