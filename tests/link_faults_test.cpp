@@ -270,11 +270,17 @@ TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
     EXPECT_NE(t.find("send serial reader=0 +0us 02 00 06 00 00 04 02 03"), std::string::npos) << t;
     EXPECT_NE(t.find("recv serial reader=0 +"), std::string::npos) << t;
     EXPECT_NE(t.find(" 00 00 04 00 01 07 "), std::string::npos) << "the version reply\n" << t;
-    // Key authorisation: type, block, then the key masked.
-    EXPECT_NE(t.find(" 28 60 04 ** ** ** ** ** ** "), std::string::npos) << t;
-    EXPECT_NE(t.find(" 37 03 ** ** ** ** ** ** "), std::string::npos) << t;
-    EXPECT_NE(t.find(" 3C ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** "), std::string::npos) << t;
-    EXPECT_NE(t.find(" 34 2C ** ** ** ** ** ** ** ** "), std::string::npos) << t;
+    // Key authorisation: type, block, then the key masked, and the check byte that would give
+    // away the XOR of the key bytes.
+    EXPECT_NE(t.find(" 28 60 04 ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(" 37 03 ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
+    EXPECT_NE(t.find(" 3C ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos)
+        << t;
+    EXPECT_NE(t.find(" 34 2C ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
+    // A reply's elapsed time runs from its request, well under a second here.
+    for (size_t at = t.find(" +"); at != std::string::npos; at = t.find(" +", at + 1)) {
+        EXPECT_LT(std::stoll(t.substr(at + 2)), 1000000) << t.substr(at, 20);
+    }
     for (const char* secret : {"A0", "A3", "B1", "B7", "BE"}) {
         EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n" << t;
     }

@@ -111,7 +111,8 @@ int SectorsOf(unsigned char sak) {
 struct ClassicKey {
     Bytes key;
     int type = kKeyA;
-    std::string Text() const { return std::string(type == kKeyA ? "A " : "B ") + Hex(key); }
+    // Which key, never its bytes: messages must not show a secret.
+    std::string Text() const { return type == kKeyA ? "A" : "B"; }
 };
 
 // --key and --key-type, shared by the mfc subcommands.

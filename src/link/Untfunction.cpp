@@ -135,7 +135,11 @@ const char* ParseFailure(int n) {
 // The exchange as it goes: the reply buffer, the trace clock, and how it ended.
 class Run {
 public:
-    Run(Transport& t, int readerId, uint8_t command) : t_(t), id_(readerId), command_(command) {}
+    Run(Transport& t, int readerId, uint8_t command, uint64_t sentUs = 0)
+        : t_(t), id_(readerId), command_(command), sentUs_(sentUs) {}
+
+    // When the request went out, for the trace's elapsed time of the reply.
+    uint64_t SentUs() const { return sentUs_; }
 
     // Writes the request (frame: unstuffed, for the trace; wire: as it goes out) after dropping
     // stale input.
@@ -313,7 +317,7 @@ Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sen
         SetError(ErrorKind::NoReply, "no reader listed with ReaderID %d to answer", receiveId);
         return x;
     }
-    Run in(*receive, receiveId, command);
+    Run in(*receive, receiveId, command, out.SentUs());
     in.Receive(x, timeout, firstDelayMs);
     return x;
 }

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,16 +80,19 @@ int SetTrace(const char* target) {
 
 size_t FormatTraceLine(char* out, size_t cap, TraceDirection direction, const char* link,
                        int readerId, const uint8_t* frame, size_t length, const Secrets* secrets,
-                       size_t payloadOffset, uint64_t elapsedUs) {
+                       size_t payloadOffset, size_t checkIndex, uint64_t elapsedUs) {
     if (cap == 0) return 0;
     int n = std::snprintf(out, cap, "%s %s reader=%d +%lluus",
                           direction == TraceDirection::Sent ? "send" : "recv", link, readerId,
                           static_cast<unsigned long long>(elapsedUs));
     size_t o = n > 0 ? static_cast<size_t>(n) : 0;
     static const char* kHex = "0123456789ABCDEF";
+    // The check byte is the XOR of the frame, secrets included: it is hidden along with them.
+    const bool masked = secrets && !secrets->empty();
     for (size_t i = 0; i < length && o + 4 < cap; ++i) {
         out[o++] = ' ';
-        const bool hidden = secrets && i >= payloadOffset && secrets->covers(i - payloadOffset);
+        const bool hidden = masked && ((i >= payloadOffset && secrets->covers(i - payloadOffset)) ||
+                                       i == checkIndex);
         out[o++] = hidden ? '*' : kHex[frame[i] >> 4];
         out[o++] = hidden ? '*' : kHex[frame[i] & 15];
     }
@@ -103,8 +107,11 @@ void TraceFrame(TraceDirection direction, const Transport& t, int readerId, cons
     ReadEnvironment(s);
     if (!s.on.load(std::memory_order_relaxed)) return;
     char line[3 * kFrameBufferSize + 128];
+    // The check byte: the last of a HID frame, the one before the end marker of a stream frame.
+    const size_t tail = t.family() == FrameFamily::Hid ? 1 : 2;
+    const size_t check = length >= tail ? length - tail : SIZE_MAX;
     FormatTraceLine(line, sizeof line, direction, LinkName(t.mode()), readerId, frame, length,
-                    secrets, payloadOffset, elapsedUs);
+                    secrets, payloadOffset, check, elapsedUs);
     timeval now{};
     gettimeofday(&now, nullptr);
     tm local{};

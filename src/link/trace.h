@@ -21,10 +21,11 @@ enum class TraceDirection { Sent, Received };
 void TraceFrame(TraceDirection direction, const Transport& t, int readerId, const uint8_t* frame,
                 size_t length, const Secrets* secrets, size_t payloadOffset, uint64_t elapsedUs);
 
-// The trace line's text without time stamp: direction, link, reader, elapsed time and hex.
-// Returns the length written (cut to cap).
+// The trace line's text without time stamp: direction, link, reader, elapsed time and hex, with
+// the secret spans and, when there are any, the check byte at checkIndex shown as "**". Returns
+// the length written (cut to cap).
 size_t FormatTraceLine(char* out, size_t cap, TraceDirection direction, const char* link,
                        int readerId, const uint8_t* frame, size_t length, const Secrets* secrets,
-                       size_t payloadOffset, uint64_t elapsedUs);
+                       size_t payloadOffset, size_t checkIndex, uint64_t elapsedUs);
 
 }  // namespace kr
