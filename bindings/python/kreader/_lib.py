@@ -175,6 +175,16 @@ def _parse(signature: str) -> List[Tuple[str, str]]:
 _SIGNATURES: Dict[str, List[Tuple[str, str]]] = {name: _parse(s) for name, s in _EXPORTS.items()}
 
 
+def declare(exports: Dict[str, str]) -> None:
+    """Adds a family's exports to the table, in the table's notation; a family module calls this
+    once when it is imported."""
+    for name, signature in exports.items():
+        if name in _SIGNATURES:
+            raise RuntimeError(f"{name} is declared twice")
+        _EXPORTS[name] = signature
+        _SIGNATURES[name] = _parse(signature)
+
+
 class ErrorKind(enum.IntEnum):
     """What went wrong in a thread's last reader command or link opening (KR_GetLastError)."""
 
