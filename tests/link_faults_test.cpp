@@ -124,7 +124,8 @@ TEST_F(LinkFaults, ErrorChannelNamesTheOutcome) {
         EXPECT_EQ(KR_GetLastError(), c.error) << c.name;
         EXPECT_EQ(KR_GetLastStatus(), c.status) << c.name;
         EXPECT_EQ(KR_GetLastErrno(), 0) << c.name;
-        EXPECT_NE(LastErrorText().find(c.text), std::string::npos) << c.name << ": " << LastErrorText();
+        EXPECT_NE(LastErrorText().find(c.text), std::string::npos)
+            << c.name << ": " << LastErrorText();
         EXPECT_EQ(KR_GetLastError(), c.error) << "reading the channel leaves it as it is";
     }
     // A reply too short for what the export reads is malformed too.
@@ -170,8 +171,12 @@ TEST(ErrorText, CutToTheCallersBuffer) {
         int result;
         const char* text;
     } cases[] = {
-        {1, "success"},           {-1, "link or frame failure"}, {-2, "no reply in time"},
-        {0x15, "reader status 0x15"}, {-128, "reader status 0x80"}, {2, "nothing was open"},
+        {1, "success"},
+        {-1, "link or frame failure"},
+        {-2, "no reply in time"},
+        {0x15, "reader status 0x15"},
+        {-128, "reader status 0x80"},
+        {2, "nothing was open"},
     };
     for (const auto& c : cases) {
         char t[128];
@@ -274,7 +279,8 @@ TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
     // away the XOR of the key bytes.
     EXPECT_NE(t.find(" 28 60 04 ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" 37 03 ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
-    EXPECT_NE(t.find(" 3C ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos)
+    EXPECT_NE(t.find(" 3C ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 03\n"),
+              std::string::npos)
         << t;
     EXPECT_NE(t.find(" 34 2C ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
     // A reply's elapsed time runs from its request, well under a second here.
@@ -282,7 +288,8 @@ TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
         EXPECT_LT(std::stoll(t.substr(at + 2)), 1000000) << t.substr(at, 20);
     }
     for (const char* secret : {"A0", "A3", "B1", "B7", "BE"}) {
-        EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n" << t;
+        EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n"
+                                                                              << t;
     }
     int lines = 0;
     for (char ch : t) lines += ch == '\n';

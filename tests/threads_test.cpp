@@ -33,8 +33,10 @@ struct NetReader {
 // wrong thread or the wrong reader shows.
 bool AskAndCheck(int readerId, const sim::Identity& id, int i) {
     switch (i % 3) {
-        case 0: return KR_GetReaderVersion(readerId) == id.version;
-        case 1: return KR_GetReaderID(readerId) == id.address;
+        case 0:
+            return KR_GetReaderVersion(readerId) == id.version;
+        case 1:
+            return KR_GetReaderID(readerId) == id.address;
         default: {
             unsigned char serial[1024];
             const int n = KR_GetReaderSerial(readerId, serial);

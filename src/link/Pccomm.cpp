@@ -18,11 +18,14 @@ std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId) {
             break;
         case LinkUsbHid:
             t = HidTransportFor(readerId);
-            if (!t) SetError(ErrorKind::NotSent, "no USB HID reader answers to ReaderID %d", readerId);
+            if (!t)
+                SetError(ErrorKind::NotSent, "no USB HID reader answers to ReaderID %d", readerId);
             break;
         case LinkTcp:
             t = TcpTransportFor(readerId);
-            if (!t) SetError(ErrorKind::NotSent, "no TCP/IP reader is listed with ReaderID %d", readerId);
+            if (!t)
+                SetError(ErrorKind::NotSent, "no TCP/IP reader is listed with ReaderID %d",
+                         readerId);
             break;
         case LinkNone:
             SetError(ErrorKind::NotSent, "no link is open");

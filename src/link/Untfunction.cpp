@@ -126,15 +126,18 @@ size_t PayloadOffset(FrameFamily family) { return family == FrameFamily::Hid ? 5
 
 const char* ParseFailure(int n) {
     switch (n) {
-        case kParseLengthMismatch: return "its length field does not match";
-        case kParseCheckMismatch: return "its check byte is wrong";
-        default: return "it is too short for a reply frame";
+        case kParseLengthMismatch:
+            return "its length field does not match";
+        case kParseCheckMismatch:
+            return "its check byte is wrong";
+        default:
+            return "it is too short for a reply frame";
     }
 }
 
 // The exchange as it goes: the reply buffer, the trace clock, and how it ended.
 class Run {
-public:
+  public:
     Run(Transport& t, int readerId, uint8_t command, uint64_t sentUs = 0)
         : t_(t), id_(readerId), command_(command), sentUs_(sentUs) {}
 
@@ -172,7 +175,7 @@ public:
         }
     }
 
-private:
+  private:
     void ReceiveFrames(Exchange& x, int timeout, int firstDelayMs) {
         const Deadline deadline = Deadline::After100Ms(timeout);
         t_.BeginReply(firstDelayMs);
@@ -259,7 +262,8 @@ private:
                      t_.Describe().c_str());
         } else {
             SetError(ErrorKind::NoReply, "no reply from the reader at %s within %lld ms",
-                     t_.Describe().c_str(), timeout > 0 ? static_cast<long long>(timeout) * 100 : 0);
+                     t_.Describe().c_str(),
+                     timeout > 0 ? static_cast<long long>(timeout) * 100 : 0);
         }
     }
 
@@ -294,9 +298,9 @@ bool BuildRequest(const Transport& t, uint8_t command, int readerId, const uint8
     return *wireLength != 0;
 }
 
-Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sendId,
-                   int receiveId, const uint8_t* payload, int payloadLength, int timeout,
-                   int firstDelayMs, const Secrets* secrets) {
+Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sendId, int receiveId,
+                   const uint8_t* payload, int payloadLength, int timeout, int firstDelayMs,
+                   const Secrets* secrets) {
     Exchange x;
     if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr)) {
         SetError(ErrorKind::NotSent, "the command's data are missing");
@@ -350,8 +354,8 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
     if (receiveId != sendId) receive = ResolveTransport(mode, receiveId);
     if (receive == send) {
         std::lock_guard<std::mutex> hold(send->ExchangeLock());
-        return Exchanged(*send, send.get(), command, sendId, receiveId, payload, payloadLength, timeout,
-                         firstDelayMs, nullptr);
+        return Exchanged(*send, send.get(), command, sendId, receiveId, payload, payloadLength,
+                         timeout, firstDelayMs, nullptr);
     }
     if (!receive) {
         // The frame goes out; no transport can carry its reply.
@@ -360,8 +364,8 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
                          timeout, firstDelayMs, nullptr);
     }
     std::scoped_lock hold(send->ExchangeLock(), receive->ExchangeLock());
-    return Exchanged(*send, receive.get(), command, sendId, receiveId, payload, payloadLength, timeout,
-                     firstDelayMs, nullptr);
+    return Exchanged(*send, receive.get(), command, sendId, receiveId, payload, payloadLength,
+                     timeout, firstDelayMs, nullptr);
 }
 
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,

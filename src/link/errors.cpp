@@ -1,11 +1,11 @@
 #include "link/errors.h"
 
-#include "link/payload.h"
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "link/payload.h"
 
 namespace kr {
 namespace {
@@ -80,13 +80,20 @@ int CopyText(const char* text, char* out, int size) {
 
 const char* ResultMeaning(int result, char* scratch, size_t scratchSize) {
     switch (result) {
-        case 1: return "success";
-        case 0: return "failed (no link, not accepted, or nothing found)";
-        case 2: return "nothing was open";
-        case -1: return "link or frame failure (or reader status 0xFF)";
-        case -2: return "no reply in time (or reader status 0xFE; a failed TCP/IP connection)";
-        case -3: return "no such USB HID reader (or reader status 0xFD)";
-        default: break;
+        case 1:
+            return "success";
+        case 0:
+            return "failed (no link, not accepted, or nothing found)";
+        case 2:
+            return "nothing was open";
+        case -1:
+            return "link or frame failure (or reader status 0xFF)";
+        case -2:
+            return "no reply in time (or reader status 0xFE; a failed TCP/IP connection)";
+        case -3:
+            return "no such USB HID reader (or reader status 0xFD)";
+        default:
+            break;
     }
     if (result >= -128 && result <= 127) {
         std::snprintf(scratch, scratchSize, "reader status 0x%02X",

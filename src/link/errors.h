@@ -6,7 +6,14 @@
 
 namespace kr {
 
-enum class ErrorKind : int { None = 0, NotSent = 1, NoReply = 2, Malformed = 3, Refused = 4, System = 5 };
+enum class ErrorKind : int {
+    None = 0,
+    NotSent = 1,
+    NoReply = 2,
+    Malformed = 3,
+    Refused = 4,
+    System = 5
+};
 
 struct ErrorChannel {
     int status = -1;  // status byte of the last valid reply, -1 when there was none

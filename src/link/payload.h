@@ -14,7 +14,7 @@ namespace kr {
 
 // Payload bytes that are keys, passwords, PINs or PSCs: the frame trace prints them as "**".
 class Secrets {
-public:
+  public:
     void add(size_t start, size_t length) {
         if (length == 0) return;
         if (count_ == kMax) {
@@ -32,7 +32,7 @@ public:
     }
     bool empty() const { return count_ == 0; }
 
-private:
+  private:
     static constexpr int kMax = 4;
     struct Span {
         size_t start, length;
@@ -43,7 +43,7 @@ private:
 
 template <size_t N>
 class Payload {
-public:
+  public:
     Payload& u8(int v) {
         if (Room(1)) buf_[len_++] = Lo8(v);
         return *this;
@@ -85,7 +85,7 @@ public:
     static constexpr size_t capacity() { return N; }
     const Secrets& secrets() const { return secrets_; }
 
-private:
+  private:
     bool Room(size_t n) {
         if (!ok_ || n > N - len_) ok_ = false;
         return ok_;
@@ -100,7 +100,7 @@ private:
 void ReplyTooShort(size_t have, size_t wanted);
 
 class ReplyReader {
-public:
+  public:
     ReplyReader(const uint8_t* data, int length)
         : p_(data), n_(length > 0 ? static_cast<size_t>(length) : 0) {}
     // True when at least n more bytes remain.
@@ -126,7 +126,7 @@ public:
     }
     void skip(size_t n) { pos_ += has(n) ? n : remaining(); }
 
-private:
+  private:
     bool Take(size_t n) {
         if (!has(n)) return false;
         pos_ += n;

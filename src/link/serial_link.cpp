@@ -114,8 +114,8 @@ int ComInitialByName(const char* device, int baud) {
 
 int ComInitial(int port, int baud) {
     const std::string path = platform::PortDevicePath(port);
-    const std::string label =
-        path.empty() ? "port " + std::to_string(port) : path + " (port " + std::to_string(port) + ")";
+    const std::string label = path.empty() ? "port " + std::to_string(port)
+                                           : path + " (port " + std::to_string(port) + ")";
     return OpenSerial(path, label, baud);
 }
 

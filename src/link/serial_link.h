@@ -9,7 +9,7 @@
 namespace kr {
 
 class SerialLink final : public Transport {
-public:
+  public:
     explicit SerialLink(std::string path) : path_(std::move(path)) {}
 
     // 0, or the system's reason for failing.
@@ -26,7 +26,7 @@ public:
     // queued: the input is discarded and nothing returned. More than cap queued: Overrun.
     IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
 
-private:
+  private:
     std::string path_;
     platform::SerialPort port_;
 };

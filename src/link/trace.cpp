@@ -61,10 +61,14 @@ void ReadEnvironment(TraceSink& s) {
 
 const char* LinkName(LinkMode mode) {
     switch (mode) {
-        case LinkSerial: return "serial";
-        case LinkUsbHid: return "usbhid";
-        case LinkTcp: return "tcp";
-        case LinkNone: break;
+        case LinkSerial:
+            return "serial";
+        case LinkUsbHid:
+            return "usbhid";
+        case LinkTcp:
+            return "tcp";
+        case LinkNone:
+            break;
     }
     return "none";
 }

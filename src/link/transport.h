@@ -16,7 +16,7 @@ namespace kr {
 // A point in monotonic time by which a wait ends. Every wait derived from it is bounded and
 // non-negative, whatever the caller's timeout.
 class Deadline {
-public:
+  public:
     static Deadline AfterMs(uint64_t ms) { return Deadline(platform::NowMs() + ms); }
     // A timeout in the frame layer's units of 100 ms; zero or negative: already passed.
     static Deadline After100Ms(int timeout) {
@@ -30,7 +30,7 @@ public:
         return left > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
     }
 
-private:
+  private:
     explicit Deadline(uint64_t at) : at_(at) {}
     uint64_t at_;
 };
@@ -50,7 +50,7 @@ struct IoResult {
 };
 
 class Transport {
-public:
+  public:
     virtual ~Transport() = default;
 
     virtual LinkMode mode() const = 0;
@@ -75,7 +75,7 @@ public:
     // Held for a whole exchange, request and reply together.
     std::mutex& ExchangeLock() { return exchange_; }
 
-private:
+  private:
     std::mutex exchange_;
 };
 

@@ -95,7 +95,8 @@ SerialPort::WaitResult SerialPort::WaitReadable(int ms) const {
     const uint64_t start = NowMs();
     for (;;) {
         const uint64_t elapsed = NowMs() - start;
-        const int left = ms > 0 && elapsed < static_cast<uint64_t>(ms) ? ms - static_cast<int>(elapsed) : 0;
+        const int left =
+            ms > 0 && elapsed < static_cast<uint64_t>(ms) ? ms - static_cast<int>(elapsed) : 0;
         const int r = poll(&p, 1, left);
         if (r > 0) {
             // A hang-up may still leave bytes to read; once they are gone it is the end.
