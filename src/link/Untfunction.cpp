@@ -121,8 +121,9 @@ namespace {
 
 constexpr int kMaxStaleFrames = 8;
 
-// Where the payload starts in an unstuffed request frame.
+// Where the payload starts in an unstuffed request frame, and the data in a reply frame.
 size_t PayloadOffset(FrameFamily family) { return family == FrameFamily::Hid ? 5 : 6; }
+size_t ReplyDataOffset(FrameFamily family) { return PayloadOffset(family) + 1; }
 
 const char* ParseFailure(int n) {
     switch (n) {
@@ -167,7 +168,8 @@ class Run {
     // Receives until a valid reply echoing the command is in, the time is out, or the link
     // fails. A frame with another command echo answers an earlier command that timed out: it is
     // dropped and the wait goes on.
-    void Receive(Exchange& x, int timeout, int firstDelayMs) {
+    void Receive(Exchange& x, int timeout, int firstDelayMs, const Secrets* replySecrets) {
+        replySecrets_ = replySecrets;
         if (t_.family() == FrameFamily::Hid) {
             ReceiveFrames(x, timeout, firstDelayMs);
         } else {
@@ -231,8 +233,8 @@ class Run {
             frameLength = UnescapeFrame(bytes, count, frame, sizeof frame);
             shown = frame;
         }
-        TraceFrame(TraceDirection::Received, t_, id_, shown, frameLength, nullptr, 0,
-                   platform::NowUs() - sentUs_);
+        TraceFrame(TraceDirection::Received, t_, id_, shown, frameLength, replySecrets_,
+                   ReplyDataOffset(t_.family()), platform::NowUs() - sentUs_);
         const int n = ParseReplyAs(t_.family(), bytes, static_cast<int>(count), &x.reply, x.data);
         if (n < 0) {
             x.outcome = Exchange::Outcome::BadFrame;
@@ -277,6 +279,7 @@ class Run {
     int id_;
     uint8_t command_;
     uint64_t sentUs_ = 0;
+    const Secrets* replySecrets_ = nullptr;
     uint8_t buf_[kReplyBufferSize];
 };
 
@@ -300,7 +303,7 @@ bool BuildRequest(const Transport& t, uint8_t command, int readerId, const uint8
 
 Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sendId, int receiveId,
                    const uint8_t* payload, int payloadLength, int timeout, int firstDelayMs,
-                   const Secrets* secrets) {
+                   const Secrets* secrets, const Secrets* replySecrets) {
     Exchange x;
     if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr)) {
         SetError(ErrorKind::NotSent, "the command's data are missing");
@@ -322,16 +325,17 @@ Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sen
         return x;
     }
     Run in(*receive, receiveId, command, out.SentUs());
-    in.Receive(x, timeout, firstDelayMs);
+    in.Receive(x, timeout, firstDelayMs, replySecrets);
     return x;
 }
 
 }  // namespace
 
 Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
-                    int payloadLength, int timeout, int firstDelayMs, const Secrets* secrets) {
+                    int payloadLength, int timeout, int firstDelayMs, const Secrets* secrets,
+                    const Secrets* replySecrets) {
     return Exchanged(t, &t, command, readerId, readerId, payload, payloadLength, timeout,
-                     firstDelayMs, secrets);
+                     firstDelayMs, secrets, replySecrets);
 }
 
 Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
@@ -341,7 +345,7 @@ Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8
     const size_t frameLength = UnescapeFrame(wire, count, frame, sizeof frame);
     Run run(t, readerId, command);
     if (!run.Send(frame, frameLength, wire, count, nullptr)) return x;
-    run.Receive(x, timeout, 0);
+    run.Receive(x, timeout, 0, nullptr);
     return x;
 }
 
@@ -355,26 +359,27 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
     if (receive == send) {
         std::lock_guard<std::mutex> hold(send->ExchangeLock());
         return Exchanged(*send, send.get(), command, sendId, receiveId, payload, payloadLength,
-                         timeout, firstDelayMs, nullptr);
+                         timeout, firstDelayMs, nullptr, nullptr);
     }
     if (!receive) {
         // The frame goes out; no transport can carry its reply.
         std::lock_guard<std::mutex> hold(send->ExchangeLock());
         return Exchanged(*send, nullptr, command, sendId, receiveId, payload, payloadLength,
-                         timeout, firstDelayMs, nullptr);
+                         timeout, firstDelayMs, nullptr, nullptr);
     }
     std::scoped_lock hold(send->ExchangeLock(), receive->ExchangeLock());
     return Exchanged(*send, receive.get(), command, sendId, receiveId, payload, payloadLength,
-                     timeout, firstDelayMs, nullptr);
+                     timeout, firstDelayMs, nullptr, nullptr);
 }
 
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
-                         int timeout, int firstDelayMs, const Secrets* secrets) {
+                         int timeout, int firstDelayMs, const Secrets* secrets,
+                         const Secrets* replySecrets) {
     const std::shared_ptr<Transport> t = ResolveTransport(CurrentLinkMode(), readerId);
     if (!t) return Exchange{};
     std::lock_guard<std::mutex> hold(t->ExchangeLock());
     return Exchanged(*t, t.get(), command, readerId, readerId, payload, payloadLength, timeout,
-                     firstDelayMs, secrets);
+                     firstDelayMs, secrets, replySecrets);
 }
 
 }  // namespace kr

@@ -85,17 +85,18 @@ class Transport;
 
 // One command on the transport the current link chooses for readerId, with the common result
 // rule. The transport is held for the whole exchange. Every exchange sets the calling thread's
-// error channel. `secrets` marks payload bytes the trace must not show.
+// error channel. `secrets` marks payload bytes the trace must not show, `replySecrets` reply data
+// bytes (counted from the first data byte after the status).
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
                          int timeout, int firstDelayMs = kDefaultFirstDelayMs,
-                         const Secrets* secrets = nullptr);
+                         const Secrets* secrets = nullptr, const Secrets* replySecrets = nullptr);
 // As above, but the frame names sendId while the reply is awaited from receiveId.
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout, int firstDelayMs);
 // One command on a given transport, which the caller holds.
 Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
                     int payloadLength, int timeout, int firstDelayMs,
-                    const Secrets* secrets = nullptr);
+                    const Secrets* secrets = nullptr, const Secrets* replySecrets = nullptr);
 // Sends stuffed stream bytes exactly as given (a frame built elsewhere) on a transport the caller
 // holds and waits for the reply that echoes `command`.
 Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,

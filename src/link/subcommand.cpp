@@ -5,12 +5,14 @@
 namespace kr {
 
 SubReply SubcommandExchange(uint8_t command, int readerId, const uint8_t* payload, int length,
-                            uint8_t expected, int timeout, int firstDelayMs) {
+                            uint8_t expected, int timeout, int firstDelayMs, const Secrets* secrets,
+                            const Secrets* replySecrets) {
     if (payload == nullptr || length < 1) {
         RefuseCall("the arguments do not fit the command");
         return SubReply{};
     }
-    SubReply r{CommandExchange(command, readerId, payload, length, timeout, firstDelayMs)};
+    SubReply r{CommandExchange(command, readerId, payload, length, timeout, firstDelayMs, secrets,
+                               replySecrets)};
     if (r.x.ok() && r.x.length > 0) {
         r.echo = r.x.data[0] == expected ? SubReply::Echo::Match : SubReply::Echo::Mismatch;
     }

@@ -13,7 +13,7 @@ namespace kr {
 // A payload that starts with its sub-code.
 template <size_t N>
 class SubPayload : public Payload<N> {
-public:
+  public:
     explicit SubPayload(int subcode) { this->u8(subcode); }
 };
 
@@ -40,8 +40,12 @@ struct SubReply {
 
 // Sends the payload (sub-code first) and checks that the first reply data byte is `expected`.
 // A payload that did not fit, or that has no sub-code, is refused before sending (NotSent).
+// `secrets` and `replySecrets` mark what the trace must not show, as for CommandExchange (reply
+// spans count from the echo byte).
 SubReply SubcommandExchange(uint8_t command, int readerId, const uint8_t* payload, int length,
-                            uint8_t expected, int timeout, int firstDelayMs);
+                            uint8_t expected, int timeout, int firstDelayMs,
+                            const Secrets* secrets = nullptr,
+                            const Secrets* replySecrets = nullptr);
 
 // For commands whose reader answers with another agreed first byte than the sub-code.
 template <size_t N>
@@ -50,7 +54,7 @@ SubReply SubcommandExchangeExpecting(uint8_t command, int readerId, const Payloa
                                      int firstDelayMs = kDefaultFirstDelayMs) {
     if (!p) return SubReply{};
     return SubcommandExchange(command, readerId, p.data(), p.size(), expected, timeout,
-                              firstDelayMs);
+                              firstDelayMs, &p.secrets());
 }
 
 // The usual case: the reader echoes the sub-code itself.
@@ -59,7 +63,7 @@ SubReply SubcommandExchange(uint8_t command, int readerId, const Payload<N>& p, 
                             int firstDelayMs = kDefaultFirstDelayMs) {
     if (!p || p.size() < 1) return SubReply{};
     return SubcommandExchange(command, readerId, p.data(), p.size(), p.data()[0], timeout,
-                              firstDelayMs);
+                              firstDelayMs, &p.secrets());
 }
 
 }  // namespace kr
