@@ -409,6 +409,41 @@ KR_API int KR_CALL KR_TypeA_COS(int readerId, int apduLength, const unsigned cha
 KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned char* apdu,
                                 int* responseLength, unsigned char* response);
 
+/* ---- NTAG ------------------------------------------------------------------------------- */
+
+/* NTAG21x tags that the reader has activated as Type A cards (KR_RequestCard and select). Page
+ * numbers are sent as their low 8 bits. Each export returns 1 on success, 0 when the reader's
+ * reply does not echo the request's first byte (no output is written), the reader's status as a
+ * signed 8-bit value on a refusal, and -1 on a link failure or a malformed reply. */
+/* GET_VERSION: version gets the tag's answer (8 bytes on NTAG21x; a longer answer is -1). */
+KR_API int KR_CALL KR_NTag_GetVersion(int readerId, unsigned char* version);
+/* READ of four pages from page: *length and data (16 bytes) get the answer; longer is -1. */
+KR_API int KR_CALL KR_NTag_Read(int readerId, int page, int* length, unsigned char* data);
+/* FAST_READ from startPage to endPage, at most 51 pages: an end more than 50 pages past the start
+ * is sent as start + 50 (both as 8-bit page numbers). *length and data (4 bytes per page asked,
+ * at most 204) get the answer; an answer longer than the pages asked is -1. */
+KR_API int KR_CALL KR_NTag_FastRead(int readerId, int startPage, int endPage, int* length,
+                                    unsigned char* data);
+/* WRITE of one 4-byte page. */
+KR_API int KR_CALL KR_NTag_Write(int readerId, int page, const unsigned char* data);
+/* Write length bytes (at most 998; more is refused with -1 before sending) from page; the reader
+ * writes them page by page and may take up to 30 s. */
+KR_API int KR_CALL KR_NTag_WriteMulti(int readerId, int page, int length,
+                                      const unsigned char* data);
+/* COMPATIBILITY_WRITE: 16 bytes, of which the tag stores the first 4 in page. */
+KR_API int KR_CALL KR_NTag_CompatibleWrite(int readerId, int page, const unsigned char* data);
+/* READ_CNT: *counter gets the 24-bit NFC counter (answered least significant byte first; fewer
+ * than 3 answer bytes are -1). */
+KR_API int KR_CALL KR_NTag_ReadCounter(int readerId, int* counter);
+/* PWD_AUTH with a 4-byte password (shown as ** in the trace): pack (2 bytes) gets the tag's PACK.
+ * Returns 1 when the PACK is 00 00, and -1 when it is another value; pack is written all the
+ * same and KR_GetLastError gives KR_ERROR_NONE, unlike a failed exchange. Fewer than 2 answer
+ * bytes are -1 with pack untouched. */
+KR_API int KR_CALL KR_NTag_Password_Auth(int readerId, const unsigned char* password,
+                                         unsigned char* pack);
+/* READ_SIG: signature gets the tag's answer (32 bytes on NTAG21x; a longer answer is -1). */
+KR_API int KR_CALL KR_NTag_ReadSignature(int readerId, unsigned char* signature);
+
 /* ---- NDEF message ----------------------------------------------------------------------- */
 
 /* One NDEF message is kept in memory between KR_NDEF_Initial and KR_NDEF_Free (up to 50 records;

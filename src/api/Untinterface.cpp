@@ -1,6 +1,7 @@
 // The exported C interface: one line per export, forwarding to its family.
 #include "kreader.h"
 #include "cards/Untiso14443.h"
+#include "cards/Untntag.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -153,6 +154,15 @@ KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned cha
 /* ---- FeliCa ---- */
 
 /* ---- NTAG ---- */
+KR_API int KR_CALL KR_NTag_GetVersion(int readerId, unsigned char* version) { return kr::NtagGetVersion(readerId, version); }
+KR_API int KR_CALL KR_NTag_Read(int readerId, int page, int* length, unsigned char* data) { return kr::NtagRead(readerId, page, length, data); }
+KR_API int KR_CALL KR_NTag_FastRead(int readerId, int startPage, int endPage, int* length, unsigned char* data) { return kr::NtagFastRead(readerId, startPage, endPage, length, data); }
+KR_API int KR_CALL KR_NTag_Write(int readerId, int page, const unsigned char* data) { return kr::NtagWrite(readerId, page, data); }
+KR_API int KR_CALL KR_NTag_WriteMulti(int readerId, int page, int length, const unsigned char* data) { return kr::NtagWriteMulti(readerId, page, length, data); }
+KR_API int KR_CALL KR_NTag_CompatibleWrite(int readerId, int page, const unsigned char* data) { return kr::NtagCompatibleWrite(readerId, page, data); }
+KR_API int KR_CALL KR_NTag_ReadCounter(int readerId, int* counter) { return kr::NtagReadCounter(readerId, counter); }
+KR_API int KR_CALL KR_NTag_Password_Auth(int readerId, const unsigned char* password, unsigned char* pack) { return kr::NtagPasswordAuth(readerId, password, pack); }
+KR_API int KR_CALL KR_NTag_ReadSignature(int readerId, unsigned char* signature) { return kr::NtagReadSignature(readerId, signature); }
 
 /* ---- China second-generation ID card ---- */
 

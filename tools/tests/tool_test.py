@@ -273,6 +273,110 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(r.stdout, "")
 
 
+NTAG_PWD = "A1B2C3D4"  # password of the simulated NTAG213; its PACK is 1234
+
+
+class NtagToolTest(unittest.TestCase):
+    """kreader ntag against a simulated NTAG213 with a password, PACK, protection and counter."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tag = Simulator("ntag213:pwd=%s,pack=1234,auth0=0x10,prot,counter=7" % NTAG_PWD)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tag.stop()
+
+    def run_tool(self, *args):
+        return kreader(*args, device=self.tag.device)
+
+    def test_ntag_exit_codes(self):
+        cases = [
+            # args, exit code, on stdout, on stderr
+            (["ntag", "info"], 0, "NTAG213", ""),
+            (["ntag", "read", "4", "--end", "60"], 1, "", "FAST_READ of pages 4 to 54"),
+            (["ntag", "read", "0x10"], 1, "", "READ of page 16: the reader refused"),
+            (["ntag", "read", "0x10", "--pwd", NTAG_PWD, "--pack", "1234"], 0, "page  19", ""),
+            (["ntag", "auth", NTAG_PWD], 1, "", "the tag's PACK is not the one expected"),
+            (["ntag", "auth", NTAG_PWD, "--pack", "1234"], 0, "authenticated", ""),
+            (["ntag", "auth", NTAG_PWD, "--pack", "4321"], 1, "", "not the one given with --pack"),
+            (["ntag", "auth", "00000000"], 1, "", "authentication with the password: the reader"),
+            (["ntag", "write", "5", "DEADBEEF"], 0, "1 page(s) written from page 5", ""),
+            (["ntag", "write", "0x10", "DEADBEEF"], 1, "", "write from page 16"),
+            (["ntag", "counter"], 0, "NFC counter ", ""),
+            (["ntag", "sig"], 0, "signature ", ""),
+        ]
+        for args, code, out, err in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(out, r.stdout)
+                self.assertIn(err, r.stderr)
+                if code == 0:
+                    self.assertEqual(r.stderr, "")
+                # The password and PACK are never shown.
+                self.assertNotIn(NTAG_PWD, r.stdout + r.stderr)
+                self.assertNotIn("12 34", r.stdout + r.stderr)
+
+    def test_ntag_refused_arguments_send_nothing_and_hide_secrets(self):
+        cases = [
+            (["ntag", "read", "256"], "PAGE must be a number from 0 to 255, not '256'"),
+            (["ntag", "read", "8", "--end", "4"], "--end must not lie before PAGE"),
+            (["ntag", "write", "4", "001122"], "HEX must be"),
+            (["ntag", "write", "4", "00" * 1000], "HEX must be"),
+            (["ntag", "write", "4", "00" * 4, "--compat"], "HEX must be 16 bytes"),
+            (["ntag", "auth", "A1B2C3"], "PWD needs 4 bytes in hex"),
+            (["ntag", "auth"], "missing PWD"),
+            (["ntag", "read", "4", "--pwd", "A1B2C3"], "--pwd needs 4 bytes in hex"),
+            (["ntag", "read", "4", "--pack", "1234"], "--pack goes with --pwd"),
+            (["ntag", "counter", "5"], "unexpected argument '5'"),
+            (["ntag", "frob"], "unknown subcommand 'frob' of ntag"),
+        ]
+        s = self.tag
+        kreader("mem", "read", "1", "1", device=s.device)
+        before = len(s.requests_until("data 000000010001"))
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertNotIn("A1B2C3", r.stderr)
+                self.assertEqual(r.stdout, "")
+        kreader("mem", "read", "2", "1", device=s.device)
+        log = s.requests_until("data 000000020001")
+        self.assertEqual(log[before:], ["command 0xB1 address 0x0000 data 000000020001"])
+
+    def test_ntag_json_members(self):
+        cases = [
+            (["ntag", "info"], {"kind": "NTAG213", "pages": 45, "version": "0004040201000F03",
+                                "uid": "0413213A4B5C6D"}),
+            (["ntag", "read", "4", "--end", "5"], {"page": 4}),
+            (["ntag", "write", "6", "0102030405060708"], {"page": 6, "pages": 2}),
+            (["ntag", "auth", NTAG_PWD, "--pack", "1234"], {"authenticated": True}),
+        ]
+        for args, members in cases:
+            with self.subTest(args=args):
+                r = self.run_tool("--json", *args)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                result = json.loads(r.stdout)
+                self.assertIs(result["ok"], True)
+                for key, value in members.items():
+                    self.assertEqual(result[key], value, key)
+        r = self.run_tool("--json", "ntag", "read", "6")
+        self.assertEqual(json.loads(r.stdout)["data"][:16], "0102030405060708")
+        self.assertEqual(len(json.loads(self.run_tool("--json", "ntag", "sig").stdout)["signature"]), 64)
+        first = json.loads(self.run_tool("--json", "ntag", "counter").stdout)["counter"]
+        self.run_tool("ntag", "read", "4")  # the first read of an activation counts
+        self.assertEqual(json.loads(self.run_tool("--json", "ntag", "counter").stdout)["counter"],
+                         first + 1)
+
+    def test_ntag_trace_masks_the_password(self):
+        r = self.run_tool("--trace", "ntag", "auth", NTAG_PWD, "--pack", "1234")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(" C0 10 05 1B ** ** ** ** ** 03", r.stderr)
+        self.assertNotIn("A1 B2 C3 D4", r.stderr)
+
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])
