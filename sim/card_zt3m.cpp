@@ -73,11 +73,11 @@ constexpr uint8_t kRecord = 0x1C;
 
 // Payload sizes, sub-code included; the user-file write has its data on top.
 const std::map<uint8_t, size_t> kPayloadSize{
-    {sub::kSamReset, 2},        {sub::kSamInitial, 26},      {sub::kSamGetInfo, 2},
-    {sub::kRequest, 1},         {sub::kChangeKey, 35},       {sub::kReadPublicFile, 1},
-    {sub::kWritePublicFile, 52}, {sub::kReadHolderFile, 2},  {sub::kWriteHolderFile, 102},
-    {sub::kReadUserFile, 6},    {sub::kWriteUserFile, 4},    {sub::kBalance, 1},
-    {sub::kDebit, 13},          {sub::kConsume, 13},         {sub::kRecord, 1},
+    {sub::kSamReset, 2},         {sub::kSamInitial, 26},    {sub::kSamGetInfo, 2},
+    {sub::kRequest, 1},          {sub::kChangeKey, 35},     {sub::kReadPublicFile, 1},
+    {sub::kWritePublicFile, 52}, {sub::kReadHolderFile, 2}, {sub::kWriteHolderFile, 102},
+    {sub::kReadUserFile, 6},     {sub::kWriteUserFile, 4},  {sub::kBalance, 1},
+    {sub::kDebit, 13},           {sub::kConsume, 13},       {sub::kRecord, 1},
 };
 
 // One step as it is answered: the request's payload after the sub-code, and the reply.

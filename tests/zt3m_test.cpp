@@ -237,8 +237,8 @@ TEST_F(Zt3mTest, RefusalsLeaveStatusValues) {
          [] { return KR_ZT3M_Debit(0, 9, 10001, kWhen.data(), out.data()); },
          sim::zt3m::kCardRefused, 0x9401},
         {"debit with another key in the SAM", [&](Zt3mTest& t) { t.Open(wrong); },
-         [] { return KR_ZT3M_Debit(0, 9, 1, kWhen.data(), out.data()); },
-         sim::zt3m::kCardRefused, 0x9302},
+         [] { return KR_ZT3M_Debit(0, 9, 1, kWhen.data(), out.data()); }, sim::zt3m::kCardRefused,
+         0x9302},
         {"consume after a SAM reset",
          [](Zt3mTest& t) {
              t.Open();
@@ -246,11 +246,11 @@ TEST_F(Zt3mTest, RefusalsLeaveStatusValues) {
              ASSERT_EQ(KR_ZT3M_SamReset(0, 0, &n, out.data()), 1);
              out = Canary();
          },
-         [] { return KR_ZT3M_Consume(0, 6, 1, kWhen.data(), out.data()); },
-         sim::zt3m::kCardRefused, 0x6985},
+         [] { return KR_ZT3M_Consume(0, 6, 1, kWhen.data(), out.data()); }, sim::zt3m::kCardRefused,
+         0x6985},
         {"holder file 3", [](Zt3mTest& t) { t.Open(); },
-         [] { return KR_ZT3M_ReadHolderFile(0, 3, &value, out.data()); },
-         sim::zt3m::kCardRefused, 0x6A82},
+         [] { return KR_ZT3M_ReadHolderFile(0, 3, &value, out.data()); }, sim::zt3m::kCardRefused,
+         0x6A82},
         {"key change with a wrong key", [](Zt3mTest& t) { t.Open(); },
          [&] { return KR_ZT3M_ChangeKey(0, wrong.data(), 1, key.data(), 2, out.data()); },
          sim::zt3m::kCardRefused, 0x6300},
@@ -435,7 +435,8 @@ TEST_F(Zt3mTest, TraceHidesKeysAndSamBlocks) {
     for (std::string line; std::getline(lines, line);)
         if (line.find(" send ") != std::string::npos) sent += line + "\n";
     for (const char* secret : {"A1", "A4", "B0", "B9", "BF", "D0", "D7", "DF"}) {
-        EXPECT_EQ(sent.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n" << t;
+        EXPECT_EQ(sent.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n"
+                                                                                 << t;
     }
 }
 
