@@ -67,7 +67,11 @@ int Init(Context& c) {
     const int pa = static_cast<int>(a.IntOption("--a", 0, 255).value_or(0));
     const int pb = static_cast<int>(a.IntOption("--b", 0, 255).value_or(0));
     const int pc = static_cast<int>(a.IntOption("--c", 0, 255).value_or(0));
-    const Bytes key = a.Hex("KEY", HexSize::Exactly(16));
+    // The key is parsed here so that a mistyped one is refused without being shown.
+    Bytes key;
+    const std::string keyText = a.String("KEY");
+    if (!keyText.empty())
+        a.Check(ParseHex(keyText, key) && key.size() == 16, "KEY must be 16 bytes in hex");
     const Bytes terminal = a.Hex("TERMINAL", HexSize::Exactly(6));
     if (!a.Done()) return a.Refuse();
     unsigned char length = 0, answer[kAnswerBuffer];
@@ -139,8 +143,8 @@ int Debit(Context& c) {
                  .Set("amount", amount)
                  .Set("balance", shown));
     } else {
-        std::printf("card     %s\n%s  %lld\nbalance  %lld\n", Hex(card).c_str(),
-                    consume ? "purchase" : "debit   ", amount, shown);
+        std::printf("card     %s\n%-9s%lld\nbalance  %lld\n", Hex(card).c_str(),
+                    consume ? "purchase" : "debit", amount, shown);
     }
     return kExitOk;
 }
@@ -161,7 +165,7 @@ int Record(Context& c) {
                  .Set("card", CardHex(card))
                  .Set("data", Json::HexBytes(data, static_cast<size_t>(count))));
     } else {
-        std::printf("card    %s\nrecord  %s\n", Hex(card).c_str(), Hex(data, count).c_str());
+        std::printf("card     %s\nrecord   %s\n", Hex(card).c_str(), Hex(data, count).c_str());
     }
     return kExitOk;
 }

@@ -316,7 +316,9 @@ class Zt3mToolTest(unittest.TestCase):
 
     def test_refused_arguments_send_nothing_and_keys_stay_out_of_messages(self):
         cases = [
-            (["init", "0011", "000000000049"], "KEY must be 16 bytes in hex, not 2 bytes"),
+            (["init", "0011", "000000000049"], "KEY must be 16 bytes in hex"),
+            (["init", "0001020304050607" + "08090A0B0C0D0E0X", "000000000049"],
+             "KEY must be 16 bytes in hex"),
             (["init", ZT3M_KEY, "00"], "TERMINAL must be 6 bytes in hex"),
             (["init", ZT3M_KEY, "000000000049", "--a", "256"], "--a needs a number from 0 to 255"),
             (["debit", "0x100000000"], "AMOUNT must be a number from 0 to 0xFFFFFFFF"),
