@@ -443,6 +443,61 @@ KR_API int KR_CALL KR_NTag_Password_Auth(int readerId, const unsigned char* pass
                                          unsigned char* pack);
 /* READ_SIG: signature gets the tag's answer (32 bytes on NTAG21x; a longer answer is -1). */
 KR_API int KR_CALL KR_NTag_ReadSignature(int readerId, unsigned char* signature);
+/* ---- ZT3M CPU card and SAM purse scheme ------------------------------------------------- */
+
+/* The reader runs each ZT3M step with the CPU card in its field and the SAM in its slot. Every
+ * step returns 1 when the reader carried it out, -2 when it refused (or answered for another
+ * step), -1 on a link failure or a malformed reply; outputs are written only on 1. After each
+ * step KR_ZT3M_GetStatus gives the card's status word (0x9000 unless the refusal carried one) and
+ * the reader's status byte. Outputs without a length argument take the whole answer: give them
+ * 1024 bytes. */
+
+/* Reset the SAM: answer (255 bytes) and *answerLength get its answer; *answerLength is 0 after
+ * any failure. */
+KR_API int KR_CALL KR_ZT3M_SamReset(int readerId, int param, unsigned char* answerLength,
+                                    unsigned char* answer);
+/* Initialise the SAM with a, b, block6 (6 bytes), block16 (16 bytes) and c; neither block is
+ * traced (they may hold a PIN or a key). */
+KR_API int KR_CALL KR_ZT3M_SamInitial(int readerId, int a, int b, const unsigned char* block6,
+                                      const unsigned char* block16, int c);
+/* The SAM's identifier (id6, 6 bytes) and 32-bit value. An answer under 10 bytes: -1. */
+KR_API int KR_CALL KR_ZT3M_SamGetInfo(int readerId, int param, unsigned char* id6, int* value);
+/* Find the card in the field; answer (1024 bytes) gets the card's answer (at least 8 bytes, else
+ * -1). */
+KR_API int KR_CALL KR_ZT3M_Request(int readerId, unsigned char* answer);
+/* Change key a from key1 to key2 (16 bytes each, never traced), b its version; answer (1024
+ * bytes) gets the card's answer (at least 8 bytes, else -1). */
+KR_API int KR_CALL KR_ZT3M_ChangeKey(int readerId, const unsigned char* key1, int a,
+                                     const unsigned char* key2, int b, unsigned char* answer);
+/* The public file: *count bytes into data (1024 bytes). */
+KR_API int KR_CALL KR_ZT3M_ReadPublicFile(int readerId, int* count, unsigned char* data);
+/* Write the public file: 50 bytes of data. */
+KR_API int KR_CALL KR_ZT3M_WritePublicFile(int readerId, int a, const unsigned char* data);
+/* Holder file a: *count bytes into data (1024 bytes). */
+KR_API int KR_CALL KR_ZT3M_ReadHolderFile(int readerId, int a, int* count, unsigned char* data);
+/* Write holder file a: 100 bytes of data. */
+KR_API int KR_CALL KR_ZT3M_WriteHolderFile(int readerId, int a, const unsigned char* data);
+/* Read length bytes (low 16 bits) of user file a from offset (low 16 bits): *count bytes into
+ * data (length bytes; an answer longer than length: -1). */
+KR_API int KR_CALL KR_ZT3M_ReadUserFile(int readerId, int a, int offset, int length, int* count,
+                                        unsigned char* data);
+/* Write length bytes (0 to 1024, else -2 and nothing sent) of data to user file a at offset. */
+KR_API int KR_CALL KR_ZT3M_WriteUserFile(int readerId, int a, int offset, int length,
+                                         const unsigned char* data);
+/* The purse balance into *balance. An answer under 4 bytes: -1. */
+KR_API int KR_CALL KR_ZT3M_Balance(int readerId, int* balance);
+/* Debit amount from the purse (a and block7, 7 bytes, as the reader wants them); answer (1024
+ * bytes) gets the reader's answer. */
+KR_API int KR_CALL KR_ZT3M_Debit(int readerId, int a, int amount, const unsigned char* block7,
+                                 unsigned char* answer);
+/* As KR_ZT3M_Debit, for a purchase. */
+KR_API int KR_CALL KR_ZT3M_Consume(int readerId, int a, int amount, const unsigned char* block7,
+                                   unsigned char* answer);
+/* The transaction record: *count bytes into data (1024 bytes). */
+KR_API int KR_CALL KR_ZT3M_Record(int readerId, int* count, unsigned char* data);
+/* No reader traffic: the card status word of the last ZT3M step (which 0) or the reader status
+ * (which not 0), 0 to 65535; both 0 before the first step. Shared by every reader and thread. */
+KR_API int KR_CALL KR_ZT3M_GetStatus(int which);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

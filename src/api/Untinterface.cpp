@@ -2,6 +2,7 @@
 #include "kreader.h"
 #include "cards/Untiso14443.h"
 #include "cards/Untntag.h"
+#include "cpucard/Untzt3m.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -175,6 +176,22 @@ KR_API int KR_CALL KR_NTag_ReadSignature(int readerId, unsigned char* signature)
 /* ---- FM COS electronic purse ---- */
 
 /* ---- ZT3M CPU card and SAM purse ---- */
+KR_API int KR_CALL KR_ZT3M_SamReset(int readerId, int param, unsigned char* answerLength, unsigned char* answer) { return kr::ZT3MSamReset(readerId, param, answerLength, answer); }
+KR_API int KR_CALL KR_ZT3M_SamInitial(int readerId, int a, int b, const unsigned char* block6, const unsigned char* block16, int c) { return kr::ZT3MSamInitial(readerId, a, b, block6, block16, c); }
+KR_API int KR_CALL KR_ZT3M_SamGetInfo(int readerId, int param, unsigned char* id6, int* value) { return kr::ZT3MSamGetInfo(readerId, param, id6, value); }
+KR_API int KR_CALL KR_ZT3M_Request(int readerId, unsigned char* answer) { return kr::ZT3MRequest(readerId, answer); }
+KR_API int KR_CALL KR_ZT3M_ChangeKey(int readerId, const unsigned char* key1, int a, const unsigned char* key2, int b, unsigned char* answer) { return kr::ZT3MChangeKey(readerId, key1, a, key2, b, answer); }
+KR_API int KR_CALL KR_ZT3M_ReadPublicFile(int readerId, int* count, unsigned char* data) { return kr::ZT3MReadPublicFile(readerId, count, data); }
+KR_API int KR_CALL KR_ZT3M_WritePublicFile(int readerId, int a, const unsigned char* data) { return kr::ZT3MWritePublicFile(readerId, a, data); }
+KR_API int KR_CALL KR_ZT3M_ReadHolderFile(int readerId, int a, int* count, unsigned char* data) { return kr::ZT3MReadHolderFile(readerId, a, count, data); }
+KR_API int KR_CALL KR_ZT3M_WriteHolderFile(int readerId, int a, const unsigned char* data) { return kr::ZT3MWriteHolderFile(readerId, a, data); }
+KR_API int KR_CALL KR_ZT3M_ReadUserFile(int readerId, int a, int offset, int length, int* count, unsigned char* data) { return kr::ZT3MReadUserFile(readerId, a, offset, length, count, data); }
+KR_API int KR_CALL KR_ZT3M_WriteUserFile(int readerId, int a, int offset, int length, const unsigned char* data) { return kr::ZT3MWriteUserFile(readerId, a, offset, length, data); }
+KR_API int KR_CALL KR_ZT3M_Balance(int readerId, int* balance) { return kr::ZT3MBalance(readerId, balance); }
+KR_API int KR_CALL KR_ZT3M_Debit(int readerId, int a, int amount, const unsigned char* block7, unsigned char* answer) { return kr::ZT3MDebit(readerId, a, amount, block7, answer); }
+KR_API int KR_CALL KR_ZT3M_Consume(int readerId, int a, int amount, const unsigned char* block7, unsigned char* answer) { return kr::ZT3MConsume(readerId, a, amount, block7, answer); }
+KR_API int KR_CALL KR_ZT3M_Record(int readerId, int* count, unsigned char* data) { return kr::ZT3MRecord(readerId, count, data); }
+KR_API int KR_CALL KR_ZT3M_GetStatus(int which) { return kr::ZT3MGetStatus(which); }
 
 /* ---- NDEF message ---- */
 KR_API int KR_CALL KR_NDEF_Initial(void) { return kr::NdefInitial(); }

@@ -377,6 +377,89 @@ class NtagToolTest(unittest.TestCase):
         self.assertNotIn("A1 B2 C3 D4", r.stderr)
 
 
+ZT3M_KEY = "000102030405060708090A0B0C0D0E0F"  # the simulated card's factory purse key
+
+
+class Zt3mToolTest(unittest.TestCase):
+    """kreader zt3m against a simulated ZT3M card and the reader's SAM."""
+
+    def setUp(self):
+        self.sim = Simulator("zt3m:balance=1000")
+
+    def tearDown(self):
+        self.sim.stop()
+
+    def run_json(self, *args):
+        r = kreader("--json", "zt3m", *args, device=self.sim.device)
+        return r, (json.loads(r.stdout) if r.stdout else None)
+
+    def test_purse_session_with_status_words_on_refusal(self):
+        r, out = self.run_json("balance")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(out, {"ok": True, "card": "334D000000000001", "balance": 1000})
+        r, out = self.run_json("debit", "100")
+        self.assertEqual(r.returncode, 1)
+        self.assertIsNone(out)
+        self.assertIn("zt3m debit: debit of 100: ", r.stderr)
+        self.assertIn("card status word 6985", r.stderr)  # the SAM is not initialised
+        r, out = self.run_json("init", ZT3M_KEY, "000000000049")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(out), ["ok", "sam_answer", "sam_id", "sam_value"])
+        r, out = self.run_json("debit", "0x100", "--time", "20261224093000", "--type", "9")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(out["balance"], 744)
+        self.assertEqual(out["amount"], 256)
+        self.assertTrue(self.sim.requests_until("data 1A0900000100" + "20261224093000"))
+        r = kreader("zt3m", "debit", "745", "--consume", device=self.sim.device)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("card status word 9401", r.stderr)
+        self.assertEqual(len(r.stderr.splitlines()), 1)
+        r, out = self.run_json("record")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(out["data"], "0001" "000000" "00000100" "09" "000000000049" "20261224093000")
+
+    def test_refused_arguments_send_nothing_and_keys_stay_out_of_messages(self):
+        cases = [
+            (["init", "0011", "000000000049"], "KEY must be 16 bytes in hex"),
+            (["init", "0001020304050607" + "08090A0B0C0D0E0X", "000000000049"],
+             "KEY must be 16 bytes in hex"),
+            (["init", ZT3M_KEY, "00"], "TERMINAL must be 6 bytes in hex"),
+            (["init", ZT3M_KEY, "000000000049", "--a", "256"], "--a needs a number from 0 to 255"),
+            (["debit", "0x100000000"], "AMOUNT must be a number from 0 to 0xFFFFFFFF"),
+            (["debit", "-1"], "AMOUNT must be a number from 0 to"),
+            (["debit", "1", "--time", "2026"], "--time needs 7 bytes in hex"),
+            (["debit", "1", "--type", "300"], "--type needs a number from 0 to 255"),
+            (["balance", "5"], "unexpected argument '5'"),
+            (["frob"], "unknown subcommand 'frob' of zt3m"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = kreader("zt3m", *args, device=self.sim.device)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertNotIn(ZT3M_KEY[8:20], r.stderr)
+        time.sleep(0.2)  # the log is written every 50 ms
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_trace_masks_the_sam_key(self):
+        key = "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF"
+        r = kreader("--trace", "zt3m", "init", key, "B1B2B3B4B5B6", device=self.sim.device)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sent = "".join(l for l in r.stderr.splitlines(True) if " send " in l)
+        self.assertIn(" C4 02 00 00" + " **" * 22 + " 00 ** 03", sent)
+        for secret in ("A0", "A7", "AF", "B1", "B6"):
+            self.assertNotIn(" %s " % secret, sent)
+
+    def test_simulator_names_the_bad_zt3m_option(self):
+        for option, fragment in (("zt3m:key=00", "option key=00 needs 16 bytes"),
+                                 ("zt3m:balance=-5", "option balance=-5 needs a number from 0"),
+                                 ("zt3m:purse=1", "unknown option purse")):
+            with self.subTest(option=option):
+                r = sim("--pty", "--card", option)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(fragment, r.stderr)
+
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -17,6 +17,7 @@ from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
 from ._ntag import NtagCommands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
+from ._zt3m import Zt3mCommands
 
 # The library's link selector is process-wide: one link kind carries every command, the library
 # holds one serial port and one list of USB HID readers, and opening either again closes what
@@ -95,6 +96,7 @@ class Reader(
     UltralightCommands,
     TypeBCommands,
     NtagCommands,
+    Zt3mCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
