@@ -360,16 +360,20 @@ TEST_F(NtagTest, CardOptionsAreCheckedByName) {
 
 // The password, and data written to the pages that hold a password or PACK, print as "**".
 TEST_F(NtagTest, TraceMasksPasswordsAndPasswordPages) {
-    Tag();
+    Tag("ntag213", "pwd=A9A8A7A6,pack=F1F2");
     const char* path = "ntag_trace_test.log";
     std::remove(path);
     ASSERT_EQ(KR_SetTrace(path), 1);
-    unsigned char pack[2];
+    unsigned char pack[2], sak = 0, uidLength = 0, uid[10];
+    unsigned short atqa = 0;
     KR_NTag_Password_Auth(0, H("A1A2A3A4").data(), pack);
     KR_NTag_Write(0, 0x2B, H("B1B2B3B4").data());
     KR_NTag_WriteMulti(0, 0x2A, 12, H("C0C0C0C0 B5B6B7B8 E1E2E3E4").data());
     KR_NTag_CompatibleWrite(0, 0x2C, H("D1D2D3D4 D5D6D7D8 D9DADBDC DDDEDFD0").data());
     KR_NTag_Write(0, 0x04, H("C1C2C3C4").data());
+    KR_RequestCard(0, 0x52, &atqa);  // the wrong password made the tag drop out
+    KR_AntiCollideAndSelect(0, 0x00, &sak, &uidLength, uid);
+    EXPECT_EQ(KR_NTag_Password_Auth(0, H("A9A8A7A6").data(), pack), -1) << "PACK F1 F2";
     ASSERT_EQ(KR_SetTrace(nullptr), 1);
 
     std::ifstream in(path);
@@ -386,7 +390,10 @@ TEST_F(NtagTest, TraceMasksPasswordsAndPasswordPages) {
         << t;
     EXPECT_NE(t.find(" C0 10 0F A2 04 C1 C2 C3 C4 "), std::string::npos) << "other pages show\n"
                                                                          << t;
-    for (const char* secret : {"A1", "A4", "B1", "B4", "B5", "E1", "E4", "D1", "DC"}) {
+    // The PACK in the reply, behind the echo byte, and the check byte with it.
+    EXPECT_NE(t.find(" C0 00 10 ** ** ** 03\n"), std::string::npos) << t;
+    for (const char* secret : {"A1", "A4", "A9", "A6", "F1", "F2", "B1", "B4", "B5", "E1", "E4",
+                               "D1", "DC"}) {
         EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n"
                                                                               << t;
     }

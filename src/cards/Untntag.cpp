@@ -98,28 +98,19 @@ class TagCommand : public SubPayload<kPayloadSize> {
 // One 0xC0 exchange; the reply must echo the payload's first byte. A payload that did not fit is
 // refused before anything is sent.
 template <size_t N>
-SubReply Exchange0xC0(int readerId, const SubPayload<N>& p, int timeout) {
+SubReply Exchange0xC0(int readerId, const SubPayload<N>& p, int timeout,
+                      const Secrets* replySecrets = nullptr) {
     if (!p) {
         RefuseCall(kDoesNotFit);
         return SubReply{};
     }
-    if (p.secrets().empty()) return SubcommandExchange(kNtagCommandCode, readerId, p, timeout);
-    // The shared helper does not pass secret spans on to the trace: a payload with a password
-    // runs the same exchange here, with its spans, and checks the echo the same way.
-    SubReply r{CommandExchange(kNtagCommandCode, readerId, p, timeout)};
-    const uint8_t expected = p.data()[0];
-    if (r.x.ok() && r.x.length > 0) {
-        r.echo = r.x.data[0] == expected ? SubReply::Echo::Match : SubReply::Echo::Mismatch;
-    }
-    if (r.x.ok() && r.echo != SubReply::Echo::Match) {
-        SetError(ErrorKind::Malformed,
-                 "the reader's reply does not echo the request (0x%02X expected first)", expected);
-    }
-    return r;
+    return SubcommandExchange(kNtagCommandCode, readerId, p.data(), p.size(), p.data()[0], timeout,
+                              kDefaultFirstDelayMs, &p.secrets(), replySecrets);
 }
 
-SubReply NtagCommandExchange(int readerId, const TagCommand& p, int timeout = kShortTimeout) {
-    return Exchange0xC0(readerId, p, timeout);
+SubReply NtagCommandExchange(int readerId, const TagCommand& p, int timeout = kShortTimeout,
+                             const Secrets* replySecrets = nullptr) {
+    return Exchange0xC0(readerId, p, timeout, replySecrets);
 }
 
 template <size_t N>
@@ -222,7 +213,10 @@ int NtagPasswordAuth(int readerId, const uint8_t* password, uint8_t* pack) {
     if (NullOutput(pack)) return kLinkFailure;
     TagCommand p(tag::kPasswordAuth);
     p.secret(password, kPasswordSize);
-    const SubReply r = NtagCommandExchange(readerId, p);
+    // The PACK in the answer (after the echo byte) is as secret as the password.
+    Secrets packBytes;
+    packBytes.add(1, kPackSize);
+    const SubReply r = NtagCommandExchange(readerId, p, kShortTimeout, &packBytes);
     if (!r.ok()) return r.result();
     ReplyReader a = r.answer();
     if (!a.need(kPackSize)) return kLinkFailure;

@@ -68,25 +68,16 @@ struct ZT3MReply {
 // One step. The status values change as the step gets through: the card status word is reset
 // when it starts, the reader status is taken from every reply frame that parsed, and a refusal
 // that carries SW1 SW2 behind its echo leaves them as the card status word.
-//
-// The payload's secret marks must reach the trace, which the shared sub-code helper does not
-// pass on; the exchange therefore runs here and judges the echo the way the helper does.
 ZT3MReply ZT3MExchange(int readerId, const ZT3MPayload& p, int wait) {
     LastCardStatusWord.store(kSwDone);
-    ZT3MReply z{SubReply{CommandExchange(kZT3MCommand, readerId, p, wait, kFirstDelayMs)}};
-    Exchange& x = z.r.x;
+    ZT3MReply z{SubcommandExchange(kZT3MCommand, readerId, p, wait, kFirstDelayMs)};
+    const Exchange& x = z.r.x;
     if (!x.answered()) return z;
     LastReaderStatus.store(x.status);
-    const uint8_t subcode = p.data()[0];
-    if (x.length > 0)
-        z.r.echo = x.data[0] == subcode ? SubReply::Echo::Match : SubReply::Echo::Mismatch;
     if (z.r.ok()) return z;
     const bool carriesSw = x.length > 2;
     if (carriesSw) LastCardStatusWord.store(static_cast<uint16_t>(x.data[1] << 8 | x.data[2]));
-    if (x.ok()) {
-        SetError(ErrorKind::Malformed,
-                 "the reader's reply does not echo the request (0x%02X expected first)", subcode);
-    } else if (carriesSw) {
+    if (!x.ok() && carriesSw) {
         SetError(ErrorKind::Refused,
                  "the reader refused the command (reader status 0x%02X, card status word %02X%02X)",
                  x.status, x.data[1], x.data[2]);
