@@ -166,8 +166,14 @@ std::optional<Bytes> Args::HexOption(const std::string& name, HexSize size, bool
         return std::nullopt;
     }
     Bytes b;
-    if (!ParseHex(*v, b) || !SizeFits(size, b.size())) {
-        Fail(name + " needs " + SizeText(size) + ", not '" + *v + "'");
+    // The value is not quoted back: hex arguments are often keys or passwords.
+    if (!ParseHex(*v, b)) {
+        Fail(name + " needs " + SizeText(size) + ", and what was given is not hex");
+        return std::nullopt;
+    }
+    if (!SizeFits(size, b.size())) {
+        Fail(name + " needs " + SizeText(size) + ", not " + std::to_string(b.size()) +
+             (b.size() == 1 ? " byte" : " bytes"));
         return std::nullopt;
     }
     return b;
@@ -245,7 +251,7 @@ Bytes Args::Hex(const std::string& name, HexSize size) {
     t->used = true;
     Bytes b;
     if (!ParseHex(t->text, b)) {
-        Fail(name + " must be " + SizeText(size) + ", not '" + t->text + "'");
+        Fail(name + " must be " + SizeText(size) + ", and what was given is not hex");
         return {};
     }
     if (!SizeFits(size, b.size())) {

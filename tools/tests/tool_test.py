@@ -122,7 +122,7 @@ class ToolTest(unittest.TestCase):
             (["mfc", "read", "250", "--count", "10"], "goes past block 255"),
             (["mfc", "write", "3", "00" * 16], "block 3 is a sector trailer"),
             (["mfc", "write", "4", "00" * 15], "HEX must be 16 bytes in hex, not 15 bytes"),
-            (["mfc", "read", "4", "--key", "FFFF"], "--key needs 6 bytes in hex, not 'FFFF'"),
+            (["mfc", "read", "4", "--key", "FFFF"], "--key needs 6 bytes in hex, not 2 bytes"),
             (["mfc", "dump", "--key-type", "C"], "--key-type needs A or B, not 'C'"),
             (["ul", "write", "4", "001122"], "4 to 96 bytes (a multiple of 4)"),
             (["apdu", "00A4"], "a command APDU needs 4 to 1024 bytes"),
