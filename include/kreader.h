@@ -414,11 +414,12 @@ KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned cha
 /* The reader must be in its ISO 15693 search mode (KR_SearchCardModeEx 0x31, 0x00). flags is the
  * ISO 15693 request flags byte, passed on unchanged (0x02 unaddressed, 0x22 addressed, 0x12 the
  * selected tag); uid is 8 bytes, in the order the inventory delivers them. Reply data is copied
- * whole; every length output is one byte and gets the data length modulo 256. Outputs are written
- * only when the result is 1; other results: -1 link failure or a refused argument, otherwise the
- * reader's status as a signed 8-bit value. */
+ * whole (an output buffer of 1024 bytes holds any reply); every length output is one byte and gets
+ * the data length modulo 256. Outputs are written only when the result is 1; other results: -1
+ * link failure or a refused argument, otherwise the reader's status as a signed 8-bit value. */
 
-/* Inventory of one tag: data (9 bytes: DSFID, then the 8-byte UID) and *length. */
+/* Inventory of one tag: data (the reader's answer: 9 bytes, the DSFID then the 8-byte UID) and
+ * *length. */
 KR_API int KR_CALL KR_ISO15693_Inventory(int readerId, unsigned char* data, unsigned char* length);
 /* Put the tag with this UID into its quiet state. */
 KR_API int KR_CALL KR_ISO15693_Stay_Quiet(int readerId, const unsigned char* uid);

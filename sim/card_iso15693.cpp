@@ -53,9 +53,7 @@ VicinityTag::VicinityTag(Bytes uid, int blocks, int blockSize, uint8_t icReferen
       memory_(static_cast<size_t>(blocks), Bytes(static_cast<size_t>(blockSize), 0x00)),
       locked_(static_cast<size_t>(blocks), false) {}
 
-bool VicinityTag::Is(const uint8_t* uid) const {
-    return std::equal(uid_.begin(), uid_.end(), uid);
-}
+bool VicinityTag::Is(const uint8_t* uid) const { return std::equal(uid_.begin(), uid_.end(), uid); }
 
 uint8_t VicinityTag::ReadBlocks(int first, int count, Bytes& out) const {
     if (count < 1 || first + count > Blocks()) return kErrNoBlock;
@@ -110,7 +108,8 @@ uint8_t VicinityTag::LockDsfid() {
 uint8_t VicinityTag::BlockSecurity(int first, int count, Bytes& out) const {
     if (count < 1 || first + count > Blocks()) return kErrNoBlock;
     out.clear();
-    for (int b = first; b < first + count; ++b) out.push_back(locked_[static_cast<size_t>(b)] ? 1 : 0);
+    for (int b = first; b < first + count; ++b)
+        out.push_back(locked_[static_cast<size_t>(b)] ? 1 : 0);
     return 0;
 }
 
@@ -205,7 +204,8 @@ bool St25dvTag::Transfer(const Bytes& request, Bytes& response) {
     switch (command) {
         case raw::kWriteMessage: {
             // Length - 1, then the message; a message not yet read blocks the mailbox.
-            if (a.empty() || a.size() != a[0] + 2u) return response = Error(kErrNotRecognized), true;
+            if (a.empty() || a.size() != a[0] + 2u)
+                return response = Error(kErrNotRecognized), true;
             if (!mailboxOn || (mailboxControl & (kHostPutMessage | kRfPutMessage)))
                 return response = Error(kErrUnknown), true;
             mailbox_.assign(a.begin() + 1, a.end());
@@ -223,7 +223,8 @@ bool St25dvTag::Transfer(const Bytes& request, Bytes& response) {
             if (!mailboxOn || a[0] >= mailbox_.size()) return response = Error(kErrUnknown), true;
             size_t n = a[1] == 0 ? mailbox_.size() - a[0] : a[1] + 1u;
             if (a[0] + n > mailbox_.size()) return response = Error(kErrUnknown), true;
-            response = Answer(Bytes(mailbox_.begin() + a[0], mailbox_.begin() + a[0] + static_cast<std::ptrdiff_t>(n)));
+            response = Answer(Bytes(mailbox_.begin() + a[0],
+                                    mailbox_.begin() + a[0] + static_cast<std::ptrdiff_t>(n)));
             // The host's message is read once it has been read to its end.
             if (a[0] + n == mailbox_.size() && (mailboxControl & kHostPutMessage)) {
                 mailboxControl &= static_cast<uint8_t>(~kHostPutMessage);
@@ -246,7 +247,8 @@ bool St25dvTag::Transfer(const Bytes& request, Bytes& response) {
             return true;
         case raw::kPresentPassword:
         case raw::kWritePassword: {
-            if (a.size() != 1 + kPasswordSize || a[0] > 3) return response = Error(kErrNotRecognized), true;
+            if (a.size() != 1 + kPasswordSize || a[0] > 3)
+                return response = Error(kErrNotRecognized), true;
             const size_t n = a[0];
             const Bytes given(a.begin() + 1, a.end());
             if (command == raw::kPresentPassword) {
@@ -313,15 +315,17 @@ std::unique_ptr<Card> MakeVicinityTag(const std::string& text) {
     auto ic = o.Number("ic", 0xFF);
     if (!o.ok()) return nullptr;
     if (blocks && *blocks < 1) {
-        RefuseCardOption("option blocks=" + std::to_string(*blocks) + " needs a number from 1 to 256");
+        RefuseCardOption("option blocks=" + std::to_string(*blocks) +
+                         " needs a number from 1 to 256");
         return nullptr;
     }
     if (size && *size < 1) {
         RefuseCardOption("option size=" + std::to_string(*size) + " needs a number from 1 to 32");
         return nullptr;
     }
-    auto tag = std::make_unique<VicinityTag>(uid.value_or(Bytes{}), blocks.value_or(28),
-                                             size.value_or(4), static_cast<uint8_t>(ic.value_or(0x01)));
+    auto tag =
+        std::make_unique<VicinityTag>(uid.value_or(Bytes{}), blocks.value_or(28), size.value_or(4),
+                                      static_cast<uint8_t>(ic.value_or(0x01)));
     if (!CommonOptions(o, *tag)) return nullptr;
     return tag;
 }

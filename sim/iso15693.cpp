@@ -77,7 +77,8 @@ const CommandRegistrar kSelect(0x72, [](Reader& rd, const Request& q, Reply& r) 
     if (!tag) return;
     // A tag that was selected and is not addressed goes back to ready.
     for (VicinityTag* t : VicinityTagsInField(rd))
-        if (t != tag && t->state() == VicinityTag::State::Selected) t->SetState(VicinityTag::State::Ready);
+        if (t != tag && t->state() == VicinityTag::State::Selected)
+            t->SetState(VicinityTag::State::Ready);
     tag->SetState(VicinityTag::State::Selected);
 });
 
@@ -165,7 +166,8 @@ const CommandRegistrar kMultiWrite(0x7E, [](Reader& rd, const Request& q, Reply&
     if (count == 0 || q.payload.size() - 11 != count * size) return r.Refuse(kStatusBadParameter);
     for (int i = 0; i < count; ++i) {
         const auto at = q.payload.begin() + 11 + static_cast<std::ptrdiff_t>(i * size);
-        const uint8_t error = t->WriteBlock(first + i, Bytes(at, at + static_cast<std::ptrdiff_t>(size)));
+        const uint8_t error =
+            t->WriteBlock(first + i, Bytes(at, at + static_cast<std::ptrdiff_t>(size)));
         if (error) return TagResult(r, error);
     }
 });
@@ -176,7 +178,8 @@ const CommandRegistrar kTransfer(0x8F, [](Reader& rd, const Request& q, Reply& r
     if (q.payload.size() < 2) return r.Refuse(kStatusBadParameter);
     const uint8_t flags = q.payload[0];
     const size_t head = q.payload[1] >= 0xA0 ? 3 : 2;
-    if ((flags & kFlagAddress) && q.payload.size() < head + kUidSize) return r.Refuse(kStatusBadParameter);
+    if ((flags & kFlagAddress) && q.payload.size() < head + kUidSize)
+        return r.Refuse(kStatusBadParameter);
     const auto tags = Reached(rd, flags, q.payload.data() + head);
     std::vector<VicinityTag*> answered;
     Bytes response;

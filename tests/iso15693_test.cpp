@@ -1,12 +1,13 @@
 // ISO 15693 tags and the ST25DV transfer end to end: the compact requests byte for byte, the
 // tag states, locks and the multi-tag inventory against the tag models, the read timeout per
 // block, the byte-wide length limits, and the negated status of the transfer.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "card_iso15693.h"
 #include "identity.h"
@@ -127,7 +128,8 @@ TEST_F(Iso15693Test, StayQuietAndResetToReady) {
 
 TEST_F(Iso15693Test, ReadSendsFlagsUidFirstBlockAndCountAndCopiesTheBlocks) {
     auto* tag = Place();
-    for (int b = 0; b < tag->Blocks(); ++b) tag->Block(b) = Bytes(4, static_cast<uint8_t>(0x10 + b));
+    for (int b = 0; b < tag->Blocks(); ++b)
+        tag->Block(b) = Bytes(4, static_cast<uint8_t>(0x10 + b));
     Canary data;
     unsigned char length = 0xCC;
     EXPECT_EQ(KR_ISO15693_Read(0, 0x22, kUid.data(), 2, 3, data.data(), &length), 1);
@@ -176,8 +178,7 @@ TEST_F(Iso15693Test, WriteCarriesAtMostNinetyDataBytes) {
 
     // 90 bytes fill the 100-byte payload (the 4-byte block refuses them); 91 never leave.
     const Bytes big(91, 0x5A);
-    EXPECT_EQ(KR_ISO15693_Write(0, 0x22, kUid.data(), 6, 90, big.data()),
-              sim::kStatusBadParameter);
+    EXPECT_EQ(KR_ISO15693_Write(0, 0x22, kUid.data(), 6, 90, big.data()), sim::kStatusBadParameter);
     EXPECT_EQ(LastPayload().size(), 100u);
     const size_t sent = RequestCount();
     EXPECT_EQ(KR_ISO15693_Write(0, 0x22, kUid.data(), 6, 91, big.data()), -1);
@@ -222,13 +223,16 @@ TEST_F(Iso15693Test, LockBlockAndBlockSecurityStatus) {
     EXPECT_EQ(LastCommand(), 0x76);
     EXPECT_EQ(LastPayload(), H("22") + kUid + H("02"));
     EXPECT_TRUE(tag->BlockLocked(2));
-    EXPECT_EQ(KR_ISO15693_Lock_Block(0, 0x22, kUid.data(), 2), TagError(sim::iso15693::kErrAlreadyLocked));
+    EXPECT_EQ(KR_ISO15693_Lock_Block(0, 0x22, kUid.data(), 2),
+              TagError(sim::iso15693::kErrAlreadyLocked));
     const Bytes four(4, 0x01);
-    EXPECT_EQ(KR_ISO15693_Write(0, 0x22, kUid.data(), 2, 4, four.data()), TagError(sim::iso15693::kErrLocked));
+    EXPECT_EQ(KR_ISO15693_Write(0, 0x22, kUid.data(), 2, 4, four.data()),
+              TagError(sim::iso15693::kErrLocked));
 
     Canary status;
     unsigned char length = 0xCC;
-    EXPECT_EQ(KR_ISO15693_Get_Block_Security(0, 0x22, kUid.data(), 0, 4, status.data(), &length), 1);
+    EXPECT_EQ(KR_ISO15693_Get_Block_Security(0, 0x22, kUid.data(), 0, 4, status.data(), &length),
+              1);
     EXPECT_EQ(LastCommand(), 0x7C);
     EXPECT_EQ(LastPayload(), H("22") + kUid + H("00 04"));
     EXPECT_EQ(length, 4);
@@ -320,12 +324,15 @@ TEST_F(Iso15693Test, StatusesPassThroughAndFailuresWriteNothing) {
         const char* what;
         uint8_t status;
         int result;
-    } cases[] = {{"0x85", 0x85, -123}, {"0xFF", 0xFF, -1}, {"0x01, which reads as the success code", 0x01, 1}};
+    } cases[] = {{"0x85", 0x85, -123},
+                 {"0xFF", 0xFF, -1},
+                 {"0x01, which reads as the success code", 0x01, 1}};
     for (const Case& c : cases) {
         Canary data;
         unsigned char length = 0xCC;
         ReplyOnce(0x74, c.status, H("01 02 03 04"));
-        EXPECT_EQ(KR_ISO15693_Read(0, 0x22, kUid.data(), 0, 1, data.data(), &length), c.result) << c.what;
+        EXPECT_EQ(KR_ISO15693_Read(0, 0x22, kUid.data(), 0, 1, data.data(), &length), c.result)
+            << c.what;
         EXPECT_TRUE(data.Untouched()) << c.what;
         EXPECT_EQ(length, 0xCC) << c.what;
     }
@@ -391,7 +398,9 @@ TEST_F(Iso15693Test, St25dvTransferCarriesRawRequestsToTheMailbox) {
     unsigned char length = 0xCC;
     // Addressed system information: the request goes out unchanged, the answer keeps its flags.
     const Bytes info = H("22 2B") + kStUid;
-    EXPECT_EQ(KR_ST25DV_Transfer(0, info.data(), static_cast<int>(info.size()), response.data(), &length), 1);
+    EXPECT_EQ(
+        KR_ST25DV_Transfer(0, info.data(), static_cast<int>(info.size()), response.data(), &length),
+        1);
     EXPECT_EQ(LastCommand(), 0x8F);
     EXPECT_EQ(LastPayload(), info);
     EXPECT_EQ(length, 15);
@@ -400,7 +409,9 @@ TEST_F(Iso15693Test, St25dvTransferCarriesRawRequestsToTheMailbox) {
 
     // Write a message (length - 1 first), read its length and the message back.
     const Bytes write = H("02 AA 02 03 C0 FF EE 01");
-    EXPECT_EQ(KR_ST25DV_Transfer(0, write.data(), static_cast<int>(write.size()), response.data(), &length), 1);
+    EXPECT_EQ(KR_ST25DV_Transfer(0, write.data(), static_cast<int>(write.size()), response.data(),
+                                 &length),
+              1);
     EXPECT_EQ(Bytes(response.data(), response.data() + length), H("00"));
     EXPECT_EQ(st->Mailbox(), H("C0 FF EE 01"));
     const Bytes size = H("02 AB 02");
@@ -410,7 +421,9 @@ TEST_F(Iso15693Test, St25dvTransferCarriesRawRequestsToTheMailbox) {
     EXPECT_EQ(KR_ST25DV_Transfer(0, read.data(), 5, response.data(), &length), 1);
     EXPECT_EQ(Bytes(response.data(), response.data() + length), H("00 FF EE"));
     // A second message waits until the first is taken: the tag's error answer is data, result 1.
-    EXPECT_EQ(KR_ST25DV_Transfer(0, write.data(), static_cast<int>(write.size()), response.data(), &length), 1);
+    EXPECT_EQ(KR_ST25DV_Transfer(0, write.data(), static_cast<int>(write.size()), response.data(),
+                                 &length),
+              1);
     EXPECT_EQ(Bytes(response.data(), response.data() + length), H("01 0F"));
 }
 
@@ -424,14 +437,19 @@ TEST_F(Iso15693Test, St25dvPasswordsAreMaskedInTheTrace) {
     ASSERT_EQ(KR_SetTrace(path), 1);
     unsigned char response[1024], length = 0;
     const Bytes four = H("0B 0B 0B 0B");
-    EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()), TagError(sim::iso15693::kErrUnknown));
+    EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()),
+              TagError(sim::iso15693::kErrUnknown));
     const Bytes present = H("22 B3 02") + kStUid + H("01 A1 A2 A3 A4 A5 A6 A7 A8");
-    EXPECT_EQ(KR_ST25DV_Transfer(0, present.data(), static_cast<int>(present.size()), response, &length), 1);
+    EXPECT_EQ(
+        KR_ST25DV_Transfer(0, present.data(), static_cast<int>(present.size()), response, &length),
+        1);
     EXPECT_EQ(Bytes(response, response + length), H("00"));
     EXPECT_EQ(LastPayload(), present);
     EXPECT_TRUE(st->SessionOpen(1));
     const Bytes change = H("02 B1 02 01 B1 B2 B3 B4 B5 B6 B7 B8");
-    EXPECT_EQ(KR_ST25DV_Transfer(0, change.data(), static_cast<int>(change.size()), response, &length), 1);
+    EXPECT_EQ(
+        KR_ST25DV_Transfer(0, change.data(), static_cast<int>(change.size()), response, &length),
+        1);
     EXPECT_EQ(st->Password(1), H("B1 B2 B3 B4 B5 B6 B7 B8"));
     EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()), 1);
     ASSERT_EQ(KR_SetTrace(nullptr), 1);
@@ -446,7 +464,8 @@ TEST_F(Iso15693Test, St25dvPasswordsAreMaskedInTheTrace) {
         << t;
     EXPECT_NE(t.find(" 8F 02 B1 02 01 ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
     for (const char* secret : {"A1", "A5", "A8", "B2", "B8"}) {
-        EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n" << t;
+        EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n"
+                                                                              << t;
     }
 }
 

@@ -81,8 +81,8 @@ bool ReadSystemInfo(Context& c, const Tag& t, SystemInfo& s, Bytes* raw = nullpt
     const int r = KR_ISO15693_Get_System_Information(c.rid(), kAddressed, t.uid, info, &length);
     if (r != 1) return Failed(c, "system information", r), false;
     if (!ParseSystemInfo(info, length, s)) {
-        return Error(c.where + ": system information: the tag's answer (" +
-                     std::to_string(length) + " bytes) does not hold what its flags announce"),
+        return Error(c.where + ": system information: the tag's answer (" + std::to_string(length) +
+                     " bytes) does not hold what its flags announce"),
                false;
     }
     if (raw) raw->assign(info, info + length);
@@ -101,7 +101,9 @@ int Inventory(Context& c) {
     Json tags = Json::Array();
     auto add = [&](const unsigned char* record) {
         if (c.json) {
-            tags.Push(Json::Object().Set("dsfid", record[0]).Set("uid", Json::HexBytes(record + 1, kUidSize)));
+            tags.Push(Json::Object()
+                          .Set("dsfid", record[0])
+                          .Set("uid", Json::HexBytes(record + 1, kUidSize)));
         } else {
             std::printf("UID %s  DSFID %02X\n", Hex(record + 1, kUidSize).c_str(), record[0]);
         }
@@ -109,7 +111,8 @@ int Inventory(Context& c) {
     if (!all) {
         const int r = KR_ISO15693_Inventory(c.rid(), data, &length);
         if (r != 1) return Failed(c, "inventory", r);
-        if (length < kInventoryRecord) return Error(c.where + ": inventory: no tag's DSFID and UID in the answer");
+        if (length < kInventoryRecord)
+            return Error(c.where + ": inventory: no tag's DSFID and UID in the answer");
         add(data);
     } else {
         const int r = KR_ISO15693_Multi_Inventory(c.rid(), afi, 0, data, &length);
@@ -138,13 +141,16 @@ int Read(Context& c) {
     unsigned char data[1024], length = 0;
     const int r = KR_ISO15693_Read(c.rid(), kAddressed, t.uid, block, count, data, &length);
     if (r != 1) {
-        return Failed(c, "read of " + std::to_string(count) + " block(s) from block " + std::to_string(block), r);
+        return Failed(
+            c, "read of " + std::to_string(count) + " block(s) from block " + std::to_string(block),
+            r);
     }
     // The length byte holds the data length modulo 256: the block sizes (1 to 32 bytes) that
     // fit it, and the tag's own word when more than one does.
     int size = 0, fits = 0;
     for (int s = 1; s <= 32; ++s) {
-        if (count * s <= static_cast<int>(sizeof data) && (count * s) % 256 == length) size = s, ++fits;
+        if (count * s <= static_cast<int>(sizeof data) && (count * s) % 256 == length)
+            size = s, ++fits;
     }
     if (fits > 1) {
         SystemInfo s;
@@ -159,11 +165,17 @@ int Read(Context& c) {
     for (int i = 0; i < count; ++i) {
         const unsigned char* d = data + i * size;
         if (c.json)
-            blocks.Push(Json::Object().Set("block", block + i).Set("data", Json::HexBytes(d, static_cast<size_t>(size))));
+            blocks.Push(Json::Object()
+                            .Set("block", block + i)
+                            .Set("data", Json::HexBytes(d, static_cast<size_t>(size))));
         else
             std::printf("%3d  %s\n", block + i, Hex(d, size).c_str());
     }
-    if (c.json) Emit(Json::Object().Set("ok", true).Set("uid", Json::HexBytes(t.uid, kUidSize)).Set("blocks", blocks));
+    if (c.json)
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("uid", Json::HexBytes(t.uid, kUidSize))
+                 .Set("blocks", blocks));
     return kExitOk;
 }
 
@@ -186,11 +198,17 @@ int Write(Context& c) {
     const int count = n / s.blockSize;
     if (block + count > s.blocks) {
         return Error(c.where + ": " + std::to_string(count) + " block(s) from block " +
-                     std::to_string(block) + " go past the tag's last block " + std::to_string(s.blocks - 1));
+                     std::to_string(block) + " go past the tag's last block " +
+                     std::to_string(s.blocks - 1));
     }
     const int r = count == 1 ? KR_ISO15693_Write(c.rid(), kAddressed, t.uid, block, n, data.data())
-                             : KR_ISO15693_MultiWrite(c.rid(), kAddressed, t.uid, block, count, n, data.data());
-    if (r != 1) return Failed(c, "write of " + std::to_string(count) + " block(s) from block " + std::to_string(block), r);
+                             : KR_ISO15693_MultiWrite(c.rid(), kAddressed, t.uid, block, count, n,
+                                                      data.data());
+    if (r != 1)
+        return Failed(
+            c,
+            "write of " + std::to_string(count) + " block(s) from block " + std::to_string(block),
+            r);
     if (c.json)
         Emit(Json::Object().Set("ok", true).Set("block", block).Set("blocks", count));
     else
@@ -209,7 +227,10 @@ int Info(Context& c) {
     if (!ReadSystemInfo(c, t, s, &raw)) return kExitFailed;
     const unsigned char* tagUid = raw.data() + 1;
     if (c.json) {
-        Json o = Json::Object().Set("ok", true).Set("uid", Json::HexBytes(tagUid, kUidSize)).Set("info_flags", s.flags);
+        Json o = Json::Object()
+                     .Set("ok", true)
+                     .Set("uid", Json::HexBytes(tagUid, kUidSize))
+                     .Set("info_flags", s.flags);
         o.Set("dsfid", s.dsfid >= 0 ? Json(s.dsfid) : Json());
         o.Set("afi", s.afi >= 0 ? Json(s.afi) : Json());
         o.Set("blocks", s.blocks >= 0 ? Json(s.blocks) : Json());
@@ -235,7 +256,8 @@ const CommandRegistrar kVicinity(
      "ISO 15693 tags: inventory, blocks, system information",
      true,
      nullptr,
-     {{"inventory", "[--all [--afi N]]", "list one tag (--all: every tag, or those of AFI N)", Inventory},
+     {{"inventory", "[--all [--afi N]]", "list one tag (--all: every tag, or those of AFI N)",
+       Inventory},
       {"read", "BLOCK [--count N]", "print N blocks (default 1) from BLOCK", Read},
       {"write", "BLOCK HEX", "write whole blocks (1 to 255 bytes) from BLOCK", Write},
       {"info", "", "the tag's system information", Info}},
@@ -258,26 +280,34 @@ int DemoVicinity(DemoContext& d) {
         ~Remove() {
             std::lock_guard<std::recursive_mutex> g(r.mutex());
             auto& f = r.field();
-            f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& x) { return x.get() == c; }), f.end());
+            f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& x) { return x.get() == c; }),
+                    f.end());
         }
     } remove{d.reader, placed};
 
     const int id = d.readerId;
     KR_AntennaStatus(id, 1);
-    d.Call("KR_SearchCardModeEx(0x31, 0x00)", KR_SearchCardModeEx(id, kSearchIso15693, kSearchParam));
+    d.Call("KR_SearchCardModeEx(0x31, 0x00)",
+           KR_SearchCardModeEx(id, kSearchIso15693, kSearchParam));
     unsigned char data[1024], length = 0;
     int r = KR_ISO15693_Inventory(id, data, &length);
-    if (d.Call("KR_ISO15693_Inventory", r, r == 1 ? "DSFID " + Hex(data, 1) + ", UID " + Hex(data + 1, length - 1) : "") != 1 ||
+    if (d.Call("KR_ISO15693_Inventory", r,
+               r == 1 ? "DSFID " + Hex(data, 1) + ", UID " + Hex(data + 1, length - 1) : "") != 1 ||
         length < kInventoryRecord)
         return 1;
     unsigned char uid[kUidSize];
     std::memcpy(uid, data + 1, kUidSize);
     r = KR_ISO15693_Get_System_Information(id, kUnaddressed, uid, data, &length);
-    d.Call("KR_ISO15693_Get_System_Information", r, r == 1 && length >= 13 ? std::to_string(data[11] + 1) + " blocks of " + std::to_string(data[12] + 1) + " bytes" : "");
+    d.Call("KR_ISO15693_Get_System_Information", r,
+           r == 1 && length >= 13 ? std::to_string(data[11] + 1) + " blocks of " +
+                                        std::to_string(data[12] + 1) + " bytes"
+                                  : "");
     const unsigned char block[4] = {'k', 'r', '1', '5'};
-    d.Call("KR_ISO15693_Write(block 3)", KR_ISO15693_Write(id, kAddressed, uid, 3, 4, block), Hex(block, 4));
+    d.Call("KR_ISO15693_Write(block 3)", KR_ISO15693_Write(id, kAddressed, uid, 3, 4, block),
+           Hex(block, 4));
     const unsigned char more[8] = {0x03, 0x04, 0xD1, 0x01, 0x00, 0x55, 0xFE, 0x00};
-    d.Call("KR_ISO15693_MultiWrite(blocks 4-5)", KR_ISO15693_MultiWrite(id, kAddressed, uid, 4, 2, 8, more), Hex(more, 8));
+    d.Call("KR_ISO15693_MultiWrite(blocks 4-5)",
+           KR_ISO15693_MultiWrite(id, kAddressed, uid, 4, 2, 8, more), Hex(more, 8));
     r = KR_ISO15693_Read(id, kAddressed, uid, 3, 3, data, &length);
     d.Call("KR_ISO15693_Read(blocks 3-5)", r, r == 1 ? Hex(data, length) : "");
     d.Call("KR_ISO15693_Lock_Block(3)", KR_ISO15693_Lock_Block(id, kAddressed, uid, 3));
@@ -293,7 +323,9 @@ int DemoVicinity(DemoContext& d) {
     return r == 1 && length == 6 && std::memcmp(data + 1, "hello", 5) == 0 ? 0 : 1;
 }
 
-const DemoRegistrar kDemoVicinity({40, "ISO 15693 tag (ST25DV): inventory, blocks, mailbox transfer", DemoVicinity});
+const DemoRegistrar kDemoVicinity({40,
+                                   "ISO 15693 tag (ST25DV): inventory, blocks, mailbox transfer",
+                                   DemoVicinity});
 
 }  // namespace
 }  // namespace kr::tool

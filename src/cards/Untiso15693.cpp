@@ -154,8 +154,8 @@ int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, ui
                      info, length);
 }
 
-int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock,
-                             int count, uint8_t* status, uint8_t* length) {
+int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
+                             uint8_t* status, uint8_t* length) {
     if (NullOutput(status, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);

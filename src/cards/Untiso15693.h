@@ -31,8 +31,8 @@ int Iso15693WriteDsfid(int readerId, int flags, const uint8_t* uid, int dsfid);
 int Iso15693LockDsfid(int readerId, int flags, const uint8_t* uid);
 int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, uint8_t* info,
                                  uint8_t* length);
-int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock,
-                             int count, uint8_t* status, uint8_t* length);
+int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
+                             uint8_t* status, uint8_t* length);
 int Iso15693MultiInventory(int readerId, int first, int second, uint8_t* data, uint8_t* length);
 int Iso15693MultiWrite(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
                        int dataLength, const uint8_t* data);
