@@ -82,12 +82,10 @@ const CommandRegistrar kSelect(0x72, [](Reader& rd, const Request& q, Reply& r) 
     tag->SetState(VicinityTag::State::Selected);
 });
 
+// Unaddressed, it reaches the ready and selected tags: a quiet tag answers addressed requests only.
 const CommandRegistrar kResetToReady(0x73, [](Reader& rd, const Request& q, Reply& r) {
     if (q.payload.size() != 1 + kUidSize) return r.Refuse(kStatusBadParameter);
-    const uint8_t flags = q.payload[0];
-    auto tags = Reached(rd, flags, q.payload.data() + 1);
-    // Unaddressed, it reaches quiet tags too.
-    if (!(flags & (kFlagAddress | kFlagSelect))) tags = VicinityTagsInField(rd);
+    const auto tags = Reached(rd, q.payload[0], q.payload.data() + 1);
     if (tags.empty()) return r.Refuse(kNoTag);
     for (VicinityTag* t : tags) t->SetState(VicinityTag::State::Ready);
 });

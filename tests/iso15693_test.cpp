@@ -121,8 +121,12 @@ TEST_F(Iso15693Test, StayQuietAndResetToReady) {
     EXPECT_EQ(LastPayload(), H("22") + kUid);
     EXPECT_EQ(a->state(), VicinityTag::State::Ready);
     EXPECT_EQ(b->state(), VicinityTag::State::Quiet);
-    // Unaddressed, every tag in the field.
-    EXPECT_EQ(KR_ISO15693_Reset_To_Ready(0, 0x02, kUid.data()), 1);
+    // Unaddressed, it reaches the selected tag but not a quiet one.
+    ASSERT_EQ(KR_ISO15693_Select(0, 0x22, kUid.data()), 1);
+    EXPECT_EQ(KR_ISO15693_Reset_To_Ready(0, 0x02, kUid2.data()), 1);
+    EXPECT_EQ(a->state(), VicinityTag::State::Ready);
+    EXPECT_EQ(b->state(), VicinityTag::State::Quiet);
+    EXPECT_EQ(KR_ISO15693_Reset_To_Ready(0, 0x22, kUid2.data()), 1);
     EXPECT_EQ(b->state(), VicinityTag::State::Ready);
 }
 
