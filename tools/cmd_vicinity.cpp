@@ -252,15 +252,15 @@ int Info(Context& c) {
 
 const CommandRegistrar kVicinity(
     {"vicinity",
-     "[--uid HEX]",
+     "",
      "ISO 15693 tags: inventory, blocks, system information",
      true,
      nullptr,
      {{"inventory", "[--all [--afi N]]", "list one tag (--all: every tag, or those of AFI N)",
        Inventory},
-      {"read", "BLOCK [--count N]", "print N blocks (default 1) from BLOCK", Read},
-      {"write", "BLOCK HEX", "write whole blocks (1 to 255 bytes) from BLOCK", Write},
-      {"info", "", "the tag's system information", Info}},
+      {"read", "BLOCK [--count N] [--uid HEX]", "print N blocks (default 1) from BLOCK", Read},
+      {"write", "BLOCK HEX [--uid HEX]", "write whole blocks (1 to 255 bytes) from BLOCK", Write},
+      {"info", "[--uid HEX]", "the tag's system information", Info}},
      "--uid: the 8-byte UID as the inventory lists it (default: the tag the inventory\n"
      "finds). The reader is put into its ISO 15693 search mode first."});
 
