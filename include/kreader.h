@@ -498,6 +498,71 @@ KR_API int KR_CALL KR_ZT3M_Record(int readerId, int* count, unsigned char* data)
 /* No reader traffic: the card status word of the last ZT3M step (which 0) or the reader status
  * (which not 0), 0 to 65535; both 0 before the first step. Shared by every reader and thread. */
 KR_API int KR_CALL KR_ZT3M_GetStatus(int which);
+/* ---- ISO 15693 tags and ST25DV transfer ------------------------------------------------- */
+
+/* The reader must be in its ISO 15693 search mode (KR_SearchCardModeEx 0x31, 0x00). flags is the
+ * ISO 15693 request flags byte, passed on unchanged (0x02 unaddressed, 0x22 addressed, 0x12 the
+ * selected tag); uid is 8 bytes, in the order the inventory delivers them. Reply data is copied
+ * whole (an output buffer of 1024 bytes holds any reply); every length output is one byte and gets
+ * the data length modulo 256. Outputs are written only when the result is 1; other results: -1
+ * link failure or a refused argument, otherwise the reader's status as a signed 8-bit value. */
+
+/* Inventory of one tag: data (the reader's answer: 9 bytes, the DSFID then the 8-byte UID) and
+ * *length. */
+KR_API int KR_CALL KR_ISO15693_Inventory(int readerId, unsigned char* data, unsigned char* length);
+/* Put the tag with this UID into its quiet state. */
+KR_API int KR_CALL KR_ISO15693_Stay_Quiet(int readerId, const unsigned char* uid);
+/* Select the tag with this UID; flags is not sent (the UID alone addresses the tag). */
+KR_API int KR_CALL KR_ISO15693_Select(int readerId, int flags, const unsigned char* uid);
+/* Return the addressed (or selected, or every) tag to its ready state. */
+KR_API int KR_CALL KR_ISO15693_Reset_To_Ready(int readerId, int flags, const unsigned char* uid);
+/* Read count blocks from firstBlock: data (count x block size bytes, up to 1024) and *length.
+ * Waits up to 20 s per block asked for the reader's answer. */
+KR_API int KR_CALL KR_ISO15693_Read(int readerId, int flags, const unsigned char* uid,
+                                    int firstBlock, int count, unsigned char* data,
+                                    unsigned char* length);
+/* Write one block: dataLength bytes (0 to 90; more is refused with -1 before sending). */
+KR_API int KR_CALL KR_ISO15693_Write(int readerId, int flags, const unsigned char* uid, int block,
+                                     int dataLength, const unsigned char* data);
+/* Lock one block for good. */
+KR_API int KR_CALL KR_ISO15693_Lock_Block(int readerId, int flags, const unsigned char* uid,
+                                          int block);
+/* Write the AFI byte. */
+KR_API int KR_CALL KR_ISO15693_Write_AFI(int readerId, int flags, const unsigned char* uid,
+                                         int afi);
+/* Lock the AFI for good. */
+KR_API int KR_CALL KR_ISO15693_Lock_AFI(int readerId, int flags, const unsigned char* uid);
+/* Write the DSFID byte. */
+KR_API int KR_CALL KR_ISO15693_Write_DSFID(int readerId, int flags, const unsigned char* uid,
+                                           int dsfid);
+/* Lock the DSFID for good. */
+KR_API int KR_CALL KR_ISO15693_Lock_DSFID(int readerId, int flags, const unsigned char* uid);
+/* System information without the response flags: info (information flags, UID, DSFID, AFI,
+ * blocks - 1, block size - 1, IC reference: 14 bytes when all are present) and *length. */
+KR_API int KR_CALL KR_ISO15693_Get_System_Information(int readerId, int flags,
+                                                      const unsigned char* uid,
+                                                      unsigned char* info, unsigned char* length);
+/* Security status of count blocks from firstBlock: status (one byte per block, up to 255) and
+ * *length. */
+KR_API int KR_CALL KR_ISO15693_Get_Block_Security(int readerId, int flags,
+                                                  const unsigned char* uid, int firstBlock,
+                                                  int count, unsigned char* status,
+                                                  unsigned char* length);
+/* Inventory of every tag in the field; the two parameter bytes and the record layout are the
+ * reader's: data (up to 1024 bytes) and *length. */
+KR_API int KR_CALL KR_ISO15693_Multi_Inventory(int readerId, int first, int second,
+                                               unsigned char* data, unsigned char* length);
+/* Write count blocks from firstBlock: dataLength bytes (0 to 255; more is refused with -1). */
+KR_API int KR_CALL KR_ISO15693_MultiWrite(int readerId, int flags, const unsigned char* uid,
+                                          int firstBlock, int count, int dataLength,
+                                          const unsigned char* data);
+/* Send requestLength raw request bytes (0 to 255; more is refused with -1) to an ST25DV tag:
+ * response (up to 1024 bytes) and *responseLength get the tag's answer. A reader status s comes
+ * back as -s (0x02 gives -2, 0xFF gives -255); a link failure as -1. Password bytes of the
+ * password commands (0xB1, 0xB3) are masked in the frame trace. */
+KR_API int KR_CALL KR_ST25DV_Transfer(int readerId, const unsigned char* request,
+                                      int requestLength, unsigned char* response,
+                                      unsigned char* responseLength);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

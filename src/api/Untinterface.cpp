@@ -3,6 +3,7 @@
 #include "cards/Untiso14443.h"
 #include "cards/Untntag.h"
 #include "cpucard/Untzt3m.h"
+#include "cards/Untiso15693.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -147,6 +148,22 @@ KR_API int KR_CALL KR_TypeA_COS(int readerId, int apduLength, const unsigned cha
 KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned char* apdu, int* responseLength, unsigned char* response) { return kr::TypeACos(readerId, apduLength, apdu, responseLength, response); }
 
 /* ---- ISO 15693 and ST25DV ---- */
+KR_API int KR_CALL KR_ISO15693_Inventory(int readerId, unsigned char* data, unsigned char* length) { return kr::Iso15693Inventory(readerId, data, length); }
+KR_API int KR_CALL KR_ISO15693_Stay_Quiet(int readerId, const unsigned char* uid) { return kr::Iso15693StayQuiet(readerId, uid); }
+KR_API int KR_CALL KR_ISO15693_Select(int readerId, int flags, const unsigned char* uid) { return kr::Iso15693Select(readerId, flags, uid); }
+KR_API int KR_CALL KR_ISO15693_Reset_To_Ready(int readerId, int flags, const unsigned char* uid) { return kr::Iso15693ResetToReady(readerId, flags, uid); }
+KR_API int KR_CALL KR_ISO15693_Read(int readerId, int flags, const unsigned char* uid, int firstBlock, int count, unsigned char* data, unsigned char* length) { return kr::Iso15693Read(readerId, flags, uid, firstBlock, count, data, length); }
+KR_API int KR_CALL KR_ISO15693_Write(int readerId, int flags, const unsigned char* uid, int block, int dataLength, const unsigned char* data) { return kr::Iso15693Write(readerId, flags, uid, block, dataLength, data); }
+KR_API int KR_CALL KR_ISO15693_Lock_Block(int readerId, int flags, const unsigned char* uid, int block) { return kr::Iso15693LockBlock(readerId, flags, uid, block); }
+KR_API int KR_CALL KR_ISO15693_Write_AFI(int readerId, int flags, const unsigned char* uid, int afi) { return kr::Iso15693WriteAfi(readerId, flags, uid, afi); }
+KR_API int KR_CALL KR_ISO15693_Lock_AFI(int readerId, int flags, const unsigned char* uid) { return kr::Iso15693LockAfi(readerId, flags, uid); }
+KR_API int KR_CALL KR_ISO15693_Write_DSFID(int readerId, int flags, const unsigned char* uid, int dsfid) { return kr::Iso15693WriteDsfid(readerId, flags, uid, dsfid); }
+KR_API int KR_CALL KR_ISO15693_Lock_DSFID(int readerId, int flags, const unsigned char* uid) { return kr::Iso15693LockDsfid(readerId, flags, uid); }
+KR_API int KR_CALL KR_ISO15693_Get_System_Information(int readerId, int flags, const unsigned char* uid, unsigned char* info, unsigned char* length) { return kr::Iso15693GetSystemInformation(readerId, flags, uid, info, length); }
+KR_API int KR_CALL KR_ISO15693_Get_Block_Security(int readerId, int flags, const unsigned char* uid, int firstBlock, int count, unsigned char* status, unsigned char* length) { return kr::Iso15693GetBlockSecurity(readerId, flags, uid, firstBlock, count, status, length); }
+KR_API int KR_CALL KR_ISO15693_Multi_Inventory(int readerId, int first, int second, unsigned char* data, unsigned char* length) { return kr::Iso15693MultiInventory(readerId, first, second, data, length); }
+KR_API int KR_CALL KR_ISO15693_MultiWrite(int readerId, int flags, const unsigned char* uid, int firstBlock, int count, int dataLength, const unsigned char* data) { return kr::Iso15693MultiWrite(readerId, flags, uid, firstBlock, count, dataLength, data); }
+KR_API int KR_CALL KR_ST25DV_Transfer(int readerId, const unsigned char* request, int requestLength, unsigned char* response, unsigned char* responseLength) { return kr::St25dvTransfer(readerId, request, requestLength, response, responseLength); }
 
 /* ---- MIFARE Plus ---- */
 

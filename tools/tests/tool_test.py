@@ -460,6 +460,88 @@ class Zt3mToolTest(unittest.TestCase):
                 self.assertIn(fragment, r.stderr)
 
 
+class VicinityToolTest(unittest.TestCase):
+    """kreader vicinity against two ISO 15693 tags: a plain one and an ST25DV."""
+
+    UID = "5A4B3C2D1E0104E0"
+    ST_UID = "1A2B3C4D5E2402E0"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator("iso15693:lock=5,dsfid=0x0A", "st25dv:afi=7")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def run_json(self, *args):
+        r = kreader("--json", "vicinity", *args, device=self.sim.device)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        return json.loads(r.stdout)
+
+    def test_subcommands_report_the_tags(self):
+        self.assertEqual(self.run_json("inventory"),
+                         {"ok": True, "tags": [{"dsfid": 10, "uid": self.UID}]})
+        self.assertEqual(self.run_json("inventory", "--all")["tags"],
+                         [{"dsfid": 10, "uid": self.UID}, {"dsfid": 0, "uid": self.ST_UID}])
+        self.assertEqual(self.run_json("inventory", "--all", "--afi", "7")["tags"],
+                         [{"dsfid": 0, "uid": self.ST_UID}])
+        self.assertEqual(self.run_json("info", "--uid", self.ST_UID),
+                         {"ok": True, "uid": self.ST_UID, "info_flags": 15, "dsfid": 0, "afi": 7,
+                          "blocks": 128, "block_size": 4, "ic_reference": 0x24})
+        self.assertEqual(self.run_json("write", "1", "11223344 55667788", "--uid", self.ST_UID),
+                         {"ok": True, "block": 1, "blocks": 2})
+        self.assertEqual(self.run_json("read", "0", "--count", "3", "--uid", self.ST_UID),
+                         {"ok": True, "uid": self.ST_UID,
+                          "blocks": [{"block": 0, "data": "00000000"},
+                                     {"block": 1, "data": "11223344"},
+                                     {"block": 2, "data": "55667788"}]})
+        r = kreader("vicinity", "read", "1", "--count", "2", "--uid", self.ST_UID,
+                    device=self.sim.device)
+        self.assertEqual((r.returncode, r.stdout), (0, "  1  11 22 33 44\n  2  55 66 77 88\n"))
+
+    def test_failures_exit_1_with_the_reason(self):
+        cases = [
+            (["write", "5", "01020304"], "write of 1 block(s) from block 5: the reader refused"),
+            (["write", "0", "010203"], "the tag's blocks are 4 bytes; HEX has 3"),
+            (["write", "27", "0102030405060708"], "go past the tag's last block 27"),
+            (["read", "27", "--count", "2"], "read of 2 block(s) from block 27: the reader refused"),
+            (["info", "--uid", "0102030405060708"], "system information: the reader refused"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = kreader("vicinity", *args, device=self.sim.device)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertTrue(r.stderr.startswith("kreader: vicinity "), r.stderr)
+                self.assertIn(fragment, r.stderr)
+
+    def test_refused_arguments_send_nothing(self):
+        cases = [
+            (["read", "256"], "BLOCK must be a number from 0 to 255, not '256'"),
+            (["read", "250", "--count", "10"], "goes past block 255"),
+            (["read", "0", "--count", "0"], "--count needs a number from 1 to 255"),
+            (["write", "0", "00" * 256], "HEX must be 1 to 255 bytes"),
+            (["write", "0", "0011", "--uid", "1234"], "--uid needs 8 bytes in hex, not 2 bytes"),
+            (["inventory", "--afi", "7"], "--afi goes with --all"),
+            (["inventory", "extra"], "unexpected argument 'extra'"),
+            (["frob"], "unknown subcommand 'frob' of vicinity"),
+        ]
+        s = self.sim
+        kreader("mem", "read", "1", "1", device=s.device)
+        before = len(s.requests_until("data 000000010001"))
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = kreader("vicinity", *args, device=s.device)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertEqual(r.stdout, "")
+        kreader("mem", "read", "2", "1", device=s.device)
+        log = s.requests_until("data 000000020001")
+        self.assertEqual(log[before:], ["command 0xB1 address 0x0000 data 000000020001"])
+
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -12,6 +12,7 @@ from . import _lib
 from ._base import buffer, taken
 from ._config import ConfigCommands
 from ._identity import IdentityCommands
+from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
 from ._ntag import NtagCommands
@@ -97,6 +98,7 @@ class Reader(
     TypeBCommands,
     NtagCommands,
     Zt3mCommands,
+    Iso15693Commands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
