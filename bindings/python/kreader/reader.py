@@ -14,6 +14,8 @@ from ._config import ConfigCommands
 from ._identity import IdentityCommands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
+from ._sam import SamCommands
+from ._sle4442 import Sle4442Commands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 
@@ -93,6 +95,8 @@ class Reader(
     TypeACommands,
     UltralightCommands,
     TypeBCommands,
+    SamCommands,
+    Sle4442Commands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
