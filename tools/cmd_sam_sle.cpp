@@ -125,8 +125,8 @@ std::optional<Bytes> PscOption(Args& a, const std::string& name, bool required) 
     return b;
 }
 
-// Error counter bits left in the security memory, or -1 when it cannot be read. The PSC bytes
-// the card shows after a verification are dropped here.
+// Error counter bits left in the security memory, or -1 when it cannot be read. Read only after
+// a refused PSC: once the PSC is verified the card shows it there, and the frame trace would too.
 int AttemptsLeft(int rid) {
     unsigned char counter = 0, rest[kPscSize];
     if (KR_SLE_ReadSecurityLogic(rid, &counter, rest) != kSleDone) return -1;
@@ -135,17 +135,14 @@ int AttemptsLeft(int rid) {
 }
 
 // Presents the PSC; false with the failure printed (and the attempts left).
-bool SleVerify(Context& c, const Bytes& psc, int& attempts) {
+bool SleVerify(Context& c, const Bytes& psc) {
     unsigned char code = 0;
     const int r = KR_SLE_VerifyPSC(c.rid(), psc.data(), &code);
-    if (r == 1) {
-        attempts = AttemptsLeft(c.rid());
-        return true;
-    }
+    if (r == 1) return true;
     const std::string why = Why(r);
-    attempts = AttemptsLeft(c.rid());
+    const int attempts = AttemptsLeft(c.rid());
     std::string left;
-    if (attempts >= 0) left = "; " + std::to_string(attempts) + " attempt(s) left";
+    if (attempts > 0) left = "; " + std::to_string(attempts) + " attempt(s) left";
     if (attempts == 0) left = "; the card is locked";
     Error(c.where + ": verification of the PSC: " + why + left);
     return false;
@@ -189,8 +186,7 @@ int SleWrite(Context& c) {
                     : std::to_string(data.size()) + " bytes from address " +
                           std::to_string(address) + " go past address 255");
     if (!a.Done()) return a.Refuse();
-    int attempts = 0;
-    if (psc && !SleVerify(c, *psc, attempts)) return kExitFailed;
+    if (psc && !SleVerify(c, *psc)) return kExitFailed;
     const int n = static_cast<int>(data.size());
     const int r = protect ? KR_SLE_WriteProtectedDataMemory(c.rid(), address, n, data.data())
                           : KR_SLE_WriteMainMemory(c.rid(), address, n, data.data());
@@ -217,12 +213,11 @@ int SleVerifyCommand(Context& c) {
     Args a(c);
     const auto psc = PscOption(a, "--psc", true);
     if (!a.Done()) return a.Refuse();
-    int attempts = 0;
-    if (!SleVerify(c, *psc, attempts)) return kExitFailed;
+    if (!SleVerify(c, *psc)) return kExitFailed;
     if (c.json)
-        Emit(Json::Object().Set("ok", true).Set("attempts_left", attempts));
+        Emit(Json::Object().Set("ok", true));
     else
-        std::printf("PSC accepted; %d attempts left\n", attempts);
+        std::printf("PSC accepted\n");
     return kExitOk;
 }
 
@@ -231,8 +226,7 @@ int SleChangePsc(Context& c) {
     const auto old = PscOption(a, "--psc", true);
     const auto next = PscOption(a, "--new", true);
     if (!a.Done()) return a.Refuse();
-    int attempts = 0;
-    if (!SleVerify(c, *old, attempts)) return kExitFailed;
+    if (!SleVerify(c, *old)) return kExitFailed;
     const int r = KR_SLE_WritePSC(c.rid(), next->data());
     if (r != 1) return Failed(c, "change of the PSC", r);
     if (c.json)
@@ -265,7 +259,8 @@ const CommandRegistrar kSle(
       {"write", "ADDRESS HEX [--psc PSC] [--protect]",
        "write 1 to 98 bytes and read them back",
        SleWrite},
-      {"verify", "--psc PSC", "present the PSC; print the attempts left", SleVerifyCommand},
+      {"verify", "--psc PSC", "present the PSC (a refusal says how many attempts are left)",
+       SleVerifyCommand},
       {"change-psc", "--psc PSC --new PSC", "present the PSC, then change it",
        SleChangePsc}},
      "PSC: 3 bytes in hex, or - to read them from a line of standard input; it is never\n"

@@ -316,8 +316,7 @@ class SamSleToolTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout), {"ok": True, "address": 32, "count": 4})
         log = self.sim.requests_until("data 022004")
-        self.assertEqual(log[-4:], ["command 0xC3 address 0x0000 data 08" + SLE_PSC,
-                                    "command 0xC3 address 0x0000 data 06",
+        self.assertEqual(log[-3:], ["command 0xC3 address 0x0000 data 08" + SLE_PSC,
                                     "command 0xC3 address 0x0000 data 032041424344",
                                     "command 0xC3 address 0x0000 data 022004"])
         r = self.run_tool("--json", "sle", "read", "0x20", "--count", "4")
@@ -332,7 +331,7 @@ class SamSleToolTest(unittest.TestCase):
                       "0x32); 2 attempt(s) left", r.stderr)
         r = self.run_tool("--json", "sle", "verify", "--psc", "-", stdin=SLE_PSC + "\n")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(json.loads(r.stdout), {"ok": True, "attempts_left": 3})
+        self.assertEqual(json.loads(r.stdout), {"ok": True})
         r = self.run_tool("sle", "change-psc", "--psc", SLE_PSC, "--new", "ABCDEF")
         self.assertEqual((r.returncode, r.stdout), (0, "PSC changed and read back\n"), r.stderr)
         self.assertEqual(self.run_tool("sle", "verify", "--psc", SLE_PSC).returncode, 1)
@@ -371,6 +370,10 @@ class SamSleToolTest(unittest.TestCase):
             self.assertNotIn("12 34 56", line)
             self.assertNotIn("AB CD EF", line)
         self.assertNotIn(SLE_PSC, r.stdout + r.stderr)
+        # A verification reads nothing back: the card shows a verified PSC in its security memory.
+        r = self.run_tool("--trace", "sle", "verify", "--psc", "ABCDEF")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("AB CD EF", r.stderr)
 
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
