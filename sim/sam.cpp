@@ -1,6 +1,7 @@
 #include "sam.h"
 
-#include <random>
+#include <string>
+#include <vector>
 
 #include "identity.h"
 #include "iso14443a.h"
@@ -20,9 +21,8 @@ Bytes SamCard::Apdu(const Bytes& c) {
         case 0x84: {  // GET CHALLENGE
             if (c.size() != 5 || p1 != 0 || p2 != 0) return Sw(0x6A, 0x86);
             if (c[4] != 4 && c[4] != 8) return Sw(0x67, 0x00);
-            static std::mt19937 random{std::random_device{}()};
             challenge.resize(c[4]);
-            for (uint8_t& b : challenge) b = static_cast<uint8_t>(random());
+            for (uint8_t& b : challenge) b = static_cast<uint8_t>(random_());
             Bytes out = challenge;
             out.insert(out.end(), kOk.begin(), kOk.end());
             return out;
@@ -140,13 +140,18 @@ const CardRegistrar kCard(
     "sam", "SAM in a contact slot [slot=1..3 (1),atr=HEX,aid=HEX]",
     [](const std::string& text) -> std::unique_ptr<Card> {
         CardOptions o(text);
-        const auto slot = o.Number("slot", 3);
+        const std::vector<std::string> slots = o.All("slot");
         const auto atr = o.Hex("atr");
         const auto aid = o.Hex("aid");
         if (!o.Finish()) return nullptr;
-        if (slot && *slot < 1) {
-            RefuseCardOption("option slot=0 needs a number from 1 to 3");
-            return nullptr;
+        int slot = 1;
+        if (!slots.empty()) {
+            const std::string& v = slots.back();
+            if (slots.size() > 1 || v.size() != 1 || v[0] < '1' || v[0] > '3') {
+                RefuseCardOption("option slot=" + v + " needs a number from 1 to 3");
+                return nullptr;
+            }
+            slot = v[0] - '0';
         }
         if (atr && (atr->size() < 2 || atr->size() > 33)) {
             RefuseCardOption("option atr=" + HexText(*atr) + " needs 2 to 33 bytes in hex");
@@ -156,8 +161,7 @@ const CardRegistrar kCard(
             RefuseCardOption("option aid=" + HexText(*aid) + " needs 5 to 16 bytes in hex");
             return nullptr;
         }
-        const int s = slot.value_or(1);
-        auto card = std::make_unique<SamCard>(s, atr.value_or(DefaultAtr(s)));
+        auto card = std::make_unique<SamCard>(slot, atr.value_or(DefaultAtr(slot)));
         if (aid) card->aid = *aid;
         card->Reset();
         return card;

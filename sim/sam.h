@@ -8,6 +8,7 @@
 // another class. A SAM must be reset before APDUs and PPS; a slot without one refuses resets.
 #pragma once
 #include <array>
+#include <random>
 
 #include "reader.h"
 
@@ -38,6 +39,7 @@ class SamCard : public Card {
   private:
     int slot_;
     Bytes atr_;
+    std::mt19937 random_{std::random_device{}()};
 };
 
 struct SamSlot {
