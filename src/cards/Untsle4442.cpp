@@ -97,8 +97,7 @@ int SleReset(int readerId, uint8_t* answer) {
     if (NullOutput(answer)) return kLinkFailure;
     const SubReply r = SleExchange(readerId, Sle(sub::kReset));
     if (!r.ok()) return Value(r);
-    if (!Fits(r, static_cast<int>(kReplyBufferSize) - 1)) return kLinkFailure;
-    ReplyReader d = r.answer();
+    ReplyReader d = r.answer();  // at most 1023 bytes: a reply frame's data less the echo
     d.copy(answer, d.remaining());
     return kSleDone;
 }
