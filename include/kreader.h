@@ -563,6 +563,60 @@ KR_API int KR_CALL KR_ISO15693_MultiWrite(int readerId, int flags, const unsigne
 KR_API int KR_CALL KR_ST25DV_Transfer(int readerId, const unsigned char* request,
                                       int requestLength, unsigned char* response,
                                       unsigned char* responseLength);
+/* ---- SAM slot ---------------------------------------------------------------------------- */
+
+/* The reader's contact slots 1 to 3 for security access modules; any slot other than 2 or 3
+ * addresses slot 1. Rate codes are the reader's own and pass unchanged. */
+/* Set the slot's communication rate to the rate code (low 8 bits). */
+KR_API int KR_CALL KR_SAM_ResetBaud(int readerId, int slot, int rate);
+/* Run a PPS with one rate byte. */
+KR_API int KR_CALL KR_SAM_PPSBaud(int readerId, int slot, int rate);
+/* Run a PPS with two rate bytes. */
+KR_API int KR_CALL KR_SAM_PPSBaudEx(int readerId, int slot, int rate1, int rate2);
+/* Reset the SAM: *atrLength and atr (up to 1024 bytes) get its answer to reset. */
+KR_API int KR_CALL KR_SAM_Reset(int readerId, int slot, int* atrLength, unsigned char* atr);
+/* As KR_SAM_Reset, with one reset parameter byte for the reader. */
+KR_API int KR_CALL KR_SAM_ResetEx(int readerId, int slot, int parameter, int* atrLength,
+                                  unsigned char* atr);
+/* Send one command APDU (at most 100 bytes; longer is refused with -1 before sending) to the
+ * SAM. *responseLength and response (up to 1024 bytes) get the response with the SAM's SW1 SW2,
+ * which is not judged: a SAM error still returns 1. */
+KR_API int KR_CALL KR_SAM_COS(int readerId, int slot, int apduLength, const unsigned char* apdu,
+                              int* responseLength, unsigned char* response);
+
+/* ---- SLE4442 memory card ------------------------------------------------------------------ */
+
+/* The contact memory card: 256 bytes of main memory, 32 protection bits for bytes 0-31 and the
+ * security memory (error counter, then the 3-byte PSC). Unless a comment says otherwise these
+ * return 1000 on success, 0 when the reader's reply echoes another sub-code, the reader's status
+ * as a signed 8-bit value on a refusal and -1 on a link failure. Addresses and counts use their
+ * low 8 bits. */
+/* Reset the card: answer (up to 1023 bytes) gets its answer to reset. */
+KR_API int KR_CALL KR_SLE_Reset(int readerId, unsigned char* answer);
+/* Read count bytes from address into data (count bytes): the number of bytes read (0 for a
+ * reply with none), else as above; a reply of more than count bytes is malformed (-1). */
+KR_API int KR_CALL KR_SLE_ReadMainMemory(int readerId, int address, int count, unsigned char* data);
+/* Write count bytes (at most 98; more is refused with -1) at address, wait 100 ms and read them
+ * back: 1 when they all read back, -2 when the card holds other bytes, -1 for any other failure
+ * (also for a count of 0, whose read-back brings nothing). */
+KR_API int KR_CALL KR_SLE_WriteMainMemory(int readerId, int address, int count,
+                                          const unsigned char* data);
+/* Read the protection memory into data (4 bytes; bit 0 of byte 0 is address 0, 0 = protected). */
+KR_API int KR_CALL KR_SLE_ReadPROM(int readerId, unsigned char* data);
+/* Protect bytes of addresses 0-31 by writing their present content again (the card compares);
+ * verified and returning as KR_SLE_WriteMainMemory. */
+KR_API int KR_CALL KR_SLE_WriteProtectedDataMemory(int readerId, int address, int count,
+                                                   const unsigned char* data);
+/* Read the security memory: *first gets the error counter byte, data (3 bytes) the PSC bytes the
+ * card shows (zeros until the PSC is verified). A reply with no bytes writes neither. */
+KR_API int KR_CALL KR_SLE_ReadSecurityLogic(int readerId, unsigned char* first, unsigned char* data);
+/* Change the PSC to the 3 bytes of psc (after KR_SLE_VerifyPSC), then read the security memory
+ * back: 1 when it holds the new PSC, -2 when it does not, -1 for any other failure. */
+KR_API int KR_CALL KR_SLE_WritePSC(int readerId, const unsigned char* psc);
+/* Present the 3-byte PSC: 1 when the card accepts it; otherwise -1 with *code set to the reader's
+ * status (0xFF for a link failure, 0 for a wrong echo). A wrong PSC costs one error count; at 0
+ * the card is locked for good. */
+KR_API int KR_CALL KR_SLE_VerifyPSC(int readerId, const unsigned char* psc, unsigned char* code);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

@@ -4,6 +4,8 @@
 #include "cards/Untntag.h"
 #include "cpucard/Untzt3m.h"
 #include "cards/Untiso15693.h"
+#include "cards/Untsam.h"
+#include "cards/Untsle4442.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -185,8 +187,22 @@ KR_API int KR_CALL KR_NTag_ReadSignature(int readerId, unsigned char* signature)
 /* ---- China second-generation ID card ---- */
 
 /* ---- SAM slot ---- */
+KR_API int KR_CALL KR_SAM_ResetBaud(int readerId, int slot, int rate) { return kr::SamResetBaud(readerId, slot, rate); }
+KR_API int KR_CALL KR_SAM_PPSBaud(int readerId, int slot, int rate) { return kr::SamPPSBaud(readerId, slot, rate); }
+KR_API int KR_CALL KR_SAM_PPSBaudEx(int readerId, int slot, int rate1, int rate2) { return kr::SamPPSBaudEx(readerId, slot, rate1, rate2); }
+KR_API int KR_CALL KR_SAM_Reset(int readerId, int slot, int* atrLength, unsigned char* atr) { return kr::SamReset(readerId, slot, atrLength, atr); }
+KR_API int KR_CALL KR_SAM_ResetEx(int readerId, int slot, int parameter, int* atrLength, unsigned char* atr) { return kr::SamResetEx(readerId, slot, parameter, atrLength, atr); }
+KR_API int KR_CALL KR_SAM_COS(int readerId, int slot, int apduLength, const unsigned char* apdu, int* responseLength, unsigned char* response) { return kr::SamCos(readerId, slot, apduLength, apdu, responseLength, response); }
 
 /* ---- SLE4442 memory card ---- */
+KR_API int KR_CALL KR_SLE_Reset(int readerId, unsigned char* answer) { return kr::SleReset(readerId, answer); }
+KR_API int KR_CALL KR_SLE_ReadMainMemory(int readerId, int address, int count, unsigned char* data) { return kr::SleReadMainMemory(readerId, address, count, data); }
+KR_API int KR_CALL KR_SLE_WriteMainMemory(int readerId, int address, int count, const unsigned char* data) { return kr::SleWriteMainMemory(readerId, address, count, data); }
+KR_API int KR_CALL KR_SLE_ReadPROM(int readerId, unsigned char* data) { return kr::SleReadPROM(readerId, data); }
+KR_API int KR_CALL KR_SLE_WriteProtectedDataMemory(int readerId, int address, int count, const unsigned char* data) { return kr::SleWriteProtectedDataMemory(readerId, address, count, data); }
+KR_API int KR_CALL KR_SLE_ReadSecurityLogic(int readerId, unsigned char* first, unsigned char* data) { return kr::SleReadSecurityLogic(readerId, first, data); }
+KR_API int KR_CALL KR_SLE_WritePSC(int readerId, const unsigned char* psc) { return kr::SleWritePSC(readerId, psc); }
+KR_API int KR_CALL KR_SLE_VerifyPSC(int readerId, const unsigned char* psc, unsigned char* code) { return kr::SleVerifyPSC(readerId, psc, code); }
 
 /* ---- FM COS file system and security ---- */
 

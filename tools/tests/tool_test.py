@@ -542,6 +542,108 @@ class VicinityToolTest(unittest.TestCase):
         self.assertEqual(log[before:], ["command 0xB1 address 0x0000 data 000000020001"])
 
 
+SLE_PSC = "123456"  # the PSC of the simulated SLE4442 card
+
+
+class SamSleToolTest(unittest.TestCase):
+    """kreader sam and kreader sle against a simulator with SAMs and an SLE4442 card."""
+
+    def setUp(self):
+        self.sim = Simulator("sam:slot=2", "sle4442:psc=" + SLE_PSC)
+
+    def tearDown(self):
+        self.sim.stop()
+
+    def run_tool(self, *args, stdin=None):
+        return subprocess.run([TOOL, "--device", self.sim.device, *args], capture_output=True,
+                              text=True, timeout=60, input=stdin)
+
+    def test_sam_reset_and_apdu_use_the_slots_commands(self):
+        r = self.run_tool("--json", "sam", "reset", "--slot", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout),
+                         {"ok": True, "slot": 2, "atr": "3BF51300008131FE4553414D3032"})
+        r = self.run_tool("--json", "sam", "apdu", "--slot", "2", "0084000004", "00B0000010")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = json.loads(r.stdout)
+        self.assertEqual(list(out), ["ok", "slot", "atr", "exchanges"])
+        self.assertEqual([e["sw"] for e in out["exchanges"]], ["9000", "6D00"])
+        self.assertEqual(len(out["exchanges"][0]["response"]), 8)
+        log = self.sim.requests_until("data 00B0000010")
+        self.assertIn("command 0x15 address 0x0000 data ", log)
+        self.assertIn("command 0x16 address 0x0000 data 0084000004", log)
+        # Slot 1 is empty: the reader's refusal, exit 1.
+        r = self.run_tool("sam", "reset")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("sam reset: reset of the SAM in slot 1: the reader refused", r.stderr)
+
+    def test_sle_writes_need_the_psc_and_are_read_back(self):
+        r = self.run_tool("sle", "write", "0x30", "41")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("write of 1 byte at address 48: the card holds other bytes", r.stderr)
+        r = self.run_tool("--json", "sle", "write", "0x20", "41424344", "--psc", SLE_PSC)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "address": 32, "count": 4})
+        log = self.sim.requests_until("data 022004")
+        self.assertEqual(log[-3:], ["command 0xC3 address 0x0000 data 08" + SLE_PSC,
+                                    "command 0xC3 address 0x0000 data 032041424344",
+                                    "command 0xC3 address 0x0000 data 022004"])
+        r = self.run_tool("--json", "sle", "read", "0x20", "--count", "4")
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "address": 32, "data": "41424344"})
+        r = self.run_tool("sle", "read", "0")
+        self.assertEqual(r.stdout, "00: A2 13 10 91 FF FF FF FF FF FF FF FF FF FF FF FF\n")
+
+    def test_sle_psc_verify_change_and_the_counter(self):
+        r = self.run_tool("sle", "verify", "--psc", "000000")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("verification of the PSC: the reader refused the command (reader status "
+                      "0x32); 2 attempt(s) left", r.stderr)
+        r = self.run_tool("--json", "sle", "verify", "--psc", "-", stdin=SLE_PSC + "\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout), {"ok": True})
+        r = self.run_tool("sle", "change-psc", "--psc", SLE_PSC, "--new", "ABCDEF")
+        self.assertEqual((r.returncode, r.stdout), (0, "PSC changed and read back\n"), r.stderr)
+        self.assertEqual(self.run_tool("sle", "verify", "--psc", SLE_PSC).returncode, 1)
+        self.assertEqual(self.run_tool("sle", "verify", "--psc", "ABCDEF").returncode, 0)
+
+    def test_refused_arguments_and_no_psc_shown(self):
+        cases = [
+            (["sam", "reset", "--slot", "4"], "--slot needs a number from 1 to 3, not '4'"),
+            (["sam", "apdu", "00" * 101], "a SAM command APDU needs 4 to 100 bytes"),
+            (["sam", "frob"], "unknown subcommand 'frob' of sam"),
+            (["sle", "read", "250", "--count", "10"], "goes past address 255"),
+            (["sle", "write", "0", "00" * 99], "HEX must be 1 to 98 bytes"),
+            (["sle", "write", "31", "0000", "--protect"], "--protect covers addresses 0 to 31"),
+            (["sle", "verify"], "missing --psc"),
+            (["sle", "verify", "--psc", "9876"], "--psc needs 3 bytes in hex (the value given is "
+                                                 "not shown)"),
+            (["sle", "change-psc", "--psc", SLE_PSC, "--new", "98765"], "--new needs 3 bytes"),
+        ]
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertNotIn("9876", r.stderr)
+                self.assertEqual(r.stdout, "")
+        time.sleep(0.2)  # the log is written every 50 ms
+        self.assertEqual(self.sim.requests(), [])
+
+    def test_trace_masks_the_psc(self):
+        r = self.run_tool("--trace", "sle", "change-psc", "--psc", SLE_PSC, "--new", "ABCDEF")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        sent = [l for l in r.stderr.splitlines() if "send " in l]
+        self.assertTrue(any(" C3 08 ** ** ** ** 03" in l for l in sent), r.stderr)
+        self.assertTrue(any(" C3 07 ** ** ** ** 03" in l for l in sent), r.stderr)
+        for line in sent:
+            self.assertNotIn("12 34 56", line)
+            self.assertNotIn("AB CD EF", line)
+        self.assertNotIn(SLE_PSC, r.stdout + r.stderr)
+        # A verification reads nothing back: the card shows a verified PSC in its security memory.
+        r = self.run_tool("--trace", "sle", "verify", "--psc", "ABCDEF")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("AB CD EF", r.stderr)
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -16,6 +16,8 @@ from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
 from ._ntag import NtagCommands
+from ._sam import SamCommands
+from ._sle4442 import Sle4442Commands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 from ._zt3m import Zt3mCommands
@@ -99,6 +101,8 @@ class Reader(
     NtagCommands,
     Zt3mCommands,
     Iso15693Commands,
+    SamCommands,
+    Sle4442Commands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
