@@ -384,12 +384,10 @@ TEST_F(SleTest, TheTraceHidesThePsc) {
     const std::string t = all.str();
     EXPECT_NE(t.find(" C3 08 ** ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" C3 07 ** ** ** ** 03\n"), std::string::npos) << t;
-    for (const char* secret : {" A7 ", " B8 ", " C9 ", " 34 ", " 56 ", " E1 ", " E2 "}) {
-        // The lines of requests: a reply may show the security memory as the card gives it.
-        for (size_t at = t.find("send "); at != std::string::npos; at = t.find("send ", at + 1)) {
-            const std::string line = t.substr(at, t.find('\n', at) - at);
-            EXPECT_EQ(line.find(secret), std::string::npos) << secret << "\n" << line;
-        }
+    // The read-back of the security memory after the change: the counter, then the PSC hidden.
+    EXPECT_NE(t.find(" C3 00 06 07 ** ** ** ** 03\n"), std::string::npos) << t;
+    for (const char* secret : {" A7 ", " B8 ", " C9 ", " 34 ", " 56 ", " E1 ", " E2 ", " E3 "}) {
+        EXPECT_EQ(t.find(secret), std::string::npos) << secret << "\n" << t;
     }
 }
 

@@ -32,22 +32,24 @@ using Sle = SubPayload<100>;
 
 // One sub-command. The echo is checked as the shared sub-code helper does; the exchange runs on
 // the payload itself so that the PSC bytes stay marked for the trace.
-SubReply SleExchange(int readerId, const Sle& p) {
+SubReply SleExchange(int readerId, const Sle& p, const Secrets* replySecrets = nullptr) {
     if (!p) {
         RefuseCall("the arguments do not fit the command");
         return SubReply{};
     }
-    SubReply r{CommandExchange(kSleCommand, readerId, p, kSleTimeout)};
-    if (!r.x.ok()) return r;
-    if (r.x.length > 0) {
-        r.echo = r.x.data[0] == p.data()[0] ? SubReply::Echo::Match : SubReply::Echo::Mismatch;
-    }
-    if (r.echo != SubReply::Echo::Match) {
-        SetError(ErrorKind::Malformed,
-                 "the reader's reply does not echo the request (0x%02X expected first)",
-                 p.data()[0]);
-    }
-    return r;
+    return SubcommandExchange(kSleCommand, readerId, p.data(), p.size(), p.data()[0], kSleTimeout,
+                              kDefaultFirstDelayMs, &p.secrets(), replySecrets);
+}
+
+// The security memory's answer: the echo, the error counter, then the PSC, which a verified card
+// shows and the trace must not.
+const Secrets* SecurityMemoryPsc() {
+    static const Secrets psc = [] {
+        Secrets s;
+        s.add(2, kSlePscSize);
+        return s;
+    }();
+    return &psc;
 }
 
 // The exchange's value: 1000 on success, 0 for a wrong echo, the status as a signed 8-bit value
@@ -132,7 +134,7 @@ int SleWriteProtectedDataMemory(int readerId, int address, int count, const uint
 
 int SleReadSecurityLogic(int readerId, uint8_t* first, uint8_t* data) {
     if (NullOutput(first, data)) return kLinkFailure;
-    const SubReply r = SleExchange(readerId, Sle(sub::kReadSecurity));
+    const SubReply r = SleExchange(readerId, Sle(sub::kReadSecurity), SecurityMemoryPsc());
     if (!r.ok()) return Value(r);
     if (!Fits(r, kSecuritySize)) return kLinkFailure;
     ReplyReader d = r.answer();
@@ -146,7 +148,7 @@ int SleWritePSC(int readerId, const uint8_t* psc) {
     p.secret(psc, kSlePscSize);
     if (!p) return RefuseCall("the PSC is missing");
     if (Value(SleExchange(readerId, p)) <= 0) return kLinkFailure;
-    const SubReply back = SleExchange(readerId, Sle(sub::kReadSecurity));
+    const SubReply back = SleExchange(readerId, Sle(sub::kReadSecurity), SecurityMemoryPsc());
     if (!back.ok()) return kLinkFailure;
     if (back.answerLength() < kSecuritySize ||
         std::memcmp(back.x.data + 2, psc, kSlePscSize) != 0) {
