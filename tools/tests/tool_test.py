@@ -297,7 +297,8 @@ class MifarePlusToolTest(unittest.TestCase):
             # args, exit code, on stdout, on stderr
             (["write", "8", "11" * 32, "--key", MFP_KEY], 0, "2 block(s) written from block 8", ""),
             (["read", "8", "--count", "2", "--key", MFP_KEY], 0, "  9  11 11", ""),
-            (["read", "8"], 1, "", "mfp read: authentication of block 8 with key A: the reader refused"),
+            (["read", "8"], 1, "",
+             "mfp read: authentication of block 8 with key A: the reader refused"),
             (["read", "6", "--count", "3", "--key", MFP_KEY, "--key-type", "B"], 0, "  8  11", ""),
             (["value", "13", "init", "-5", "--key", MFP_KEY], 0, "block 13 value -5", ""),
             (["value", "13", "inc", "15", "--key", MFP_KEY], 0, "block 13 value 10", ""),
@@ -337,7 +338,8 @@ class MifarePlusToolTest(unittest.TestCase):
         r = self.mfp("--json", "switch", "3", keys["0x9003"], card=s)
         self.assertEqual(json.loads(r.stdout), {"ok": True, "level": 3})
         r = self.mfp("--json", "read", "1", card=s)
-        self.assertEqual(json.loads(r.stdout), {"ok": True, "blocks": [{"block": 1, "data": "00" * 16}]})
+        self.assertEqual(json.loads(r.stdout),
+                         {"ok": True, "blocks": [{"block": 1, "data": "00" * 16}]})
 
     def test_refused_arguments_never_repeat_a_key(self):
         cases = [
@@ -356,7 +358,8 @@ class MifarePlusToolTest(unittest.TestCase):
             (["value", "7"], "block 7 is a sector trailer"),
             (["value", "5", "backup", "8"], "block 8 is not in the sector of block 5"),
             (["value", "5", "inc", "-1"], "AMOUNT must be a number from 0 to"),
-            (["read-at", "0x4000"], "--key-number is needed for an address outside the data blocks"),
+            (["read-at", "0x4000"],
+             "--key-number is needed for an address outside the data blocks"),
             (["read-at", "0", "--count", "31"], "--count needs a number from 1 to 30"),
             (["write-at", "0x9000", MFP_KEY[:-2], "--key-number", "0x9000"],
              "HEX must be 16 to 96 bytes (whole blocks)"),

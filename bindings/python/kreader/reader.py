@@ -14,6 +14,7 @@ from ._config import ConfigCommands
 from ._identity import IdentityCommands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
+from ._mifareplus import MifarePlusCommands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 
@@ -93,6 +94,7 @@ class Reader(
     TypeACommands,
     UltralightCommands,
     TypeBCommands,
+    MifarePlusCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
