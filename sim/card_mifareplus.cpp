@@ -133,10 +133,10 @@ uint8_t MifarePlusCard::DataBlock(uint8_t block) const {
     return typea::kDone;
 }
 
-uint8_t MifarePlusCard::ReadOne(int address, Bytes& out) const {
+uint8_t MifarePlusCard::ReadOne(int address, Bytes& out) {
     if (IsData(address)) {
         if (uint8_t s = DataBlock(static_cast<uint8_t>(address))) return s;
-        const Block& b = const_cast<MifarePlusCard*>(this)->Memory(address);
+        const Block& b = Memory(address);
         Bytes data(b.begin(), b.end());
         if (IsTrailer(address)) {  // the level-1 keys never read back
             std::fill(data.begin(), data.begin() + 6, 0);
@@ -193,10 +193,10 @@ uint8_t MifarePlusCard::WriteBlocksAt(uint16_t address, uint8_t count, const Byt
     return typea::kDone;
 }
 
-uint8_t MifarePlusCard::ValueBlock(uint8_t block, int32_t& value) const {
+uint8_t MifarePlusCard::ValueBlock(uint8_t block, int32_t& value) {
     if (uint8_t s = DataBlock(block)) return s;
     if (block == 0 || IsTrailer(block)) return typea::kValueFormat;
-    const Block& b = const_cast<MifarePlusCard*>(this)->Memory(block);
+    const Block& b = Memory(block);
     if (!ValidValue(b)) return typea::kValueFormat;
     value = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 |
                                  uint32_t{b[3]} << 24);
@@ -246,40 +246,45 @@ uint8_t MifarePlusCard::ValueBackupL3(uint8_t source, uint8_t target) {
 }
 
 // Level 1 answers the MIFARE Classic commands; the other levels do not know them.
-#define MFP_LEVEL1(call)                      \
-    if (level_ != 1) return mfp::kWrongLevel; \
-    return MifareClassicCard::call
-
 uint8_t MifarePlusCard::Authenticate(uint8_t keyType, uint8_t block, const uint8_t* key) {
-    MFP_LEVEL1(Authenticate(keyType, block, key));
+    return level_ == 1 ? MifareClassicCard::Authenticate(keyType, block, key) : mfp::kWrongLevel;
 }
-uint8_t MifarePlusCard::Read(uint8_t block, Bytes& out) { MFP_LEVEL1(Read(block, out)); }
-uint8_t MifarePlusCard::Write(uint8_t block, const Bytes& data) { MFP_LEVEL1(Write(block, data)); }
+uint8_t MifarePlusCard::Read(uint8_t block, Bytes& out) {
+    return level_ == 1 ? MifareClassicCard::Read(block, out) : mfp::kWrongLevel;
+}
+uint8_t MifarePlusCard::Write(uint8_t block, const Bytes& data) {
+    return level_ == 1 ? MifareClassicCard::Write(block, data) : mfp::kWrongLevel;
+}
 uint8_t MifarePlusCard::ValueInit(uint8_t block, uint32_t value) {
-    MFP_LEVEL1(ValueInit(block, value));
+    return level_ == 1 ? MifareClassicCard::ValueInit(block, value) : mfp::kWrongLevel;
 }
 uint8_t MifarePlusCard::ValueRead(uint8_t block, uint32_t& value) {
-    MFP_LEVEL1(ValueRead(block, value));
+    return level_ == 1 ? MifareClassicCard::ValueRead(block, value) : mfp::kWrongLevel;
 }
 uint8_t MifarePlusCard::Increment(uint8_t block, uint32_t amount) {
-    MFP_LEVEL1(Increment(block, amount));
+    return level_ == 1 ? MifareClassicCard::Increment(block, amount) : mfp::kWrongLevel;
 }
 uint8_t MifarePlusCard::Decrement(uint8_t block, uint32_t amount) {
-    MFP_LEVEL1(Decrement(block, amount));
+    return level_ == 1 ? MifareClassicCard::Decrement(block, amount) : mfp::kWrongLevel;
 }
-uint8_t MifarePlusCard::Restore(uint8_t block) { MFP_LEVEL1(Restore(block)); }
-uint8_t MifarePlusCard::Transfer(uint8_t block) { MFP_LEVEL1(Transfer(block)); }
+uint8_t MifarePlusCard::Restore(uint8_t block) {
+    return level_ == 1 ? MifareClassicCard::Restore(block) : mfp::kWrongLevel;
+}
+uint8_t MifarePlusCard::Transfer(uint8_t block) {
+    return level_ == 1 ? MifareClassicCard::Transfer(block) : mfp::kWrongLevel;
+}
 uint8_t MifarePlusCard::ReadBlocks(uint8_t first, uint8_t count, const MifareKey* key, Bytes& out,
                                    uint8_t& done) {
     done = 0;
-    MFP_LEVEL1(ReadBlocks(first, count, key, out, done));
+    return level_ == 1 ? MifareClassicCard::ReadBlocks(first, count, key, out, done)
+                       : mfp::kWrongLevel;
 }
 uint8_t MifarePlusCard::WriteBlocks(uint8_t first, uint8_t count, const MifareKey* key,
                                     const Bytes& data, uint8_t& done) {
     done = 0;
-    MFP_LEVEL1(WriteBlocks(first, count, key, data, done));
+    return level_ == 1 ? MifareClassicCard::WriteBlocks(first, count, key, data, done)
+                       : mfp::kWrongLevel;
 }
-#undef MFP_LEVEL1
 
 // No MIFARE Plus has the block-0 command.
 uint8_t MifarePlusCard::WriteBlock0(uint8_t, const Bytes&) { return typea::kNotSupported; }

@@ -96,11 +96,11 @@ class MifarePlusCard : public MifareClassicCard {
 
   private:
     uint8_t KeyCheck(uint16_t keyNumber, const uint8_t* key);
-    uint8_t ReadOne(int address, Bytes& out) const;
+    uint8_t ReadOne(int address, Bytes& out);
     uint8_t WriteCheck(int address) const;
     void WriteOne(int address, const uint8_t* data);
     uint8_t DataBlock(uint8_t block) const;  // level 3 and authenticated in the block's sector
-    uint8_t ValueBlock(uint8_t block, int32_t& value) const;
+    uint8_t ValueBlock(uint8_t block, int32_t& value);
     void StoreValue(uint8_t block, int32_t value, uint8_t addr);
 
     int level_;
