@@ -617,6 +617,61 @@ KR_API int KR_CALL KR_SLE_WritePSC(int readerId, const unsigned char* psc);
  * status (0xFF for a link failure, 0 for a wrong echo). A wrong PSC costs one error count; at 0
  * the card is locked for good. */
 KR_API int KR_CALL KR_SLE_VerifyPSC(int readerId, const unsigned char* psc, unsigned char* code);
+/* ---- MIFARE Plus ------------------------------------------------------------------------ */
+
+/* MIFARE Plus cards activated with the Type A commands. The reader runs the AES authentication
+ * and the secure messaging; these commands carry 16-byte keys (in the caller's order), addresses
+ * and 16-byte blocks. Level-3 block numbers are one byte (low 8 bits); perso addresses, key
+ * numbers and common addresses are 16-bit (low 16 bits, sent high byte first). Value amounts are
+ * signed 32-bit, least significant byte first on the wire. */
+
+/* Level 0: write the 16 bytes of data as perso block address (a data, key or configuration
+ * block). */
+KR_API int KR_CALL KR_MFP_L0_WritePerso(int readerId, int address, const unsigned char* data);
+/* Level 0: commit the perso blocks written so far (the card leaves level 0). */
+KR_API int KR_CALL KR_MFP_L0_CommitPerso(int readerId);
+/* Switch the card to security level `level` (low 8 bits), authenticating with its 16-byte level
+ * switch key. */
+KR_API int KR_CALL KR_MFP_SwitchToLevel(int readerId, int level, const unsigned char* key);
+/* Level 3: AES authentication of the sector of block with its 16-byte key; keyType 0x61 is key
+ * B, any other value key A. Waits up to 500 ms. */
+KR_API int KR_CALL KR_MFP_L3_Authorization(int readerId, int keyType, int block,
+                                           const unsigned char* key);
+/* Level 3: read count blocks (1 to 255) from firstBlock into data (count x 16 bytes); *dataLength
+ * gets the bytes read. Waits up to count x 100 ms. A reply longer than count x 16 bytes is
+ * malformed (-1); another count is refused with -1, nothing sent. */
+KR_API int KR_CALL KR_MFP_L3_Read(int readerId, int firstBlock, int count, int* dataLength,
+                                  unsigned char* data);
+/* Level 3: write count blocks (1 to 6; count x 16 bytes of data) from firstBlock. Another count
+ * is refused with -1, nothing sent. Waits up to count x 100 ms. */
+KR_API int KR_CALL KR_MFP_L3_Write(int readerId, int firstBlock, int count,
+                                   const unsigned char* data);
+/* Level 3: format block as a value block holding value. */
+KR_API int KR_CALL KR_MFP_L3_Purse_Initial(int readerId, int block, int value);
+/* Level 3: read the value of a value block into *value; a reply of fewer than 4 bytes is
+ * malformed (-1, *value untouched). */
+KR_API int KR_CALL KR_MFP_L3_Purse_Read(int readerId, int block, int* value);
+/* Level 3: add value to the value block. */
+KR_API int KR_CALL KR_MFP_L3_Purse_Charge(int readerId, int block, int value);
+/* Level 3: subtract value from the value block. */
+KR_API int KR_CALL KR_MFP_L3_Purse_Decrease(int readerId, int block, int value);
+/* Level 3: copy the value block sourceBlock to targetBlock. */
+KR_API int KR_CALL KR_MFP_L3_Purse_Backup(int readerId, int sourceBlock, int targetBlock);
+/* First AES authentication with the 16-byte key of key number keyNumber (0x4000 + 2 x sector
+ * for key A of a sector, + 1 for key B; 0x9000 the card master key, ...). Waits up to 500 ms. */
+KR_API int KR_CALL KR_MFP_Authorization_First(int readerId, int keyNumber,
+                                              const unsigned char* key);
+/* Following AES authentication within the session a first authentication opened. */
+KR_API int KR_CALL KR_MFP_Authorization_Follow(int readerId, int keyNumber,
+                                               const unsigned char* key);
+/* Read count blocks (1 to 255) from a 16-bit block address into data (count x 16 bytes);
+ * *dataLength gets the bytes read. As KR_MFP_L3_Read otherwise. */
+KR_API int KR_CALL KR_MFP_CommonRead(int readerId, int address, int count, int* dataLength,
+                                     unsigned char* data);
+/* Write count blocks (1 to 6; count x 16 bytes of data) from a 16-bit block address. As
+ * KR_MFP_L3_Write otherwise. */
+KR_API int KR_CALL KR_MFP_CommonWrite(int readerId, int address, int count,
+                                      const unsigned char* data);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

@@ -6,6 +6,7 @@
 #include "cards/Untiso15693.h"
 #include "cards/Untsam.h"
 #include "cards/Untsle4442.h"
+#include "cards/Untmifareplus.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -168,6 +169,21 @@ KR_API int KR_CALL KR_ISO15693_MultiWrite(int readerId, int flags, const unsigne
 KR_API int KR_CALL KR_ST25DV_Transfer(int readerId, const unsigned char* request, int requestLength, unsigned char* response, unsigned char* responseLength) { return kr::St25dvTransfer(readerId, request, requestLength, response, responseLength); }
 
 /* ---- MIFARE Plus ---- */
+KR_API int KR_CALL KR_MFP_L0_WritePerso(int readerId, int address, const unsigned char* data) { return kr::MfpL0WritePerso(readerId, address, data); }
+KR_API int KR_CALL KR_MFP_L0_CommitPerso(int readerId) { return kr::MfpL0CommitPerso(readerId); }
+KR_API int KR_CALL KR_MFP_SwitchToLevel(int readerId, int level, const unsigned char* key) { return kr::MfpSwitchToLevel(readerId, level, key); }
+KR_API int KR_CALL KR_MFP_L3_Authorization(int readerId, int keyType, int block, const unsigned char* key) { return kr::MfpL3Authorization(readerId, keyType, block, key); }
+KR_API int KR_CALL KR_MFP_L3_Read(int readerId, int firstBlock, int count, int* dataLength, unsigned char* data) { return kr::MfpL3Read(readerId, firstBlock, count, dataLength, data); }
+KR_API int KR_CALL KR_MFP_L3_Write(int readerId, int firstBlock, int count, const unsigned char* data) { return kr::MfpL3Write(readerId, firstBlock, count, data); }
+KR_API int KR_CALL KR_MFP_L3_Purse_Initial(int readerId, int block, int value) { return kr::MfpL3PurseInitial(readerId, block, value); }
+KR_API int KR_CALL KR_MFP_L3_Purse_Read(int readerId, int block, int* value) { return kr::MfpL3PurseRead(readerId, block, value); }
+KR_API int KR_CALL KR_MFP_L3_Purse_Charge(int readerId, int block, int value) { return kr::MfpL3PurseCharge(readerId, block, value); }
+KR_API int KR_CALL KR_MFP_L3_Purse_Decrease(int readerId, int block, int value) { return kr::MfpL3PurseDecrease(readerId, block, value); }
+KR_API int KR_CALL KR_MFP_L3_Purse_Backup(int readerId, int sourceBlock, int targetBlock) { return kr::MfpL3PurseBackup(readerId, sourceBlock, targetBlock); }
+KR_API int KR_CALL KR_MFP_Authorization_First(int readerId, int keyNumber, const unsigned char* key) { return kr::MfpAuthorizationFirst(readerId, keyNumber, key); }
+KR_API int KR_CALL KR_MFP_Authorization_Follow(int readerId, int keyNumber, const unsigned char* key) { return kr::MfpAuthorizationFollow(readerId, keyNumber, key); }
+KR_API int KR_CALL KR_MFP_CommonRead(int readerId, int address, int count, int* dataLength, unsigned char* data) { return kr::MfpCommonRead(readerId, address, count, dataLength, data); }
+KR_API int KR_CALL KR_MFP_CommonWrite(int readerId, int address, int count, const unsigned char* data) { return kr::MfpCommonWrite(readerId, address, count, data); }
 
 /* ---- Topaz ---- */
 

@@ -644,6 +644,133 @@ class SamSleToolTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("AB CD EF", r.stderr)
 
+MFP_KEY = "A1A2A3A4A5A6A7A8A9AAABACADAEAFB0"  # every AES key of the simulated level-3 card
+
+
+class MifarePlusToolTest(unittest.TestCase):
+    """kreader mfp against a MIFARE Plus card at level 3 and a fresh one at level 0."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.l3 = Simulator("mfp:level=3,key=" + MFP_KEY)
+        cls.l0 = Simulator("mfp")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.l3.stop()
+        cls.l0.stop()
+
+    def mfp(self, *args, card=None):
+        return kreader("mfp", *args, device=(card or self.l3).device)
+
+    def test_level3_blocks_and_values(self):
+        cases = [
+            # args, exit code, on stdout, on stderr
+            (["write", "8", "11" * 32, "--key", MFP_KEY], 0, "2 block(s) written from block 8", ""),
+            (["read", "8", "--count", "2", "--key", MFP_KEY], 0, "  9  11 11", ""),
+            (["read", "8"], 1, "",
+             "mfp read: authentication of block 8 with key A: the reader refused"),
+            (["read", "6", "--count", "3", "--key", MFP_KEY, "--key-type", "B"], 0, "  8  11", ""),
+            (["value", "13", "init", "-5", "--key", MFP_KEY], 0, "block 13 value -5", ""),
+            (["value", "13", "inc", "15", "--key", MFP_KEY], 0, "block 13 value 10", ""),
+            (["value", "13", "backup", "14", "--key", MFP_KEY], 0, "block 14 value 10", ""),
+            (["value", "12", "--key", MFP_KEY], 1, "", "mfp value: value read: "),
+            (["read-at", "0x0008", "--key", MFP_KEY], 0, "0x0008  11 11", ""),
+            (["read-at", "0x9000", "--key-number", "0x9000", "--key", MFP_KEY], 1, "",
+             "mfp read-at: read from 0x9000: the reader refused"),
+            (["write-at", "0x9004", "22" * 16, "--key-number", "0x9000", "--key", MFP_KEY], 0,
+             "1 block(s) written from 0x9004", ""),
+            (["perso", "0x0001", "00" * 16], 1, "", "perso write of 0x0001: the reader refused"),
+        ]
+        for args, code, out, err in cases:
+            with self.subTest(args=args):
+                r = self.mfp(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(out, r.stdout)
+                self.assertIn(err, r.stderr)
+                self.assertNotIn(MFP_KEY, r.stdout + r.stderr)
+                if not code:
+                    self.assertEqual(r.stderr, "")
+
+    def test_perso_commit_and_switch(self):
+        s = self.l0
+        keys = {"0x9000": "10" * 16, "0x9001": "20" * 16, "0x9003": "30" * 16}
+        r = self.mfp("commit", card=s)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("mfp commit: commit: the reader refused", r.stderr)
+        for address, key in keys.items():
+            r = self.mfp("--json", "perso", address, key, card=s)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(json.loads(r.stdout), {"ok": True, "address": int(address, 16)})
+        self.assertEqual(json.loads(self.mfp("--json", "commit", card=s).stdout), {"ok": True})
+        r = self.mfp("switch", "3", "00" * 16, card=s)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("switch to level 3: the reader refused", r.stderr)
+        r = self.mfp("--json", "switch", "3", keys["0x9003"], card=s)
+        self.assertEqual(json.loads(r.stdout), {"ok": True, "level": 3})
+        r = self.mfp("--json", "read", "1", card=s)
+        self.assertEqual(json.loads(r.stdout),
+                         {"ok": True, "blocks": [{"block": 1, "data": "00" * 16}]})
+
+    def test_refused_arguments_never_repeat_a_key(self):
+        cases = [
+            (["write", "4", "00" * 112], "HEX must be 16 to 96 bytes"),
+            (["write", "4", "00" * 17], "HEX must be 16 to 96 bytes"),
+            (["write", "2", "00" * 32], "the blocks include a sector trailer"),
+            (["write", "254", "00" * 48], "3 blocks from block 254 go past block 255"),
+            (["read", "4", "--key", MFP_KEY[:-2]], "--key needs 16 bytes in hex"),
+            (["read", "4", "--key", MFP_KEY + "ZZ"], "--key needs 16 bytes in hex"),
+            (["read", "4", "--key-type", "C"], "--key-type needs A or B, not 'C'"),
+            (["switch", "4", MFP_KEY], "LEVEL must be a number from 0 to 3, not '4'"),
+            (["switch", "3", MFP_KEY[:-2]], "KEY needs 16 bytes in hex"),
+            (["switch", "3"], "missing KEY"),
+            (["perso", "0x10000", MFP_KEY], "ADDRESS must be a number from 0 to 0xFFFF"),
+            (["perso", "0x9000", MFP_KEY[:-4]], "HEX needs 16 bytes in hex"),
+            (["value", "7"], "block 7 is a sector trailer"),
+            (["value", "5", "backup", "8"], "block 8 is not in the sector of block 5"),
+            (["value", "5", "inc", "-1"], "AMOUNT must be a number from 0 to"),
+            (["read-at", "0x4000"],
+             "--key-number is needed for an address outside the data blocks"),
+            (["read-at", "0", "--count", "31"], "--count needs a number from 1 to 30"),
+            (["write-at", "0x9000", MFP_KEY[:-2], "--key-number", "0x9000"],
+             "HEX must be 16 to 96 bytes (whole blocks)"),
+            (["commit", "now"], "unexpected argument 'now'"),
+            (["frob"], "unknown subcommand 'frob' of mfp"),
+        ]
+        s = self.l3
+        kreader("mem", "read", "1", "1", device=s.device)
+        before = len(s.requests_until("data 000000010001"))
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.mfp(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertEqual(r.stdout, "")
+                for key_part in (MFP_KEY[:-4], MFP_KEY[:8]):
+                    self.assertNotIn(key_part, r.stderr)
+        kreader("mem", "read", "2", "1", device=s.device)
+        log = s.requests_until("data 000000020001")
+        self.assertEqual(log[before:], ["command 0xB1 address 0x0000 data 000000020001"])
+
+    def test_trace_masks_the_keys(self):
+        r = kreader("--trace", "mfp", "read-at", "4", "--key", MFP_KEY, device=self.l3.device)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(" 9B 40 02" + " **" * 17 + " 03\n", r.stderr)
+        self.assertNotIn(" A1 A2 A3", r.stderr)
+        r = kreader("--trace", "mfp", "write-at", "0x4003", MFP_KEY, "--key-number", "0x4003",
+                    "--key", MFP_KEY, device=self.l3.device)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(" 9F 40 03 01" + " **" * 17 + " 03\n", r.stderr)
+        self.assertNotIn(" A1 A2 A3", r.stderr)
+
+    def test_help(self):
+        r = kreader("mfp", "--help")
+        self.assertEqual(r.returncode, 0)
+        forms = [l for l in r.stdout.splitlines() if l.startswith("  mfp ")]
+        self.assertEqual(len(forms), 8, r.stdout)
+        self.assertEqual(len({re.match(r"  \S.*?  +", l).end() for l in forms}), 1, r.stdout)
+
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -18,6 +18,7 @@ from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
 from ._ntag import NtagCommands
 from ._sam import SamCommands
 from ._sle4442 import Sle4442Commands
+from ._mifareplus import MifarePlusCommands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 from ._zt3m import Zt3mCommands
@@ -103,6 +104,7 @@ class Reader(
     Iso15693Commands,
     SamCommands,
     Sle4442Commands,
+    MifarePlusCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
