@@ -37,11 +37,17 @@ int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, uint8_t* number) {
     if (s.x.outcome == Exchange::Outcome::Refused) return s.x.result;
     if (!s.x.ok()) return kLinkFailure;
     if (s.echo != SubReply::Echo::Match) return 0;  // a wrong echo, or no data at all
+    const uint8_t* d = s.x.data;
+    // A card that refuses answers its status word alone after the echo.
+    constexpr int kStatusWordOnly = 3;
+    if (s.x.length == kStatusWordOnly && !(d[1] == 0x90 && d[2] == 0x00)) {
+        SetError(ErrorKind::Refused, "the card answered %02X %02X, not 90 00", d[1], d[2]);
+        return kLinkFailure;
+    }
     if (s.x.length < kNumberReplySize) {
         ReplyTooShort(static_cast<size_t>(s.x.length), kNumberReplySize);
         return kLinkFailure;
     }
-    const uint8_t* d = s.x.data;
     if (d[9] != 0x90 || d[10] != 0x00) {
         SetError(ErrorKind::Refused, "the card answered %02X %02X, not 90 00", d[9], d[10]);
         return kLinkFailure;

@@ -16,6 +16,8 @@ from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
+from ._typeb import Iso14443bCommands
+from ._chinaid import ChinaIdCommands
 
 # The library's link selector is process-wide: one link kind carries every command, the library
 # holds one serial port and one list of USB HID readers, and opening either again closes what
@@ -93,6 +95,8 @@ class Reader(
     TypeACommands,
     UltralightCommands,
     TypeBCommands,
+    Iso14443bCommands,
+    ChinaIdCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
