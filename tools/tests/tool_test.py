@@ -363,15 +363,18 @@ class TypeBToolTest(unittest.TestCase):
             (["typeb", "request", "--params", "0008"], "--params needs 4 bytes in hex"),
             (["idcard", "extra"], "unexpected argument 'extra'"),
         ]
-        before = len(self.at88.requests())
-        for args, fragment in cases:
-            with self.subTest(args=args):
-                r = kreader(*args, device=self.at88.device)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn(fragment, r.stderr)
-                self.assertEqual(r.stdout, "")
-        time.sleep(0.1)
-        self.assertEqual(len(self.at88.requests()), before)
+        quiet = Simulator("at88rf020", "sr176")
+        try:
+            for args, fragment in cases:
+                with self.subTest(args=args):
+                    r = kreader(*args, device=quiet.device)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(fragment, r.stderr)
+                    self.assertEqual(r.stdout, "")
+            time.sleep(0.1)  # the log is written every 50 ms
+            self.assertEqual(quiet.requests(), [])
+        finally:
+            quiet.stop()
 
     def test_the_password_stays_out_of_messages_and_the_trace(self):
         r = kreader("--trace", "at88", "write", "5", "0102030405060708", "--password", "A0A1A2A3A4A5A6A7",
