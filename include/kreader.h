@@ -409,8 +409,8 @@ KR_API int KR_CALL KR_TypeA_COS(int readerId, int apduLength, const unsigned cha
 KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned char* apdu,
                                 int* responseLength, unsigned char* response);
 
-/* Activate a Type B card: mode 0x53 ('S') sends flag 01, any other value 00. *answerLength and
- * answer (up to 1024 bytes) get the reader's answer (ATQB and ATTRIB answer) whole. */
+/* Activate a Type B card: mode (low 8 bits) 0x53 ('S') sends flag 01, any other value 00.
+ * *answerLength and answer (up to 1024 bytes) get the reader's answer whole. */
 KR_API int KR_CALL KR_TypeB_Reset(int readerId, int mode, int* answerLength, unsigned char* answer);
 /* Activate a Type B card with the mode byte and the 4 ATTRIB parameters sent unchanged (the ID
  * card uses mode 1 and 00 08 01 08). *answerLength and answer (up to 1024 bytes) as above. */
