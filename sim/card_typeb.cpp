@@ -74,7 +74,8 @@ Bytes TypeBCpuCard::Transceive(const Bytes& apdu) {
 }
 
 At88rf020Card::At88rf020Card(Bytes pupi, Bytes password)
-    : TypeBCard(std::move(pupi)), password_(std::move(password)),
+    : TypeBCard(std::move(pupi)),
+      password_(std::move(password)),
       pages_(kPages, Bytes(kPageSize, 0x00)) {
     // Page 0: the PUPI and fixed manufacturer bytes.
     std::copy(Pupi().begin(), Pupi().end(), pages_[0].begin());
@@ -139,7 +140,9 @@ Bytes ChinaIdCard::NumberAnswer() const {
 
 StTag::StTag(Bytes uid, uint8_t chipId, int blocks, int blockSize)
     : blocks_(static_cast<size_t>(blocks), Bytes(static_cast<size_t>(blockSize), 0x00)),
-      uid_(std::move(uid)), chipId_(chipId), blockSize_(blockSize) {}
+      uid_(std::move(uid)),
+      chipId_(chipId),
+      blockSize_(blockSize) {}
 
 uint8_t StTag::Read(uint8_t block, Bytes& out) const {
     if (block >= blocks_.size()) return typea::kCardNak;
@@ -179,7 +182,8 @@ uint8_t Sr176Tag::Write(uint8_t block, const Bytes& data) {
 }
 
 Sr512Tag::Sr512Tag(Bytes uid, uint8_t chipId, bool srix4k)
-    : StTag(std::move(uid), chipId, srix4k ? 128 : 16, 4), srix4k_(srix4k),
+    : StTag(std::move(uid), chipId, srix4k ? 128 : 16, 4),
+      srix4k_(srix4k),
       system_{0x00, 0x00, chipId, 0xFF} {}
 
 bool Sr512Tag::Locked(int block) const { return block < 16 && (LockBits() >> block & 1) != 0; }
@@ -262,15 +266,15 @@ const CardRegistrar kTypeB(
         return card;
     });
 
-const CardRegistrar kAt88(
-    "at88rf020", "AT88RF020 memory card, 32 pages of 8 bytes [pupi=,password=HEX8]",
-    [](const std::string& text) -> std::unique_ptr<Card> {
-        CardOptions o(text);
-        auto pupi = PupiOption(o);
-        auto password = o.Hex("password", {8}).value_or(kDefaultAt88Password);
-        if (!o.Finish()) return nullptr;
-        return std::make_unique<At88rf020Card>(pupi, password);
-    });
+const CardRegistrar kAt88("at88rf020",
+                          "AT88RF020 memory card, 32 pages of 8 bytes [pupi=,password=HEX8]",
+                          [](const std::string& text) -> std::unique_ptr<Card> {
+                              CardOptions o(text);
+                              auto pupi = PupiOption(o);
+                              auto password = o.Hex("password", {8}).value_or(kDefaultAt88Password);
+                              if (!o.Finish()) return nullptr;
+                              return std::make_unique<At88rf020Card>(pupi, password);
+                          });
 
 template <class Make>
 CardFactory StFactory(Make make) {
@@ -297,17 +301,17 @@ const CardRegistrar kSrix4k("srix4k",
                                 return std::make_unique<Sr512Tag>(uid, chip, true);
                             }));
 
-const CardRegistrar kIdCard(
-    "idcard", "China second-generation ID card (Type B) [pupi=,number=HEX8,sw=HEX2]",
-    [](const std::string& text) -> std::unique_ptr<Card> {
-        CardOptions o(text);
-        auto pupi = PupiOption(o);
-        auto number = o.Hex("number", {8}).value_or(kDefaultIdNumber);
-        auto sw = o.Hex("sw", {2}).value_or(StatusWord(kSwOk));
-        if (!o.Finish()) return nullptr;
-        return std::make_unique<ChinaIdCard>(pupi, number,
-                                             static_cast<uint16_t>(sw[0] << 8 | sw[1]));
-    });
+const CardRegistrar kIdCard("idcard",
+                            "China second-generation ID card (Type B) [pupi=,number=HEX8,sw=HEX2]",
+                            [](const std::string& text) -> std::unique_ptr<Card> {
+                                CardOptions o(text);
+                                auto pupi = PupiOption(o);
+                                auto number = o.Hex("number", {8}).value_or(kDefaultIdNumber);
+                                auto sw = o.Hex("sw", {2}).value_or(StatusWord(kSwOk));
+                                if (!o.Finish()) return nullptr;
+                                return std::make_unique<ChinaIdCard>(
+                                    pupi, number, static_cast<uint16_t>(sw[0] << 8 | sw[1]));
+                            });
 
 }  // namespace
 }  // namespace kr::sim

@@ -576,19 +576,56 @@ TEST_F(IdCardTest, ResultTable) {
     } cases[] = {
         {"search mode silent", [&] { Next(Kind::Silence); }, -5, 1},
         {"search mode refused", [&] { Next(Kind::Status, 0x05); }, -5, 1},
-        {"request silent", [&] { Override(O{0x5F, 0, std::nullopt, std::nullopt, true}); }, -4, 2},
-        {"request status 0x85", [&] { Override(O{0x5F, 0, 0x85, Bytes{}, false}); }, -4, 2},
-        {"number silent", [&] { Override(O{0xC2, 0, std::nullopt, std::nullopt, true}); }, -1, 3},
-        {"card answers 6A 82", [&] { Override(O{0xC2, 0, std::nullopt, H("00 6A82"), false}); }, -1, 3},
+        {"request silent",
+         [&] {
+             Override(O{0x5F, 0, std::nullopt, std::nullopt, true});
+         },
+         -4, 2},
+        {"request status 0x85",
+         [&] {
+             Override(O{0x5F, 0, 0x85, Bytes{}, false});
+         },
+         -4, 2},
+        {"number silent",
+         [&] {
+             Override(O{0xC2, 0, std::nullopt, std::nullopt, true});
+         },
+         -1, 3},
+        {"card answers 6A 82",
+         [&] {
+             Override(O{0xC2, 0, std::nullopt, H("00 6A82"), false});
+         },
+         -1, 3},
         {"10 data bytes",
-         [&] { Override(O{0xC2, 0, std::nullopt, H("00 123456789ABCDEF0 90"), false}); }, -1, 3},
+         [&] {
+             Override(O{0xC2, 0, std::nullopt, H("00 123456789ABCDEF0 90"), false});
+         },
+         -1, 3},
         {"number 90 01",
-         [&] { Override(O{0xC2, 0, std::nullopt, H("00 123456789ABCDEF0 9001"), false}); }, -1, 3},
+         [&] {
+             Override(O{0xC2, 0, std::nullopt, H("00 123456789ABCDEF0 9001"), false});
+         },
+         -1, 3},
         {"wrong echo",
-         [&] { Override(O{0xC2, 0, std::nullopt, H("01 123456789ABCDEF0 9000"), false}); }, 0, 3},
-        {"no data", [&] { Override(O{0xC2, 0, std::nullopt, Bytes{}, false}); }, 0, 3},
-        {"number status 0x21", [&] { Override(O{0xC2, 0, 0x21, Bytes{}, false}); }, 0x21, 3},
-        {"number status 0xFE", [&] { Override(O{0xC2, 0, 0xFE, Bytes{}, false}); }, -2, 3},
+         [&] {
+             Override(O{0xC2, 0, std::nullopt, H("01 123456789ABCDEF0 9000"), false});
+         },
+         0, 3},
+        {"no data",
+         [&] {
+             Override(O{0xC2, 0, std::nullopt, Bytes{}, false});
+         },
+         0, 3},
+        {"number status 0x21",
+         [&] {
+             Override(O{0xC2, 0, 0x21, Bytes{}, false});
+         },
+         0x21, 3},
+        {"number status 0xFE",
+         [&] {
+             Override(O{0xC2, 0, 0xFE, Bytes{}, false});
+         },
+         -2, 3},
     };
     for (const Case& c : cases) {
         reader.ClearRequests();

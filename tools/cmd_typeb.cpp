@@ -29,9 +29,9 @@ int StartTypeB(Context& c, Bytes& answer, int mode = -1, const unsigned char* pa
     if (r != 1) return Failed(c, "search mode B", r);
     answer.assign(1024, 0);
     int n = 0;
-    r = mode < 0 ? KR_TypeB_Reset(c.rid(), kWakeMode, &n, answer.data())
-                 : KR_TypeB_Request(c.rid(), mode, params ? params : kDefaultAttrib, &n,
-                                    answer.data());
+    r = mode < 0
+            ? KR_TypeB_Reset(c.rid(), kWakeMode, &n, answer.data())
+            : KR_TypeB_Request(c.rid(), mode, params ? params : kDefaultAttrib, &n, answer.data());
     if (r != 1) return Failed(c, "activation", r);
     answer.resize(static_cast<size_t>(n));
     return kExitOk;
@@ -87,8 +87,8 @@ int TypeBApdu(Context& c) {
     if (!a.Done()) return a.Refuse();
     Bytes answer;
     if (const int e = StartTypeB(c, answer)) return e;
-    Json result = Json::Object().Set("ok", true).Set("answer",
-                                                     Json::HexBytes(answer.data(), answer.size()));
+    Json result =
+        Json::Object().Set("ok", true).Set("answer", Json::HexBytes(answer.data(), answer.size()));
     if (!c.json) std::printf("answer  %s\n", Hex(answer).c_str());
     Json& exchanges = result.Member("exchanges");
     exchanges = Json::Array();
@@ -261,8 +261,9 @@ int SrRead(Context& c) {
         const int r = t.sr176 ? KR_SR176_Read(c.rid(), b, d) : KR_SR512_Read(c.rid(), b, d);
         if (r != 1) return Failed(c, "read of block " + std::to_string(b), r);
         if (c.json)
-            blocks.Push(Json::Object().Set("block", b).Set(
-                "data", Json::HexBytes(d, static_cast<size_t>(t.blockSize()))));
+            blocks.Push(Json::Object()
+                            .Set("block", b)
+                            .Set("data", Json::HexBytes(d, static_cast<size_t>(t.blockSize()))));
         else
             std::printf("block %3d  %s\n", b, Hex(d, t.blockSize()).c_str());
     }
@@ -288,7 +289,8 @@ int SrWrite(Context& c) {
 int SrLock(Context& c) {
     Args a(c);
     const SrType t = TypeOption(a);
-    const int value = static_cast<int>(t.sr176 ? a.Int("VALUE", 0, 255) : a.Int("VALUE", 0, 0xFFFF));
+    const int value =
+        static_cast<int>(t.sr176 ? a.Int("VALUE", 0, 255) : a.Int("VALUE", 0, 0xFFFF));
     if (!a.Done()) return a.Refuse();
     if (const int e = StartSr(c, nullptr)) return e;
     const int r = t.sr176 ? KR_SR176_Lock(c.rid(), value) : KR_SR512_Lock(c.rid(), value);
@@ -319,9 +321,7 @@ int IdCard(Context& c) {
     unsigned char length = 0, number[8] = {};
     const int r = KR_ChinaIDV2_RequestCardNo(c.rid(), &length, number);
     if (r != 1) {
-        const char* what = r == -5   ? "search mode B"
-                           : r == -4 ? "activation"
-                                     : "card number";
+        const char* what = r == -5 ? "search mode B" : r == -4 ? "activation" : "card number";
         return Failed(c, what, r);
     }
     if (c.json)
@@ -331,46 +331,42 @@ int IdCard(Context& c) {
     return kExitOk;
 }
 
-const CommandRegistrar kTypeB({"typeb",
-                               "",
-                               "ISO 14443 Type B cards: activation, APDUs, halt",
-                               true,
-                               nullptr,
-                               {{"request", "[--mode N] [--params HEX]",
-                                 "activate a card (mode 1 and 00 08 01 08 by default)", TypeBRequest},
-                                {"apdu", "HEX...", "activate a card and exchange command APDUs",
-                                 TypeBApdu},
-                                {"halt", "PUPI", "halt the card with this 4-byte PUPI", TypeBHalt}},
-                               "--params: the 4 ATTRIB parameters. The status word of an APDU is "
-                               "shown, not judged."});
-const CommandRegistrar kAt88({"at88",
-                              "[--password HEX]",
-                              "AT88RF020 pages, lock bits and counter",
-                              true,
-                              nullptr,
-                              {{"read", "PAGE [--count N]", "print N pages (default 1) from PAGE",
-                                At88Read},
-                               {"write", "PAGE HEX", "write one 8-byte page", At88Write},
-                               {"lock", "HEX", "set lock bits (4 bytes)", At88Lock},
-                               {"count", "HEX", "step the counter (6 bytes of count data)",
-                                At88Count}},
-                              "--password: the 8-byte password, checked after the activation "
-                              "(needed to write, lock and count)."});
-const CommandRegistrar kSr({"sr",
-                            "[--type sr176|sr512]",
-                            "ST SR176, SR512 and SRIX4K tags",
-                            true,
-                            nullptr,
-                            {{"info", "", "print the chip ID, the UID and the lock bits", SrInfo},
-                             {"read", "BLOCK [--count N]", "print N blocks (default 1) from BLOCK",
-                              SrRead},
-                             {"write", "BLOCK HEX", "write one block (2 bytes SR176, 4 SR512)",
-                              SrWrite},
-                             {"lock", "VALUE", "lock: the lock byte (SR176) or 16-bit value",
-                              SrLock},
-                             {"check", "CHALLENGE", "SRIX4K check: 6 bytes in, the answer out",
-                              SrCheck}},
-                            "--type: sr512 (default, also SRIX4K) or sr176."});
+const CommandRegistrar kTypeB(
+    {"typeb",
+     "",
+     "ISO 14443 Type B cards: activation, APDUs, halt",
+     true,
+     nullptr,
+     {{"request", "[--mode N] [--params HEX]",
+       "activate a card (mode 1 and 00 08 01 08 by default)", TypeBRequest},
+      {"apdu", "HEX...", "activate a card and exchange command APDUs", TypeBApdu},
+      {"halt", "PUPI", "halt the card with this 4-byte PUPI", TypeBHalt}},
+     "--params: the 4 ATTRIB parameters. The status word of an APDU is "
+     "shown, not judged."});
+const CommandRegistrar kAt88(
+    {"at88",
+     "[--password HEX]",
+     "AT88RF020 pages, lock bits and counter",
+     true,
+     nullptr,
+     {{"read", "PAGE [--count N]", "print N pages (default 1) from PAGE", At88Read},
+      {"write", "PAGE HEX", "write one 8-byte page", At88Write},
+      {"lock", "HEX", "set lock bits (4 bytes)", At88Lock},
+      {"count", "HEX", "step the counter (6 bytes of count data)", At88Count}},
+     "--password: the 8-byte password, checked after the activation "
+     "(needed to write, lock and count)."});
+const CommandRegistrar kSr(
+    {"sr",
+     "[--type sr176|sr512]",
+     "ST SR176, SR512 and SRIX4K tags",
+     true,
+     nullptr,
+     {{"info", "", "print the chip ID, the UID and the lock bits", SrInfo},
+      {"read", "BLOCK [--count N]", "print N blocks (default 1) from BLOCK", SrRead},
+      {"write", "BLOCK HEX", "write one block (2 bytes SR176, 4 SR512)", SrWrite},
+      {"lock", "VALUE", "lock: the lock byte (SR176) or 16-bit value", SrLock},
+      {"check", "CHALLENGE", "SRIX4K check: 6 bytes in, the answer out", SrCheck}},
+     "--type: sr512 (default, also SRIX4K) or sr176."});
 const CommandRegistrar kIdCard({"idcard", "", "read a China second-generation ID card's number",
                                 true, IdCard});
 
@@ -424,7 +420,8 @@ int TypeBTags(DemoContext& d) {
         unsigned char answer[1024];
         int n = 0;
         int r = KR_TypeB_Request(id, 1, kDefaultAttrib, &n, answer);
-        if (d.Call("KR_TypeB_Request(1, 00 08 01 08)", r, r == 1 ? "answer " + Hex(answer, n) : "") != 1)
+        if (d.Call("KR_TypeB_Request(1, 00 08 01 08)", r,
+                   r == 1 ? "answer " + Hex(answer, n) : "") != 1)
             return 1;
         const unsigned char password[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
         if (d.Call("KR_AT88RF020_Check(password)", KR_AT88RF020_Check(id, password)) != 1) return 1;
@@ -451,9 +448,9 @@ int TypeBTags(DemoContext& d) {
     {
         std::lock_guard<std::recursive_mutex> g(d.reader.mutex());
         auto& f = d.reader.field();
-        f.erase(std::remove_if(f.begin(), f.end(),
-                               [](const auto& c) { return c->Kind() == "sr176"; }),
-                f.end());
+        f.erase(
+            std::remove_if(f.begin(), f.end(), [](const auto& c) { return c->Kind() == "sr176"; }),
+            f.end());
     }
     d.Note("the SR176 leaves the field; the next activation finds the SRIX4K");
     r = KR_ST_Active(id, &chip);
@@ -479,7 +476,8 @@ int IdCardNumber(DemoContext& d) {
     return r == 1 ? 0 : 1;
 }
 
-const DemoRegistrar kTypeBDemo({44, "Type B: AT88RF020 pages, SR176 UID, SRIX4K blocks", TypeBTags});
+const DemoRegistrar kTypeBDemo({44, "Type B: AT88RF020 pages, SR176 UID, SRIX4K blocks",
+                                TypeBTags});
 const DemoRegistrar kIdDemo({45, "China ID card number", IdCardNumber});
 
 }  // namespace

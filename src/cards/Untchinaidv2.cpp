@@ -31,9 +31,8 @@ int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, uint8_t* number) {
     if (TypeBRequest(readerId, kRequestMode, kIdCardParameters, &answerLength, answer) < 0)
         return kIdRequestFailed;
 
-    const SubReply s =
-        SubcommandExchange(kNumberCommand, readerId, SubPayload<kTypeBPayloadSize>(kNumberSubcode),
-                           kNumberTimeout);
+    const SubReply s = SubcommandExchange(
+        kNumberCommand, readerId, SubPayload<kTypeBPayloadSize>(kNumberSubcode), kNumberTimeout);
     if (s.x.outcome == Exchange::Outcome::Refused) return s.x.result;
     if (!s.x.ok()) return kLinkFailure;
     if (s.echo != SubReply::Echo::Match) return 0;  // a wrong echo, or no data at all

@@ -87,8 +87,8 @@ int CopyAnswer(const Exchange& x, int* length, uint8_t* out) {
 int CopyBounded(const Exchange& x, int limit, uint8_t* out, int* copied = nullptr) {
     if (!x.ok()) return x.result;
     if (x.length > limit) {
-        SetError(ErrorKind::Malformed, "malformed reply: %d data bytes where the tag gives at most %d",
-                 x.length, limit);
+        SetError(ErrorKind::Malformed,
+                 "malformed reply: %d data bytes where the tag gives at most %d", x.length, limit);
         return kLinkFailure;
     }
     if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
@@ -106,8 +106,7 @@ int FirstByte(const Exchange& x, uint8_t* out) {
 
 // The multi-block and multi-page commands: first block and count lead the payload, and the count
 // is also the reply wait (100 ms per block). The first reply byte is the result.
-int MultiRead(uint8_t command, int readerId, int first, int count, int* dataLength,
-              uint8_t* data) {
+int MultiRead(uint8_t command, int readerId, int first, int count, int* dataLength, uint8_t* data) {
     if (NullOutput(dataLength, data)) return kLinkFailure;
     Cmd p;
     p.u8(first).u8(count);
@@ -217,8 +216,8 @@ int SR176GetUID(int readerId, uint8_t* uid) {
 
 int SR176Read(int readerId, int block, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kSr176Read, readerId, Byte(block), kShortTimeout),
-                       kSr176BlockSize, data);
+    return CopyBounded(Run(cmd::kSr176Read, readerId, Byte(block), kShortTimeout), kSr176BlockSize,
+                       data);
 }
 
 int SR176Write(int readerId, int block, const uint8_t* data) {
@@ -246,8 +245,8 @@ int SR176WriteMulti(int readerId, int firstBlock, int count, int dataLength, con
 
 int SR512Read(int readerId, int block, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kSr512Read, readerId, Byte(block), kShortTimeout),
-                       kSr512BlockSize, data);
+    return CopyBounded(Run(cmd::kSr512Read, readerId, Byte(block), kShortTimeout), kSr512BlockSize,
+                       data);
 }
 
 int SR512Write(int readerId, int block, const uint8_t* data) {
@@ -267,8 +266,7 @@ int SRIX4KCheck(int readerId, const uint8_t* challenge, uint8_t* answer) {
 
 int SR512GetUID(int readerId, uint8_t* uid) {
     if (NullOutput(uid)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout), kSr512UidSize,
-                       uid);
+    return CopyBounded(Run(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout), kSr512UidSize, uid);
 }
 
 int SR512Lock(int readerId, int lockValue) {
@@ -281,8 +279,9 @@ int SR512LockStatus(int readerId, uint8_t* lockStatus) {
     if (NullOutput(lockStatus)) return kLinkFailure;
     uint8_t block[kSr512BlockSize];
     int n = 0;
-    const int r = CopyBounded(Run(cmd::kSr512Read, readerId, Byte(kSr512SystemBlock), kShortTimeout),
-                              kSr512BlockSize, block, &n);
+    const int r =
+        CopyBounded(Run(cmd::kSr512Read, readerId, Byte(kSr512SystemBlock), kShortTimeout),
+                    kSr512BlockSize, block, &n);
     if (r != kOk) return r;
     if (n < kLockStatusSize) {
         ReplyTooShort(static_cast<size_t>(n), kLockStatusSize);
