@@ -110,7 +110,8 @@ class Iso14443bCommands(ReaderBase):
 
     def at88rf020_lock(self, lock_data: bytes) -> None:
         """Sets lock bits (4 bytes of lock data). KR_AT88RF020_Lock."""
-        self._run("KR_AT88RF020_Lock", _lib.need_bytes("KR_AT88RF020_Lock", "lock_data", lock_data, 4))
+        d = _lib.need_bytes("KR_AT88RF020_Lock", "lock_data", lock_data, 4)
+        self._run("KR_AT88RF020_Lock", d)
 
     def at88rf020_count(self, count_data: bytes) -> None:
         """Steps the counter (6 bytes of count data). KR_AT88RF020_Count."""
@@ -125,7 +126,11 @@ class Iso14443bCommands(ReaderBase):
         n = ctypes.c_int(_UNWRITTEN)
         out = buffer()
         r = self._run(
-            export, first, count, ctypes.byref(n), out,
+            export,
+            first,
+            count,
+            ctypes.byref(n),
+            out,
             ok=unless_refused(lambda r: r >= 0 and n.value >= 0),
         )
         return MultiBlockRead(r, taken(out, n.value))

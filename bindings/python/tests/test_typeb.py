@@ -44,7 +44,8 @@ def test_at88rf020_pages_lock_and_counter(tcp_reader):
     tcp_reader.at88rf020_write(4, b"kreader!")
     assert tcp_reader.at88rf020_read(4) == b"kreader!"
     assert tcp_reader.at88rf020_write_multi(5, 2, b"A" * 8 + b"B" * 8) == 2
-    assert tcp_reader.at88rf020_read_multi(4, 3) == MultiBlockRead(3, b"kreader!" + b"A" * 8 + b"B" * 8)
+    pages = b"kreader!" + b"A" * 8 + b"B" * 8
+    assert tcp_reader.at88rf020_read_multi(4, 3) == MultiBlockRead(3, pages)
     tcp_reader.at88rf020_lock(bytes.fromhex("10000000"))
     with pytest.raises(ReaderError) as e:
         tcp_reader.at88rf020_write(4, bytes(8))
@@ -68,7 +69,8 @@ def test_sr176(tcp_reader):
     assert tcp_reader.sr176_lock_status() == 0
     tcp_reader.sr176_lock(0x04)
     assert tcp_reader.sr176_lock_status() == 0x04
-    assert tcp_reader.sr176_read_multi(0, 4) == MultiBlockRead(4, bytes.fromhex("EEFF CCDD AABB D002"))
+    blocks = bytes.fromhex("EEFF CCDD AABB D002")
+    assert tcp_reader.sr176_read_multi(0, 4) == MultiBlockRead(4, blocks)
     assert tcp_reader.sr176_write_multi(6, 1, b"\x01\x02") == 1
     tcp_reader.st_de_active()
     with pytest.raises(ReaderError) as e:
