@@ -672,6 +672,91 @@ KR_API int KR_CALL KR_MFP_CommonRead(int readerId, int address, int count, int* 
  * KR_MFP_L3_Write otherwise. */
 KR_API int KR_CALL KR_MFP_CommonWrite(int readerId, int address, int count,
                                       const unsigned char* data);
+/* Activate a Type B card: mode (low 8 bits) 0x53 ('S') sends flag 01, any other value 00.
+ * *answerLength and answer (up to 1024 bytes) get the reader's answer whole. */
+KR_API int KR_CALL KR_TypeB_Reset(int readerId, int mode, int* answerLength, unsigned char* answer);
+/* Activate a Type B card with the mode byte and the 4 ATTRIB parameters sent unchanged (the ID
+ * card uses mode 1 and 00 08 01 08). *answerLength and answer (up to 1024 bytes) as above. */
+KR_API int KR_CALL KR_TypeB_Request(int readerId, int mode, const unsigned char* parameters,
+                                    int* answerLength, unsigned char* answer);
+/* The same operation as KR_TypeB_Request under a second name. */
+KR_API int KR_CALL KR_TypeB_ResetEx(int readerId, int mode, const unsigned char* parameters,
+                                    int* answerLength, unsigned char* answer);
+/* Halt the Type B card with this 4-byte PUPI. */
+KR_API int KR_CALL KR_TypeB_Halt(int readerId, const unsigned char* pupi);
+
+/* AT88RF020: present the 8-byte password (shown as ** in the frame trace). */
+KR_API int KR_CALL KR_AT88RF020_Check(int readerId, const unsigned char* password);
+/* Read one page: data gets the reply bytes (8-byte buffer; a longer reply is -1). */
+KR_API int KR_CALL KR_AT88RF020_Read(int readerId, int page, unsigned char* data);
+/* Write one 8-byte page. */
+KR_API int KR_CALL KR_AT88RF020_Write(int readerId, int page, const unsigned char* data);
+/* Set lock bits: 4 bytes of lock data. */
+KR_API int KR_CALL KR_AT88RF020_Lock(int readerId, const unsigned char* lockData);
+/* Step the counter: 6 bytes of count data. */
+KR_API int KR_CALL KR_AT88RF020_Count(int readerId, const unsigned char* countData);
+/* Deselect the card (the password check must be repeated). */
+KR_API int KR_CALL KR_AT88RF020_DeSel(int readerId);
+/* Read count pages from firstPage (the reply wait is count x 100 ms): *dataLength and data (up
+ * to 1023 bytes) get the pages; the result is the reader's first reply byte (0..255), -1 when
+ * the reply has none. */
+KR_API int KR_CALL KR_AT88RF020_ReadMulti(int readerId, int firstPage, int count, int* dataLength,
+                                          unsigned char* data);
+/* Write dataLength bytes (0..98; more is refused with -1, nothing sent) to count pages from
+ * firstPage; the result as KR_AT88RF020_ReadMulti. */
+KR_API int KR_CALL KR_AT88RF020_WriteMulti(int readerId, int firstPage, int count, int dataLength,
+                                           const unsigned char* data);
+
+/* ST SR tags: select a tag in the field; *chipId gets its chip ID. */
+KR_API int KR_CALL KR_ST_Active(int readerId, unsigned char* chipId);
+/* Deselect the ST tag. */
+KR_API int KR_CALL KR_ST_DeActive(int readerId);
+/* SR176: read blocks 3, 2, 1, 0 into uid (8 bytes, in that order). Stops at the first negative
+ * result; a positive status does not stop it (that block's bytes stay as they were) and the
+ * result is that of the last read. */
+KR_API int KR_CALL KR_SR176_GetUID(int readerId, unsigned char* uid);
+/* SR176: read one block into data (2-byte buffer; a longer reply is -1). */
+KR_API int KR_CALL KR_SR176_Read(int readerId, int block, unsigned char* data);
+/* SR176: write one 2-byte block. */
+KR_API int KR_CALL KR_SR176_Write(int readerId, int block, const unsigned char* data);
+/* SR176: set the lock byte (low 8 bits). */
+KR_API int KR_CALL KR_SR176_Lock(int readerId, int lockByte);
+/* SR176: *lockStatus gets the lock byte; -1 when the reply carries none. */
+KR_API int KR_CALL KR_SR176_LockStatus(int readerId, unsigned char* lockStatus);
+/* SR176 multi-block read and write: as KR_AT88RF020_ReadMulti and KR_AT88RF020_WriteMulti. */
+KR_API int KR_CALL KR_SR176_ReadMulti(int readerId, int firstBlock, int count, int* dataLength,
+                                      unsigned char* data);
+KR_API int KR_CALL KR_SR176_WriteMulti(int readerId, int firstBlock, int count, int dataLength,
+                                       const unsigned char* data);
+/* SR512 and SRIX4K: read one block into data (4-byte buffer; a longer reply is -1). */
+KR_API int KR_CALL KR_SR512_Read(int readerId, int block, unsigned char* data);
+/* SR512 and SRIX4K: write one 4-byte block (block 0xFF sets lock bits). */
+KR_API int KR_CALL KR_SR512_Write(int readerId, int block, const unsigned char* data);
+/* SRIX4K: send a 6-byte challenge; answer gets the tag's answer (3-byte buffer; longer is -1). */
+KR_API int KR_CALL KR_SRIX4K_Check(int readerId, const unsigned char* challenge,
+                                   unsigned char* answer);
+/* SR512 and SRIX4K: uid gets the UID (8-byte buffer; a longer reply is -1). */
+KR_API int KR_CALL KR_SR512_GetUID(int readerId, unsigned char* uid);
+/* SR512 and SRIX4K: lock; sends two flags: bits 15-8 of lockValue non-zero, lockValue (16 bits)
+ * non-zero. */
+KR_API int KR_CALL KR_SR512_Lock(int readerId, int lockValue);
+/* SR512 and SRIX4K: lockStatus (2 bytes) gets the first two bytes of block 0xFF; -1 when the
+ * block read gives fewer. */
+KR_API int KR_CALL KR_SR512_LockStatus(int readerId, unsigned char* lockStatus);
+/* SR512 multi-block read and write: as KR_AT88RF020_ReadMulti and KR_AT88RF020_WriteMulti. */
+KR_API int KR_CALL KR_SR512_ReadMulti(int readerId, int firstBlock, int count, int* dataLength,
+                                      unsigned char* data);
+KR_API int KR_CALL KR_SR512_WriteMulti(int readerId, int firstBlock, int count, int dataLength,
+                                       const unsigned char* data);
+
+/* ---- China second-generation ID card ---------------------------------------------------- */
+
+/* Set search mode B, activate the card (KR_TypeB_Request mode 1, 00 08 01 08) and read its
+ * number: *length = 8 and number (8 bytes). 1; -5 when the search mode failed; -4 when the
+ * activation failed (a positive status goes on); -1 on a link failure or when the card did not
+ * answer 90 00; 0 on a wrong echo; else the reader's status. The search mode stays B. */
+KR_API int KR_CALL KR_ChinaIDV2_RequestCardNo(int readerId, unsigned char* length,
+                                              unsigned char* number);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

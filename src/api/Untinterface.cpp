@@ -1,5 +1,6 @@
 // The exported C interface: one line per export, forwarding to its family.
 #include "kreader.h"
+#include "cards/Untchinaidv2.h"
 #include "cards/Untiso14443.h"
 #include "cards/Untntag.h"
 #include "cpucard/Untzt3m.h"
@@ -7,6 +8,7 @@
 #include "cards/Untsam.h"
 #include "cards/Untsle4442.h"
 #include "cards/Untmifareplus.h"
+#include "cards/Untiso14443b.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -149,6 +151,35 @@ KR_API int KR_CALL KR_TypeA_COS(int readerId, int apduLength, const unsigned cha
 
 /* ---- ISO 14443 Type B, AT88RF020 and ST SR-series tags ---- */
 KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned char* apdu, int* responseLength, unsigned char* response) { return kr::TypeACos(readerId, apduLength, apdu, responseLength, response); }
+KR_API int KR_CALL KR_TypeB_Reset(int readerId, int mode, int* answerLength, unsigned char* answer) { return kr::TypeBReset(readerId, mode, answerLength, answer); }
+KR_API int KR_CALL KR_TypeB_Request(int readerId, int mode, const unsigned char* parameters, int* answerLength, unsigned char* answer) { return kr::TypeBRequest(readerId, mode, parameters, answerLength, answer); }
+KR_API int KR_CALL KR_TypeB_ResetEx(int readerId, int mode, const unsigned char* parameters, int* answerLength, unsigned char* answer) { return kr::TypeBRequest(readerId, mode, parameters, answerLength, answer); }
+KR_API int KR_CALL KR_TypeB_Halt(int readerId, const unsigned char* pupi) { return kr::TypeBHalt(readerId, pupi); }
+KR_API int KR_CALL KR_AT88RF020_Check(int readerId, const unsigned char* password) { return kr::AT88RF020Check(readerId, password); }
+KR_API int KR_CALL KR_AT88RF020_Read(int readerId, int page, unsigned char* data) { return kr::AT88RF020Read(readerId, page, data); }
+KR_API int KR_CALL KR_AT88RF020_Write(int readerId, int page, const unsigned char* data) { return kr::AT88RF020Write(readerId, page, data); }
+KR_API int KR_CALL KR_AT88RF020_Lock(int readerId, const unsigned char* lockData) { return kr::AT88RF020Lock(readerId, lockData); }
+KR_API int KR_CALL KR_AT88RF020_Count(int readerId, const unsigned char* countData) { return kr::AT88RF020Count(readerId, countData); }
+KR_API int KR_CALL KR_AT88RF020_DeSel(int readerId) { return kr::AT88RF020DeSel(readerId); }
+KR_API int KR_CALL KR_AT88RF020_ReadMulti(int readerId, int firstPage, int count, int* dataLength, unsigned char* data) { return kr::AT88RF020ReadMulti(readerId, firstPage, count, dataLength, data); }
+KR_API int KR_CALL KR_AT88RF020_WriteMulti(int readerId, int firstPage, int count, int dataLength, const unsigned char* data) { return kr::AT88RF020WriteMulti(readerId, firstPage, count, dataLength, data); }
+KR_API int KR_CALL KR_ST_Active(int readerId, unsigned char* chipId) { return kr::STActive(readerId, chipId); }
+KR_API int KR_CALL KR_ST_DeActive(int readerId) { return kr::STDeActive(readerId); }
+KR_API int KR_CALL KR_SR176_GetUID(int readerId, unsigned char* uid) { return kr::SR176GetUID(readerId, uid); }
+KR_API int KR_CALL KR_SR176_Read(int readerId, int block, unsigned char* data) { return kr::SR176Read(readerId, block, data); }
+KR_API int KR_CALL KR_SR176_Write(int readerId, int block, const unsigned char* data) { return kr::SR176Write(readerId, block, data); }
+KR_API int KR_CALL KR_SR176_Lock(int readerId, int lockByte) { return kr::SR176Lock(readerId, lockByte); }
+KR_API int KR_CALL KR_SR176_LockStatus(int readerId, unsigned char* lockStatus) { return kr::SR176LockStatus(readerId, lockStatus); }
+KR_API int KR_CALL KR_SR176_ReadMulti(int readerId, int firstBlock, int count, int* dataLength, unsigned char* data) { return kr::SR176ReadMulti(readerId, firstBlock, count, dataLength, data); }
+KR_API int KR_CALL KR_SR176_WriteMulti(int readerId, int firstBlock, int count, int dataLength, const unsigned char* data) { return kr::SR176WriteMulti(readerId, firstBlock, count, dataLength, data); }
+KR_API int KR_CALL KR_SR512_Read(int readerId, int block, unsigned char* data) { return kr::SR512Read(readerId, block, data); }
+KR_API int KR_CALL KR_SR512_Write(int readerId, int block, const unsigned char* data) { return kr::SR512Write(readerId, block, data); }
+KR_API int KR_CALL KR_SRIX4K_Check(int readerId, const unsigned char* challenge, unsigned char* answer) { return kr::SRIX4KCheck(readerId, challenge, answer); }
+KR_API int KR_CALL KR_SR512_GetUID(int readerId, unsigned char* uid) { return kr::SR512GetUID(readerId, uid); }
+KR_API int KR_CALL KR_SR512_Lock(int readerId, int lockValue) { return kr::SR512Lock(readerId, lockValue); }
+KR_API int KR_CALL KR_SR512_LockStatus(int readerId, unsigned char* lockStatus) { return kr::SR512LockStatus(readerId, lockStatus); }
+KR_API int KR_CALL KR_SR512_ReadMulti(int readerId, int firstBlock, int count, int* dataLength, unsigned char* data) { return kr::SR512ReadMulti(readerId, firstBlock, count, dataLength, data); }
+KR_API int KR_CALL KR_SR512_WriteMulti(int readerId, int firstBlock, int count, int dataLength, const unsigned char* data) { return kr::SR512WriteMulti(readerId, firstBlock, count, dataLength, data); }
 
 /* ---- ISO 15693 and ST25DV ---- */
 KR_API int KR_CALL KR_ISO15693_Inventory(int readerId, unsigned char* data, unsigned char* length) { return kr::Iso15693Inventory(readerId, data, length); }
@@ -201,6 +232,7 @@ KR_API int KR_CALL KR_NTag_Password_Auth(int readerId, const unsigned char* pass
 KR_API int KR_CALL KR_NTag_ReadSignature(int readerId, unsigned char* signature) { return kr::NtagReadSignature(readerId, signature); }
 
 /* ---- China second-generation ID card ---- */
+KR_API int KR_CALL KR_ChinaIDV2_RequestCardNo(int readerId, unsigned char* length, unsigned char* number) { return kr::ChinaIDV2RequestCardNo(readerId, length, number); }
 
 /* ---- SAM slot ---- */
 KR_API int KR_CALL KR_SAM_ResetBaud(int readerId, int slot, int rate) { return kr::SamResetBaud(readerId, slot, rate); }

@@ -771,6 +771,118 @@ class MifarePlusToolTest(unittest.TestCase):
         self.assertEqual(len({re.match(r"  \S.*?  +", l).end() for l in forms}), 1, r.stdout)
 
 
+# ---- Type B, AT88RF020, ST SR tags and the ID card ----
+
+AT88_PASSWORD = "0011223344556677"
+
+
+class TypeBToolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.at88 = Simulator("at88rf020:password=" + AT88_PASSWORD)
+        cls.sr = Simulator("sr176:uid=D002AABBCCDDEEFF,chip=0x3A")
+        cls.srix = Simulator("srix4k")
+        cls.idcard = Simulator("idcard:number=0123456789ABCDEF")
+        cls.typeb = Simulator("typeb")
+
+    @classmethod
+    def tearDownClass(cls):
+        for s in (cls.at88, cls.sr, cls.srix, cls.idcard, cls.typeb):
+            s.stop()
+
+    def test_commands_and_their_exit_codes(self):
+        cases = [
+            # args, simulator, exit code, on stdout, on stderr
+            (["typeb", "request"], "typeb", 0, "PUPI    3B 7C 0E 91", ""),
+            (["typeb", "apdu", "0084000008"], "typeb", 0, "SW 9000", ""),
+            (["typeb", "halt", "01020304"], "typeb", 1, "", "typeb halt: halt of 01 02 03 04: "),
+            (["at88", "read", "0"], "at88", 0, "page  0  3B 7C 0E 91", ""),
+            (["at88", "write", "5", "0102030405060708", "--password", AT88_PASSWORD], "at88", 0,
+             "", ""),
+            (["at88", "write", "5", "0102030405060708", "--password", "FF" * 8], "at88", 1, "",
+             "at88 write: password check: the reader refused the command"),
+            (["at88", "count", "A1A2A3A4A5A6", "--password", AT88_PASSWORD], "at88", 0, "", ""),
+            (["sr", "info", "--type", "sr176"], "sr", 0, "UID      D0 02 AA BB CC DD EE FF", ""),
+            (["sr", "info"], "sr", 1, "", "sr info: UID: "),
+            (["sr", "write", "4", "ABCD", "--type", "sr176"], "sr", 0, "", ""),
+            (["sr", "read", "4", "--type", "sr176"], "sr", 0, "block   4  AB CD", ""),
+            (["sr", "check", "010203040506"], "srix", 0, "answer  ", ""),
+            (["sr", "lock", "0x0100"], "srix", 0, "", ""),
+            (["idcard"], "idcard", 0, "card number  01 23 45 67 89 AB CD EF", ""),
+            (["idcard"], "typeb", 1, "", "idcard: card number: "),
+        ]
+        for args, where, code, out, err in cases:
+            with self.subTest(args=args, sim=where):
+                r = kreader(*args, device=getattr(self, where).device)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(out, r.stdout)
+                if code:
+                    self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                    self.assertIn(err, r.stderr)
+                else:
+                    self.assertEqual(r.stderr, "")
+
+    def test_json_keys(self):
+        cases = [
+            (["typeb", "request"], "typeb", {"ok", "answer", "pupi"}),
+            (["typeb", "apdu", "0084000008"], "typeb", {"ok", "answer", "exchanges"}),
+            (["at88", "read", "3", "--count", "2"], "at88", {"ok", "pages"}),
+            (["sr", "info", "--type", "sr176"], "sr", {"ok", "chip_id", "uid", "lock"}),
+            (["sr", "read", "0", "--count", "4", "--type", "sr176"], "sr", {"ok", "blocks"}),
+            (["sr", "check", "010203040506"], "srix", {"ok", "answer"}),
+            (["idcard"], "idcard", {"ok", "number"}),
+        ]
+        for args, where, keys in cases:
+            with self.subTest(args=args):
+                r = kreader("--json", *args, device=getattr(self, where).device)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                doc = json.loads(r.stdout)
+                self.assertEqual(list(doc)[0], "ok")
+                self.assertEqual(set(doc), keys)
+        r = kreader("--json", "idcard", device=self.idcard.device)
+        self.assertEqual(json.loads(r.stdout)["number"], "0123456789ABCDEF")
+        r = kreader("--json", "sr", "info", "--type", "sr176", device=self.sr.device)
+        self.assertEqual(json.loads(r.stdout)["chip_id"], 0x3A)
+
+    def test_refused_arguments_send_nothing(self):
+        cases = [
+            (["at88", "write", "5", "0102030405060708"], "--password is needed to write"),
+            (["at88", "write", "5", "01", "--password", AT88_PASSWORD],
+             "HEX must be 8 bytes in hex, not 1 byte"),
+            (["at88", "read", "32"], "PAGE must be a number from 0 to 31, not '32'"),
+            (["at88", "read", "30", "--count", "3"], "goes past page 31"),
+            (["at88", "read", "0", "--password", "0011"], "--password needs 8 bytes in hex"),
+            (["sr", "write", "16", "ABCD", "--type", "sr176"], "BLOCK of an SR176 is 0 to 15"),
+            (["sr", "write", "4", "ABCD"], "HEX must be 4 bytes in hex, not 2 bytes"),
+            (["sr", "lock", "70000"], "VALUE must be a number from 0 to 0xFFFF, not '70000'"),
+            (["sr", "info", "--type", "sr999"], "--type needs sr176 or sr512, not 'sr999'"),
+            (["sr", "frob"], "unknown subcommand 'frob' of sr"),
+            (["typeb", "halt", "0102"], "PUPI must be 4 bytes in hex"),
+            (["typeb", "request", "--params", "0008"], "--params needs 4 bytes in hex"),
+            (["idcard", "extra"], "unexpected argument 'extra'"),
+        ]
+        quiet = Simulator("at88rf020", "sr176")
+        try:
+            for args, fragment in cases:
+                with self.subTest(args=args):
+                    r = kreader(*args, device=quiet.device)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn(fragment, r.stderr)
+                    self.assertEqual(r.stdout, "")
+            time.sleep(0.1)  # the log is written every 50 ms
+            self.assertEqual(quiet.requests(), [])
+        finally:
+            quiet.stop()
+
+    def test_the_password_stays_out_of_messages_and_the_trace(self):
+        r = kreader("--trace", "at88", "write", "5", "0102030405060708", "--password", "A0A1A2A3A4A5A6A7",
+                    device=self.at88.device)
+        self.assertEqual(r.returncode, 1)
+        self.assertNotIn("A0 A1", r.stderr)
+        self.assertNotIn("A0A1", r.stderr)
+        self.assertIn(" 42 ** ** ** ** ** ** ** ** **", r.stderr)
+
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -22,6 +22,8 @@ from ._mifareplus import MifarePlusCommands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 from ._zt3m import Zt3mCommands
+from ._typeb import Iso14443bCommands
+from ._chinaid import ChinaIdCommands
 
 # The library's link selector is process-wide: one link kind carries every command, the library
 # holds one serial port and one list of USB HID readers, and opening either again closes what
@@ -105,6 +107,8 @@ class Reader(
     SamCommands,
     Sle4442Commands,
     MifarePlusCommands,
+    Iso14443bCommands,
+    ChinaIdCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
