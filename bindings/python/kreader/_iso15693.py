@@ -99,7 +99,7 @@ def _long(export: str, name: str, data: bytes, most: int) -> bytes:
 
 
 class Iso15693Commands(ReaderBase):
-    def _copied(self, export: str, *args: object) -> bytes:
+    def _iso15693_copied(self, export: str, *args: object) -> bytes:
         # The exports whose last two arguments are the reply data and its one-byte length.
         out = buffer()
         n = ctypes.c_ubyte(0)
@@ -108,7 +108,7 @@ class Iso15693Commands(ReaderBase):
 
     def iso15693_inventory(self) -> VicinityInventory:
         """Inventory of one tag: its DSFID and UID. KR_ISO15693_Inventory."""
-        data = self._copied("KR_ISO15693_Inventory")
+        data = self._iso15693_copied("KR_ISO15693_Inventory")
         return VicinityInventory(dsfid=data[0] if data else 0, uid=data[1 : 1 + UID_SIZE])
 
     def iso15693_stay_quiet(self, uid: bytes) -> None:
@@ -170,20 +170,20 @@ class Iso15693Commands(ReaderBase):
         """The tag's system information, parsed as its information flags announce it.
         KR_ISO15693_Get_System_Information."""
         export = "KR_ISO15693_Get_System_Information"
-        return _parse_system_information(self._copied(export, flags, _uid(export, uid)))
+        return _parse_system_information(self._iso15693_copied(export, flags, _uid(export, uid)))
 
     def iso15693_get_block_security(
         self, flags: int, uid: bytes, first_block: int, count: int
     ) -> bytes:
         """The security status byte of each of count blocks. KR_ISO15693_Get_Block_Security."""
         export = "KR_ISO15693_Get_Block_Security"
-        return self._copied(export, flags, _uid(export, uid), first_block, count)
+        return self._iso15693_copied(export, flags, _uid(export, uid), first_block, count)
 
     def iso15693_multi_inventory(self, first: int = 0, second: int = 0) -> bytes:
         """Inventory of every tag; the parameters and the record layout are the reader's (the
         simulator: AFI or 0, most records or 0; a count, then DSFID and UID per tag).
         KR_ISO15693_Multi_Inventory."""
-        return self._copied("KR_ISO15693_Multi_Inventory", first, second)
+        return self._iso15693_copied("KR_ISO15693_Multi_Inventory", first, second)
 
     def iso15693_multi_write(
         self, flags: int, uid: bytes, first_block: int, count: int, data: bytes
@@ -198,4 +198,4 @@ class Iso15693Commands(ReaderBase):
         flags first. A reader refusal raises with the status negated as the result.
         KR_ST25DV_Transfer."""
         request = _long("KR_ST25DV_Transfer", "request", request, MAX_LONG_DATA)
-        return self._copied("KR_ST25DV_Transfer", request, len(request))
+        return self._iso15693_copied("KR_ST25DV_Transfer", request, len(request))

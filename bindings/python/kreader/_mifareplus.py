@@ -64,7 +64,7 @@ class MifarePlusCommands(ReaderBase):
         data = _lib.need_bytes("KR_MFP_L3_Authorization", "key", key, MFP_KEY_SIZE)
         self._run("KR_MFP_L3_Authorization", key_type, block, data)
 
-    def _read(self, export: str, start: int, count: int) -> bytes:
+    def _mfp_read(self, export: str, start: int, count: int) -> bytes:
         n = ctypes.c_int(0)
         out = buffer()
         self._run(export, start, count, ctypes.byref(n), out)
@@ -73,7 +73,7 @@ class MifarePlusCommands(ReaderBase):
     def mfp_l3_read(self, first_block: int, count: int = 1) -> bytes:
         """Level 3: reads count blocks (1 to 255) from first_block; returns the bytes the reader
         sent (at most count x 16). KR_MFP_L3_Read."""
-        return self._read("KR_MFP_L3_Read", first_block, count)
+        return self._mfp_read("KR_MFP_L3_Read", first_block, count)
 
     def mfp_l3_write(self, first_block: int, data: bytes) -> None:
         """Level 3: writes data (1 to 6 whole blocks) from first_block. KR_MFP_L3_Write."""
@@ -120,7 +120,7 @@ class MifarePlusCommands(ReaderBase):
     def mfp_common_read(self, address: int, count: int = 1) -> bytes:
         """Reads count blocks (1 to 255) from a 16-bit block address; returns the bytes the
         reader sent (at most count x 16). KR_MFP_CommonRead."""
-        return self._read("KR_MFP_CommonRead", address, count)
+        return self._mfp_read("KR_MFP_CommonRead", address, count)
 
     def mfp_common_write(self, address: int, data: bytes) -> None:
         """Writes data (1 to 6 whole blocks) from a 16-bit block address. KR_MFP_CommonWrite."""

@@ -64,7 +64,7 @@ _UNWRITTEN = -1
 
 
 class Iso14443bCommands(ReaderBase):
-    def _answer(self, export: str, *args) -> bytes:
+    def _typeb_answer(self, export: str, *args) -> bytes:
         n = ctypes.c_int(0)
         out = buffer()
         self._run(export, *args, ctypes.byref(n), out)
@@ -73,18 +73,18 @@ class Iso14443bCommands(ReaderBase):
     def type_b_reset(self, mode: int = MODE_S) -> bytes:
         """Activates a Type B card (mode 0x53 sends flag 01, anything else 00); returns the
         reader's answer (ATQB and ATTRIB answer) whole. KR_TypeB_Reset."""
-        return self._answer("KR_TypeB_Reset", mode)
+        return self._typeb_answer("KR_TypeB_Reset", mode)
 
     def type_b_request(self, mode: int = 1, parameters: bytes = ID_CARD_PARAMETERS) -> bytes:
         """Activates a Type B card with the mode byte and the 4 ATTRIB parameters; returns the
         reader's answer whole. KR_TypeB_Request."""
         p = _lib.need_bytes("KR_TypeB_Request", "parameters", parameters, 4)
-        return self._answer("KR_TypeB_Request", mode, p)
+        return self._typeb_answer("KR_TypeB_Request", mode, p)
 
     def type_b_reset_ex(self, mode: int = 1, parameters: bytes = ID_CARD_PARAMETERS) -> bytes:
         """The same as type_b_request. KR_TypeB_ResetEx."""
         p = _lib.need_bytes("KR_TypeB_ResetEx", "parameters", parameters, 4)
-        return self._answer("KR_TypeB_ResetEx", mode, p)
+        return self._typeb_answer("KR_TypeB_ResetEx", mode, p)
 
     def type_b_halt(self, pupi: bytes) -> None:
         """Halts the Type B card with this 4-byte PUPI. KR_TypeB_Halt."""
@@ -122,7 +122,7 @@ class Iso14443bCommands(ReaderBase):
         """Deselects the card. KR_AT88RF020_DeSel."""
         self._run("KR_AT88RF020_DeSel")
 
-    def _read_multi(self, export: str, first: int, count: int) -> MultiBlockRead:
+    def _typeb_read_multi(self, export: str, first: int, count: int) -> MultiBlockRead:
         n = ctypes.c_int(_UNWRITTEN)
         out = buffer()
         r = self._run(
@@ -135,7 +135,7 @@ class Iso14443bCommands(ReaderBase):
         )
         return MultiBlockRead(r, taken(out, n.value))
 
-    def _write_multi(self, export: str, first: int, count: int, data: bytes) -> int:
+    def _typeb_write_multi(self, export: str, first: int, count: int, data: bytes) -> int:
         d = _lib.need_bytes(export, "data", data)
         if len(d) > MULTI_WRITE_MAX:
             raise ValueError(f"{export}: data holds at most {MULTI_WRITE_MAX} bytes, not {len(d)}")
@@ -144,12 +144,12 @@ class Iso14443bCommands(ReaderBase):
     def at88rf020_read_multi(self, first_page: int, count: int) -> MultiBlockRead:
         """Reads count pages from first_page; returns the reader's first reply byte and the
         data. KR_AT88RF020_ReadMulti."""
-        return self._read_multi("KR_AT88RF020_ReadMulti", first_page, count)
+        return self._typeb_read_multi("KR_AT88RF020_ReadMulti", first_page, count)
 
     def at88rf020_write_multi(self, first_page: int, count: int, data: bytes) -> int:
         """Writes up to 98 bytes to count pages from first_page; returns the reader's first
         reply byte. KR_AT88RF020_WriteMulti."""
-        return self._write_multi("KR_AT88RF020_WriteMulti", first_page, count, data)
+        return self._typeb_write_multi("KR_AT88RF020_WriteMulti", first_page, count, data)
 
     # ---- ST SR tags ----
 
@@ -194,11 +194,11 @@ class Iso14443bCommands(ReaderBase):
 
     def sr176_read_multi(self, first_block: int, count: int) -> MultiBlockRead:
         """As at88rf020_read_multi, for SR176 blocks. KR_SR176_ReadMulti."""
-        return self._read_multi("KR_SR176_ReadMulti", first_block, count)
+        return self._typeb_read_multi("KR_SR176_ReadMulti", first_block, count)
 
     def sr176_write_multi(self, first_block: int, count: int, data: bytes) -> int:
         """As at88rf020_write_multi, for SR176 blocks. KR_SR176_WriteMulti."""
-        return self._write_multi("KR_SR176_WriteMulti", first_block, count, data)
+        return self._typeb_write_multi("KR_SR176_WriteMulti", first_block, count, data)
 
     def sr512_read(self, block: int) -> bytes:
         """Reads one 4-byte block (SR512, SRIX4K; 0xFF: the system block). KR_SR512_Read."""
@@ -237,8 +237,8 @@ class Iso14443bCommands(ReaderBase):
 
     def sr512_read_multi(self, first_block: int, count: int) -> MultiBlockRead:
         """As at88rf020_read_multi, for SR512 blocks. KR_SR512_ReadMulti."""
-        return self._read_multi("KR_SR512_ReadMulti", first_block, count)
+        return self._typeb_read_multi("KR_SR512_ReadMulti", first_block, count)
 
     def sr512_write_multi(self, first_block: int, count: int, data: bytes) -> int:
         """As at88rf020_write_multi, for SR512 blocks. KR_SR512_WriteMulti."""
-        return self._write_multi("KR_SR512_WriteMulti", first_block, count, data)
+        return self._typeb_write_multi("KR_SR512_WriteMulti", first_block, count, data)

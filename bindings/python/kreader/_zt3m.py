@@ -67,13 +67,13 @@ def zt3m_get_status(which: int = CARD_STATUS_WORD) -> int:
 
 
 class Zt3mCommands(ReaderBase):
-    def _counted(self, export: str, *args: object, size: int = REPLY_BUFFER) -> bytes:
+    def _zt3m_counted(self, export: str, *args: object, size: int = REPLY_BUFFER) -> bytes:
         n = ctypes.c_int(0)
         out = buffer(size)
         self._run(export, *args, ctypes.byref(n), out)
         return taken(out, n.value)
 
-    def _answer(self, export: str, length: int, *args: object) -> bytes:
+    def _zt3m_answer(self, export: str, length: int, *args: object) -> bytes:
         # The export hands back no length: the first `length` bytes of the answer buffer.
         if not 0 <= length <= REPLY_BUFFER:
             raise ValueError(f"{export}: answer_length must be in 0..{REPLY_BUFFER}, not {length}")
@@ -105,7 +105,7 @@ class Zt3mCommands(ReaderBase):
     def zt3m_request(self, answer_length: int = ZT3M_CARD_ANSWER) -> bytes:
         """Finds the card; returns the first answer_length bytes of its answer (the export gives
         no length; it guarantees 8). KR_ZT3M_Request."""
-        return self._answer("KR_ZT3M_Request", answer_length)
+        return self._zt3m_answer("KR_ZT3M_Request", answer_length)
 
     def zt3m_change_key(
         self, key1: bytes, a: int, key2: bytes, b: int, answer_length: int = ZT3M_CARD_ANSWER
@@ -114,11 +114,11 @@ class Zt3mCommands(ReaderBase):
         answer_length bytes of the answer. KR_ZT3M_ChangeKey."""
         key1 = _lib.need_bytes("KR_ZT3M_ChangeKey", "key1", key1, ZT3M_KEY_SIZE)
         key2 = _lib.need_bytes("KR_ZT3M_ChangeKey", "key2", key2, ZT3M_KEY_SIZE)
-        return self._answer("KR_ZT3M_ChangeKey", answer_length, key1, a, key2, b)
+        return self._zt3m_answer("KR_ZT3M_ChangeKey", answer_length, key1, a, key2, b)
 
     def zt3m_read_public_file(self) -> bytes:
         """The public file. KR_ZT3M_ReadPublicFile."""
-        return self._counted("KR_ZT3M_ReadPublicFile")
+        return self._zt3m_counted("KR_ZT3M_ReadPublicFile")
 
     def zt3m_write_public_file(self, a: int, data: bytes) -> None:
         """Writes the public file (50 bytes). KR_ZT3M_WritePublicFile."""
@@ -127,7 +127,7 @@ class Zt3mCommands(ReaderBase):
 
     def zt3m_read_holder_file(self, a: int) -> bytes:
         """Holder file a. KR_ZT3M_ReadHolderFile."""
-        return self._counted("KR_ZT3M_ReadHolderFile", a)
+        return self._zt3m_counted("KR_ZT3M_ReadHolderFile", a)
 
     def zt3m_write_holder_file(self, a: int, data: bytes) -> None:
         """Writes holder file a (100 bytes). KR_ZT3M_WriteHolderFile."""
@@ -136,7 +136,7 @@ class Zt3mCommands(ReaderBase):
 
     def zt3m_read_user_file(self, a: int, offset: int, length: int) -> bytes:
         """length bytes of user file a from offset (both 16-bit). KR_ZT3M_ReadUserFile."""
-        return self._counted("KR_ZT3M_ReadUserFile", a, offset, length, size=max(length, 1))
+        return self._zt3m_counted("KR_ZT3M_ReadUserFile", a, offset, length, size=max(length, 1))
 
     def zt3m_write_user_file(self, a: int, offset: int, data: bytes) -> None:
         """Writes data (at most 1024 bytes) to user file a at offset. KR_ZT3M_WriteUserFile."""
@@ -157,16 +157,16 @@ class Zt3mCommands(ReaderBase):
         """Debits amount (unsigned 32-bit; block7: 7 bytes); returns the first answer_length
         bytes of the answer. KR_ZT3M_Debit."""
         block7 = _lib.need_bytes("KR_ZT3M_Debit", "block7", block7, ZT3M_BLOCK7_SIZE)
-        return self._answer("KR_ZT3M_Debit", answer_length, a, amount, block7)
+        return self._zt3m_answer("KR_ZT3M_Debit", answer_length, a, amount, block7)
 
     def zt3m_consume(self, a: int, amount: int, block7: bytes, answer_length: int = 16) -> bytes:
         """As zt3m_debit, for a purchase. KR_ZT3M_Consume."""
         block7 = _lib.need_bytes("KR_ZT3M_Consume", "block7", block7, ZT3M_BLOCK7_SIZE)
-        return self._answer("KR_ZT3M_Consume", answer_length, a, amount, block7)
+        return self._zt3m_answer("KR_ZT3M_Consume", answer_length, a, amount, block7)
 
     def zt3m_record(self) -> bytes:
         """The transaction record. KR_ZT3M_Record."""
-        return self._counted("KR_ZT3M_Record")
+        return self._zt3m_counted("KR_ZT3M_Record")
 
     def zt3m_get_status(self) -> Zt3mStatus:
         """Both status values of the last ZT3M step, of whichever reader or thread ran it.

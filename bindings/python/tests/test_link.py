@@ -182,3 +182,15 @@ def test_library_functions():
     assert kreader.dll_version() == 7
     assert kreader.result_text(1) == "success"
     assert "0x15" in kreader.result_text(0x15)
+
+
+def test_family_mixins_define_distinct_names():
+    # Reader mixes in one commands class per family: a name two of them define would silently
+    # make one family call the other's helper.
+    seen = {}
+    for cls in kreader.Reader.__mro__[1:]:
+        for name in vars(cls):
+            if name.startswith("__"):
+                continue
+            assert name not in seen, f"{name} is defined by {cls.__name__} and {seen[name]}"
+            seen[name] = cls.__name__
