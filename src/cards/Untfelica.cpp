@@ -52,7 +52,8 @@ FelicaReply FelicaExchange(int readerId, uint8_t code, int timeAllowance, const 
     } else if (r.sub.ok()) {
         r.result = kOk;
     } else {
-        SetError(ErrorKind::Malformed, "the reader reports that the FeliCa card exchange failed");
+        SetError(ErrorKind::Malformed,
+                 "the reader reports that the FeliCa card exchange failed (no card answered)");
         r.result = 0;
     }
     return r;
