@@ -11,9 +11,11 @@ from typing import Any, Dict, List, Optional, Union
 from . import _lib
 from ._base import buffer, taken
 from ._config import ConfigCommands
+from ._felica import FelicaCommands
 from ._identity import IdentityCommands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
+from ._topaz import TopazCommands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 
@@ -93,6 +95,8 @@ class Reader(
     TypeACommands,
     UltralightCommands,
     TypeBCommands,
+    TopazCommands,
+    FelicaCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
