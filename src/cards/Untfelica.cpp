@@ -47,7 +47,7 @@ FelicaReply FelicaExchange(int readerId, uint8_t code, int timeAllowance, const 
     SubPayload<4 + kFelicaMaxParameters> p(kLead);
     p.le16(timeAllowance).u8(code).bytes(params.data(), static_cast<size_t>(params.size()));
     r.sub = SubcommandExchangeExpecting(kFelicaCommand, readerId, p, kLead, kTimeout);
-    if (r.sub.x.outcome == Exchange::Outcome::Refused || !r.sub.x.ok()) {
+    if (!r.sub.x.ok()) {  // not sent, no reply, a bad frame or the reader's refusal
         r.result = r.sub.x.result;
     } else if (r.sub.ok()) {
         r.result = kOk;
