@@ -757,6 +757,85 @@ KR_API int KR_CALL KR_SR512_WriteMulti(int readerId, int firstBlock, int count, 
  * answer 90 00; 0 on a wrong echo; else the reader's status. The search mode stays B. */
 KR_API int KR_CALL KR_ChinaIDV2_RequestCardNo(int readerId, unsigned char* length,
                                               unsigned char* number);
+/* ---- Topaz (NFC Forum Type 1) ---------------------------------------------------------- */
+
+/* Every Topaz command but RID addresses the tag by uid: its four bytes UID0-UID3. The byte address
+ * is the low 5 bits of block x 8 plus the low 3 bits of byte; a segment is its low 2 bits. A reply
+ * that does not echo sub-code 0x00 gives 0; an answer that does not echo the address gives -2; an
+ * answer longer than stated is malformed (-1). Outputs are written only on 1. */
+
+/* RID: *hr0, *hr1 (header ROM bytes), *uidLength and uid (7 bytes) from the tag's answer. */
+KR_API int KR_CALL KR_TOPAZ_ReadUID(int readerId, unsigned char* hr0, unsigned char* hr1,
+                                    int* uidLength, unsigned char* uid);
+/* RALL: *length and data (120 bytes) get the answer after HR0 HR1 (blocks 0x00-0x0E). */
+KR_API int KR_CALL KR_TOPAZ_ReadAll(int readerId, const unsigned char* uid, int* length,
+                                    unsigned char* data);
+/* READ of one byte into *value. An answer other than the address and one byte is malformed. */
+KR_API int KR_CALL KR_TOPAZ_ReadByte(int readerId, const unsigned char* uid, int block, int byte,
+                                     unsigned char* value);
+/* WRITE-E: erase the byte, then write value; *echo gets the byte the tag reports. */
+KR_API int KR_CALL KR_TOPAZ_WriteByteAfterErase(int readerId, const unsigned char* uid, int block,
+                                                int byte, int value, unsigned char* echo);
+/* WRITE-NE: set the bits of value in the byte (no erase); *echo gets the byte the tag reports. */
+KR_API int KR_CALL KR_TOPAZ_WriteByteWithoutErase(int readerId, const unsigned char* uid,
+                                                  int block, int byte, int value,
+                                                  unsigned char* echo);
+/* RSEG: *length and data (128 bytes) get the 16 blocks of the segment. */
+KR_API int KR_CALL KR_TOPAZ_ReadSegment(int readerId, const unsigned char* uid, int segment,
+                                        int* length, unsigned char* data);
+/* READ8: data (8 bytes) gets the block. */
+KR_API int KR_CALL KR_TOPAZ_ReadBlock(int readerId, const unsigned char* uid, int block,
+                                      unsigned char* data);
+/* WRITE-E8: erase the block, then write data (8 bytes); echo (8 bytes) gets the block as the tag
+ * reports it. */
+KR_API int KR_CALL KR_TOPAZ_WriteBlockAfterErase(int readerId, const unsigned char* uid, int block,
+                                                 const unsigned char* data, unsigned char* echo);
+/* WRITE-NE8: set the bits of data (8 bytes) in the block (no erase); echo (8 bytes) as above. */
+KR_API int KR_CALL KR_TOPAZ_WriteBlockWithoutErase(int readerId, const unsigned char* uid,
+                                                   int block, const unsigned char* data,
+                                                   unsigned char* echo);
+
+/* ---- FeliCa ----------------------------------------------------------------------------- */
+
+/* The command parameters after the FeliCa command code take at most 100 bytes; more is refused
+ * with -1 before sending. 0: the reader reports that the card exchange failed (no card answered).
+ * IDm and PMm are 8 bytes; service and node codes 2 bytes each, as the card takes them. */
+
+/* Polling. systemCode goes out low byte first: pass 0xFC12 for the card to see 12 FC (0xFFFF is
+ * the wildcard). idm, pmm (8 bytes each); requestData (2 bytes) only when the card sends it.
+ * -2: the card's answer is not a Polling response. */
+KR_API int KR_CALL KR_Felica_Polling(int readerId, int systemCode, int requestCode, int timeSlot,
+                                     unsigned char* idm, unsigned char* pmm,
+                                     unsigned char* requestData);
+/* Request Service for nodeCount (at most 45) node codes: keyVersions (2 bytes per node asked) gets
+ * the key version of each node the card answers for. -2: not a Request Service response. */
+KR_API int KR_CALL KR_Felica_RequestService(int readerId, const unsigned char* idm, int nodeCount,
+                                            const unsigned char* nodeCodes,
+                                            unsigned char* keyVersions);
+/* Request Response: *mode gets the card's mode. -2: not a Request Response response. */
+KR_API int KR_CALL KR_Felica_RequestResponse(int readerId, const unsigned char* idm,
+                                             unsigned char* mode);
+/* Read Without Encryption of blockCount blocks named by blockList (blockListLength bytes, as the
+ * card takes it) in the services of serviceCodes. *flag1, *flag2 get the card's status flags; when
+ * both are 0, blockData (16 bytes per block asked) gets the blocks. Returns 1 whenever the exchange
+ * succeeded: also when the flags report an error, and when the answer is not a read response
+ * (nothing written; KR_GetLastError then gives KR_ERROR_MALFORMED). */
+KR_API int KR_CALL KR_Felica_ReadWithoutEncryption(int readerId, const unsigned char* idm,
+                                                   int serviceCount,
+                                                   const unsigned char* serviceCodes,
+                                                   int blockCount, int blockListLength,
+                                                   const unsigned char* blockList,
+                                                   unsigned char* flag1, unsigned char* flag2,
+                                                   unsigned char* blockData);
+/* Write Without Encryption of blockData (16 bytes per block) to the blocks of blockList. *flag1,
+ * *flag2 get the card's status flags. Returns 1 whenever the exchange succeeded, as the read. */
+KR_API int KR_CALL KR_Felica_WriteWithoutEncryption(int readerId, const unsigned char* idm,
+                                                    int serviceCount,
+                                                    const unsigned char* serviceCodes,
+                                                    int blockCount, int blockListLength,
+                                                    const unsigned char* blockList,
+                                                    const unsigned char* blockData,
+                                                    unsigned char* flag1, unsigned char* flag2);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

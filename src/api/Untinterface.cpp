@@ -9,6 +9,9 @@
 #include "cards/Untsle4442.h"
 #include "cards/Untmifareplus.h"
 #include "cards/Untiso14443b.h"
+#include "cards/Untfelica.h"
+#include "cards/Untiso14443.h"
+#include "cards/Unttopaz.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -217,8 +220,22 @@ KR_API int KR_CALL KR_MFP_CommonRead(int readerId, int address, int count, int* 
 KR_API int KR_CALL KR_MFP_CommonWrite(int readerId, int address, int count, const unsigned char* data) { return kr::MfpCommonWrite(readerId, address, count, data); }
 
 /* ---- Topaz ---- */
+KR_API int KR_CALL KR_TOPAZ_ReadUID(int readerId, unsigned char* hr0, unsigned char* hr1, int* uidLength, unsigned char* uid) { return kr::TopazReadUID(readerId, hr0, hr1, uidLength, uid); }
+KR_API int KR_CALL KR_TOPAZ_ReadAll(int readerId, const unsigned char* uid, int* length, unsigned char* data) { return kr::TopazReadAll(readerId, uid, length, data); }
+KR_API int KR_CALL KR_TOPAZ_ReadByte(int readerId, const unsigned char* uid, int block, int byte, unsigned char* value) { return kr::TopazReadByte(readerId, uid, block, byte, value); }
+KR_API int KR_CALL KR_TOPAZ_WriteByteAfterErase(int readerId, const unsigned char* uid, int block, int byte, int value, unsigned char* echo) { return kr::TopazWriteByteAfterErase(readerId, uid, block, byte, value, echo); }
+KR_API int KR_CALL KR_TOPAZ_WriteByteWithoutErase(int readerId, const unsigned char* uid, int block, int byte, int value, unsigned char* echo) { return kr::TopazWriteByteWithoutErase(readerId, uid, block, byte, value, echo); }
+KR_API int KR_CALL KR_TOPAZ_ReadSegment(int readerId, const unsigned char* uid, int segment, int* length, unsigned char* data) { return kr::TopazReadSegment(readerId, uid, segment, length, data); }
+KR_API int KR_CALL KR_TOPAZ_ReadBlock(int readerId, const unsigned char* uid, int block, unsigned char* data) { return kr::TopazReadBlock(readerId, uid, block, data); }
+KR_API int KR_CALL KR_TOPAZ_WriteBlockAfterErase(int readerId, const unsigned char* uid, int block, const unsigned char* data, unsigned char* echo) { return kr::TopazWriteBlockAfterErase(readerId, uid, block, data, echo); }
+KR_API int KR_CALL KR_TOPAZ_WriteBlockWithoutErase(int readerId, const unsigned char* uid, int block, const unsigned char* data, unsigned char* echo) { return kr::TopazWriteBlockWithoutErase(readerId, uid, block, data, echo); }
 
 /* ---- FeliCa ---- */
+KR_API int KR_CALL KR_Felica_Polling(int readerId, int systemCode, int requestCode, int timeSlot, unsigned char* idm, unsigned char* pmm, unsigned char* requestData) { return kr::FelicaPolling(readerId, systemCode, requestCode, timeSlot, idm, pmm, requestData); }
+KR_API int KR_CALL KR_Felica_RequestService(int readerId, const unsigned char* idm, int nodeCount, const unsigned char* nodeCodes, unsigned char* keyVersions) { return kr::FelicaRequestService(readerId, idm, nodeCount, nodeCodes, keyVersions); }
+KR_API int KR_CALL KR_Felica_RequestResponse(int readerId, const unsigned char* idm, unsigned char* mode) { return kr::FelicaRequestResponse(readerId, idm, mode); }
+KR_API int KR_CALL KR_Felica_ReadWithoutEncryption(int readerId, const unsigned char* idm, int serviceCount, const unsigned char* serviceCodes, int blockCount, int blockListLength, const unsigned char* blockList, unsigned char* flag1, unsigned char* flag2, unsigned char* blockData) { return kr::FelicaReadWithoutEncryption(readerId, idm, serviceCount, serviceCodes, blockCount, blockListLength, blockList, flag1, flag2, blockData); }
+KR_API int KR_CALL KR_Felica_WriteWithoutEncryption(int readerId, const unsigned char* idm, int serviceCount, const unsigned char* serviceCodes, int blockCount, int blockListLength, const unsigned char* blockList, const unsigned char* blockData, unsigned char* flag1, unsigned char* flag2) { return kr::FelicaWriteWithoutEncryption(readerId, idm, serviceCount, serviceCodes, blockCount, blockListLength, blockList, blockData, flag1, flag2); }
 
 /* ---- NTAG ---- */
 KR_API int KR_CALL KR_NTag_GetVersion(int readerId, unsigned char* version) { return kr::NtagGetVersion(readerId, version); }

@@ -883,6 +883,115 @@ class TypeBToolTest(unittest.TestCase):
         self.assertIn(" 42 ** ** ** ** ** ** ** ** **", r.stderr)
 
 
+
+class TopazFelicaToolTest(unittest.TestCase):
+    """kreader topaz and kreader felica against a Topaz 512 and a FeliCa card."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator("topaz512", "felica")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def run_tool(self, *args):
+        return kreader(*args, device=self.sim.device)
+
+    def test_results_and_exit_codes(self):
+        cases = [
+            # args, exit code, on stdout, on stderr
+            (["topaz", "uid"], 0, "HR0  12\nHR1  4C\nUID  4A 5B 6C 7D\n", ""),
+            (["topaz", "write", "5", "0102030405060708"], 0, "the tag reports 01 02 03", ""),
+            (["topaz", "write", "5", "80", "--byte", "0", "--no-erase"], 0, "reports 81", ""),
+            (["topaz", "read", "5"], 0, "  5  81 02 03 04 05 06 07 08", ""),
+            (["topaz", "read", "1", "--byte", "0", "--uid", "4A5B6C7D"], 0, "byte 0  E1", ""),
+            (["topaz", "segment", "1"], 0, " 31  00 00", ""),
+            (["topaz", "write", "0", "00" * 8], 1, "", "topaz write: write of block 0: the reader"),
+            (["topaz", "read", "1", "--uid", "01020304"], 1, "", "topaz read: read of block 1"),
+            (["felica", "poll", "--system", "0x12FC", "--request", "1"], 0,
+             "IDm  01 2E 4C 7A 9B 3C 5D 6E\nPMm  03 01 4B 02 4F 49 93 FF\nrequest data  12 FC", ""),
+            (["felica", "poll", "--system", "0xFC12"], 1, "", "felica poll: polling: the reader"),
+            (["felica", "write", "2", "41" * 32], 0, "2 block(s) written from block 2", ""),
+            (["felica", "read", "2", "--count", "2"], 0, "    3  41 41", ""),
+            (["felica", "read", "0", "--service", "0x1008"], 1, "",
+             "felica read: read of block 0: the card refused it (status flags 01A5)"),
+            (["felica", "write", "0", "00" * 16, "--service", "0x000B"], 1, "",
+             "felica write: write of block 0: the card refused it (status flags 01A5)"),
+        ]
+        for args, code, out, err in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(out, r.stdout)
+                if err:
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertTrue(r.stderr.startswith("kreader: " + err), r.stderr)
+                else:
+                    self.assertEqual(r.stderr, "")
+
+    def test_refused_arguments_send_nothing(self):
+        cases = [
+            (["topaz", "read", "256"], "BLOCK must be a number from 0 to 255, not '256'"),
+            (["topaz", "read", "32", "--byte", "0"], "BLOCK must be a number from 0 to 31"),
+            (["topaz", "read", "1", "--byte", "8"], "--byte needs a number from 0 to 7, not '8'"),
+            (["topaz", "write", "1", "0011"], "HEX must be 8 bytes in hex"),
+            (["topaz", "write", "1", "0011", "--byte", "1"], "HEX must be 1 byte in hex"),
+            (["topaz", "segment", "4"], "SEGMENT must be a number from 0 to 3, not '4'"),
+            (["topaz", "all", "--uid", "0102"], "--uid needs 4 bytes in hex"),
+            (["topaz", "uid", "extra"], "unexpected argument 'extra'"),
+            (["topaz", "frob"], "unknown subcommand 'frob' of topaz"),
+            (["felica", "poll", "--system", "0x10000"], "--system needs a number from 0 to 0xFFFF"),
+            (["felica", "read", "1", "--count", "6"], "--count needs a number from 1 to 5"),
+            (["felica", "read", "65535", "--count", "2"], "goes past block 65535"),
+            (["felica", "read", "1", "--idm", "00"], "--idm needs 8 bytes in hex"),
+            (["felica", "write", "1", "00" * 17], "16 to 64 bytes (a multiple of 16)"),
+            (["felica", "write", "1", "00" * 80], "16 to 64 bytes (a multiple of 16)"),
+        ]
+        s = self.sim
+        self.run_tool("mem", "read", "1", "1")
+        before = len(s.requests_until("data 000000010001"))
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.run_tool(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertEqual(r.stdout, "")
+        self.run_tool("mem", "read", "2", "1")
+        log = s.requests_until("data 000000020001")
+        self.assertEqual(log[before:], ["command 0xB1 address 0x0000 data 000000020001"])
+
+    def test_json_keys(self):
+        cases = [
+            (["topaz", "uid"], 0, {"hr0": "12", "hr1": "4C", "uid": "4A5B6C7D"}),
+            (["topaz", "read", "1"], 0, {"block": 1, "data": "E1103F0000000000"}),
+            (["topaz", "read", "1", "--byte", "2"], 0, {"block": 1, "byte": 2, "data": "3F"}),
+            (["topaz", "all"], 0, {"uid": "4A5B6C7D"}),
+            (["topaz", "segment", "3"], 0, {"segment": 3, "data": "00" * 128}),
+            (["topaz", "write", "9", "FF" * 8], 0, {"block": 9, "data": "FF" * 8}),
+            (["felica", "poll", "--request", "1"], 0,
+             {"idm": "012E4C7A9B3C5D6E", "pmm": "03014B024F4993FF", "request_data": "12FC"}),
+            (["felica", "write", "7", "5A" * 16], 0,
+             {"service": "0009", "status_flags": "0000", "block": 7, "blocks": 1}),
+            (["felica", "read", "7"], 0,
+             {"service": "000B", "blocks": [{"block": 7, "data": "5A" * 16}]}),
+            (["felica", "read", "7", "--service", "0x1008"], 1,
+             {"ok": False, "status_flags": "01A5", "blocks": []}),
+        ]
+        for args, code, members in cases:
+            with self.subTest(args=args):
+                r = self.run_tool("--json", *args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertEqual(len(lines), 1, r.stdout)
+                result = json.loads(lines[0])
+                self.assertIs(result["ok"], code == 0)
+                self.assertEqual(list(result)[0], "ok")
+                for key, value in members.items():
+                    self.assertEqual(result[key], value, key)
+        self.assertEqual(len(json.loads(self.run_tool("--json", "topaz", "all").stdout)["data"]),
+                         240)
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -11,6 +11,7 @@ from typing import Any, Dict, List, Optional, Union
 from . import _lib
 from ._base import buffer, taken
 from ._config import ConfigCommands
+from ._felica import FelicaCommands
 from ._identity import IdentityCommands
 from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
@@ -19,6 +20,7 @@ from ._ntag import NtagCommands
 from ._sam import SamCommands
 from ._sle4442 import Sle4442Commands
 from ._mifareplus import MifarePlusCommands
+from ._topaz import TopazCommands
 from ._typea import TypeACommands
 from ._ultralight import TypeBCommands, UltralightCommands
 from ._zt3m import Zt3mCommands
@@ -109,6 +111,8 @@ class Reader(
     MifarePlusCommands,
     Iso14443bCommands,
     ChinaIdCommands,
+    TopazCommands,
+    FelicaCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
