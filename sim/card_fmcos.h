@@ -120,7 +120,6 @@ class FmCosApplication : public ApduApplication {
 
     std::map<uint16_t, File> files_;
     std::map<uint8_t, Bytes> keys_;  // key id -> 16 bytes
-    bool checkMacs_ = false;
     Bytes pin_;
     int pinTries_ = 3;
     uint16_t currentDf_ = kMf;
