@@ -11,6 +11,7 @@ from typing import Any, Dict, List, Optional, Union
 from . import _lib
 from ._base import buffer, taken
 from ._config import ConfigCommands
+from ._fmcos import FmCosCommands
 from ._identity import IdentityCommands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
@@ -93,6 +94,7 @@ class Reader(
     TypeACommands,
     UltralightCommands,
     TypeBCommands,
+    FmCosCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
