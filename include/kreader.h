@@ -410,13 +410,15 @@ KR_API int KR_CALL KR_TypeB_COS(int readerId, int apduLength, const unsigned cha
                                 int* responseLength, unsigned char* response);
 
 /* ---- FM COS CPU cards: files and security --------------------------------------------- */
+
 /* Each export sends one command APDU through the APDU exchange (as KR_TypeA_COS) to the card
  * activated with KR_TypeA_Reset and returns 1 once the card answered, whatever SW1 SW2 say: sw
- * (2 bytes) gets SW1 SW2, response (1024 bytes) the response data and *responseLength its length
+ * (2 bytes) gets SW1 SW2, response (1022 bytes) the response data and *responseLength its length
  * (8-bit: the count modulo 256). A response of two bytes gives length 0; of fewer, neither is
  * written. The length outputs read 0 after any exchange that failed (-1 or the reader's status).
  * Lengths are 8-bit; a data field over 255 bytes is refused with -1 before anything is sent. */
-/* GET CHALLENGE (00 84 00 00 length): random gets the first length bytes, sw (2 bytes) SW1 SW2. */
+/* GET CHALLENGE (00 84 00 00 length): random gets the first length bytes, sw the two after them;
+ * an answer longer than SW1 SW2 but shorter than length + 2 bytes is malformed (-1). */
 KR_API int KR_CALL KR_FM_GetChallenge(int readerId, int length, unsigned char* random,
                                       unsigned char* sw);
 /* EXTERNAL AUTHENTICATE with key keyId: Lc is always 8, then the length cryptogram bytes. sw is
@@ -488,6 +490,7 @@ KR_API int KR_CALL KR_FM_ChangePin(int readerId, int p2, int length1, const unsi
                                    int length2, const unsigned char* newPin, unsigned char* sw);
 
 /* ---- FM COS CPU cards: the electronic purse -------------------------------------------- */
+
 /* As above. The amount, the terminal transaction number and the overdraw limit are written low
  * byte first, as they lie in memory; a card that reads them high byte first is given the value
  * with its bytes reversed. The initialise commands take the terminal id (terminalLength bytes)

@@ -604,6 +604,34 @@ TEST_F(FmCosTest, ModelUnloadWithdrawAndOverdraw) {
     EXPECT_EQ(Sw(), H("6700"));
 }
 
+// Management commands carry a MAC over their header and data from the last challenge.
+TEST_F(FmCosTest, ModelBlocksTheApplicationWithAMac) {
+    PlaceCard("keys=00112233445566778899AABBCCDDEEFF,balance=10");
+    SelectPurse();
+    auto challenged = [&](const Bytes& header) {
+        unsigned char challenge[8];
+        EXPECT_EQ(KR_FM_GetChallenge(0, 4, challenge, sw), 1);
+        return Mac(kKey, Bytes(challenge, challenge + 4) + Bytes(4, 0x00), header);
+    };
+    Bytes mac = challenged(H("841E000104"));
+    mac[0] ^= 0x01;
+    EXPECT_EQ(KR_FM_ApplicationBlock(0, 1, 4, mac.data(), sw), 1);
+    EXPECT_EQ(Sw(), H("9302"));
+    mac = challenged(H("841E000104"));
+    EXPECT_EQ(KR_FM_ApplicationBlock(0, 1, 4, mac.data(), sw), 1);
+    EXPECT_EQ(Sw(), H("9000"));
+    unsigned char balance[4];
+    EXPECT_EQ(KR_FM_GetBalance(0, 2, balance, sw), 1);
+    EXPECT_EQ(Sw(), H("6A81"));
+    EXPECT_EQ(KR_FM_Select(0, 4, 9, H("A00000000386980701").data(), 0, &len, buf, sw), 1);
+    EXPECT_EQ(Sw(), H("6283"));  // selected, but blocked
+    mac = challenged(H("8418000004"));
+    EXPECT_EQ(KR_FM_ApplicationUnblock(0, 4, mac.data(), sw), 1);
+    EXPECT_EQ(Sw(), H("9000"));
+    EXPECT_EQ(KR_FM_GetBalance(0, 2, balance, sw), 1);
+    EXPECT_EQ(Bytes(balance, balance + 4) + Sw(), H("0000000A 9000"));
+}
+
 TEST_F(FmCosTest, ModelRefusesBadOptions) {
     EXPECT_EQ(sim::MakeCard("fmcos", "keys=0011"), nullptr);
     EXPECT_NE(sim::CardError().find("keys=0011"), std::string::npos) << sim::CardError();
