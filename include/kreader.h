@@ -836,6 +836,152 @@ KR_API int KR_CALL KR_Felica_WriteWithoutEncryption(int readerId, const unsigned
                                                     const unsigned char* blockList,
                                                     const unsigned char* blockData,
                                                     unsigned char* flag1, unsigned char* flag2);
+/* ---- FM COS CPU cards: files and security --------------------------------------------- */
+
+/* Each export sends one command APDU through the APDU exchange (as KR_TypeA_COS) to the card
+ * activated with KR_TypeA_Reset and returns 1 once the card answered, whatever SW1 SW2 say: sw
+ * (2 bytes) gets SW1 SW2, response (1022 bytes) the response data and *responseLength its length
+ * (8-bit: the count modulo 256). A response of two bytes gives length 0; of fewer, neither is
+ * written. The length outputs read 0 after any exchange that failed (-1 or the reader's status).
+ * Lengths are 8-bit; a data field over 255 bytes is refused with -1 before anything is sent. */
+/* GET CHALLENGE (00 84 00 00 length): random gets the first length bytes, sw the two after them;
+ * an answer longer than SW1 SW2 but shorter than length + 2 bytes is malformed (-1). */
+KR_API int KR_CALL KR_FM_GetChallenge(int readerId, int length, unsigned char* random,
+                                      unsigned char* sw);
+/* EXTERNAL AUTHENTICATE with key keyId: Lc is always 8, then the length cryptogram bytes. sw is
+ * written only when the card answers just SW1 SW2. */
+KR_API int KR_CALL KR_FM_ExternalAuthenticate(int readerId, int keyId, int length,
+                                              const unsigned char* cryptogram, unsigned char* sw);
+/* INTERNAL AUTHENTICATE (no Le). */
+KR_API int KR_CALL KR_FM_InternalAuthenticate(int readerId, int p1, int p2, int length,
+                                              const unsigned char* data,
+                                              unsigned char* responseLength,
+                                              unsigned char* response, unsigned char* sw);
+/* SELECT by identifier (p1 0x00) or name (p1 0x04), with Le 0x00. */
+KR_API int KR_CALL KR_FM_Select(int readerId, int p1, int length, const unsigned char* data, int p2,
+                                unsigned char* responseLength, unsigned char* response,
+                                unsigned char* sw);
+/* READ BINARY of le bytes: sfi 1-31 reads that file at the offset's low byte; sfi 0 reads the
+ * current file at a 15-bit offset. */
+KR_API int KR_CALL KR_FM_ReadBinary(int readerId, int sfi, int offset, int le,
+                                    unsigned char* responseLength, unsigned char* response,
+                                    unsigned char* sw);
+/* READ RECORD: P2 = sfi << 3 | mode (0x04: the record number in record). */
+KR_API int KR_CALL KR_FM_ReadRecord(int readerId, int sfi, int record, int mode, int le,
+                                    unsigned char* responseLength, unsigned char* response,
+                                    unsigned char* sw);
+/* UPDATE BINARY of length bytes, P1 P2 as for KR_FM_ReadBinary. */
+KR_API int KR_CALL KR_FM_UpdateBinary(int readerId, int sfi, int offset, int length,
+                                      const unsigned char* data, unsigned char* sw);
+/* UPDATE RECORD, P2 as for KR_FM_ReadRecord. */
+KR_API int KR_CALL KR_FM_UpdaterRecord(int readerId, int sfi, int record, int mode, int length,
+                                       const unsigned char* data, unsigned char* sw);
+/* APPEND RECORD to the record file sfi (0: the current file). */
+KR_API int KR_CALL KR_FM_AppendRecord(int readerId, int sfi, int length, const unsigned char* data,
+                                      unsigned char* sw);
+/* VERIFY the PIN of the given reference (P2); the trace shows the PIN as **. */
+KR_API int KR_CALL KR_FM_VerifyPin(int readerId, int reference, int length,
+                                   const unsigned char* pin, unsigned char* sw);
+/* ERASE DF (80 0E 00 00 00): empties the current DF. */
+KR_API int KR_CALL KR_FM_EraseDF(int readerId, unsigned char* sw);
+/* WRITE KEY (80 D4 p1 p2): the key record as the card defines it; the trace shows it as **. */
+KR_API int KR_CALL KR_FM_WriteKey(int readerId, int p1, int p2, int length,
+                                  const unsigned char* key, unsigned char* sw);
+/* CREATE FILE fileId (P1 P2, high byte first) with the file control data. */
+KR_API int KR_CALL KR_FM_CreateFile(int readerId, int fileId, int length, const unsigned char* data,
+                                    unsigned char* sw);
+/* READ BINARY with secure messaging (CLA 04): useSfi non-zero chooses the SFI form; data is the
+ * secure-messaging field (a MAC). The response length is 16-bit. */
+KR_API int KR_CALL KR_FM_ReadBinaryWithProtected(int readerId, int useSfi, int sfi, int offset,
+                                                 int length, const unsigned char* data,
+                                                 unsigned short* responseLength,
+                                                 unsigned char* response, unsigned char* sw);
+/* CARD BLOCK (84 16) with its MAC. */
+KR_API int KR_CALL KR_FM_CardBlock(int readerId, int length, const unsigned char* mac,
+                                   unsigned char* sw);
+/* APPLICATION UNBLOCK (84 18) with its MAC. */
+KR_API int KR_CALL KR_FM_ApplicationUnblock(int readerId, int length, const unsigned char* mac,
+                                            unsigned char* sw);
+/* APPLICATION BLOCK (84 1E 00 p2) with its MAC. */
+KR_API int KR_CALL KR_FM_ApplicationBlock(int readerId, int p2, int length,
+                                          const unsigned char* mac, unsigned char* sw);
+/* PIN UNBLOCK (84 24 p1 00): the enciphered PIN (shown as ** in the trace), then the MAC. */
+KR_API int KR_CALL KR_FM_PinUnblock(int readerId, int p1, int length1, const unsigned char* pin,
+                                    int length2, const unsigned char* mac, unsigned char* sw);
+/* RELOAD PIN (80 5E 00 p2): the new PIN (shown as **), then the MAC. */
+KR_API int KR_CALL KR_FM_ReloadPin(int readerId, int p2, int length1, const unsigned char* pin,
+                                   int length2, const unsigned char* mac, unsigned char* sw);
+/* CHANGE PIN (80 5E 01 p2): old PIN, 0xFF, new PIN; Lc counts the separator. Both PINs are **
+ * in the trace. */
+KR_API int KR_CALL KR_FM_ChangePin(int readerId, int p2, int length1, const unsigned char* oldPin,
+                                   int length2, const unsigned char* newPin, unsigned char* sw);
+
+/* ---- FM COS CPU cards: the electronic purse -------------------------------------------- */
+
+/* As above. The amount, the terminal transaction number and the overdraw limit are written low
+ * byte first, as they lie in memory; a card that reads them high byte first is given the value
+ * with its bytes reversed. The initialise commands take the terminal id (terminalLength bytes)
+ * and return the card's answer whole; the completing commands take date (4), time (3) and the
+ * MAC (4) computed by the caller's security module. */
+/* INITIALIZE FOR LOAD (80 50 00 p2, Le 0x10): the card's answer whole in response. */
+KR_API int KR_CALL KR_FM_InitializeForLoad(int readerId, int p2, int keyIndex, int amount,
+                                           int terminalLength, const unsigned char* terminal,
+                                           unsigned char* responseLength, unsigned char* response,
+                                           unsigned char* sw);
+/* CREDIT FOR LOAD (80 52, Le 0x10): date (4), time (3), MAC (4). */
+KR_API int KR_CALL KR_FM_CreditForLoad(int readerId, const unsigned char* date,
+                                       const unsigned char* time, const unsigned char* mac,
+                                       unsigned char* responseLength, unsigned char* response,
+                                       unsigned char* sw);
+/* INITIALIZE FOR PURCHASE (80 50 01 p2, Le 0x0F). */
+KR_API int KR_CALL KR_FM_InitializeForPurchase(int readerId, int p2, int keyIndex, int amount,
+                                               int terminalLength, const unsigned char* terminal,
+                                               unsigned char* responseLength,
+                                               unsigned char* response, unsigned char* sw);
+/* DEBIT FOR PURCHASE (80 54 01 00, Le 0x08): part1 and part2 (4 bytes each) get the first and
+ * second four answer bytes, length1 and length2 how many of them the card sent. */
+KR_API int KR_CALL KR_FM_DebitForCappPurchase(int readerId, int transaction,
+                                              const unsigned char* date, const unsigned char* time,
+                                              const unsigned char* mac, unsigned char* length1,
+                                              unsigned char* part1, unsigned char* length2,
+                                              unsigned char* part2, unsigned char* sw);
+/* INITIALIZE FOR UNLOAD (80 50 05 p2, Lc always 0x0B, Le 0x10). */
+KR_API int KR_CALL KR_FM_InitializeForUnload(int readerId, int p2, int keyIndex, int amount,
+                                             int terminalLength, const unsigned char* terminal,
+                                             unsigned char* responseLength, unsigned char* response,
+                                             unsigned char* sw);
+/* CREDIT FOR UNLOAD (80 54 03 00, Le 0x04). */
+KR_API int KR_CALL KR_FM_CreditForUnload(int readerId, const unsigned char* date,
+                                         const unsigned char* time, const unsigned char* mac,
+                                         unsigned char* responseLength, unsigned char* response,
+                                         unsigned char* sw);
+/* INITIALIZE FOR CASH WITHDRAW (80 50 02 p2, Lc always 0x0B, Le 0x0F). */
+KR_API int KR_CALL KR_FM_InitializeForCashWithdraw(int readerId, int p2, int keyIndex, int amount,
+                                                   int terminalLength,
+                                                   const unsigned char* terminal,
+                                                   unsigned char* responseLength,
+                                                   unsigned char* response, unsigned char* sw);
+/* DEBIT FOR CASH WITHDRAW: the same APDU as KR_FM_DebitForCappPurchase. */
+KR_API int KR_CALL KR_FM_DebitForCashWithdraw(int readerId, int transaction,
+                                              const unsigned char* date, const unsigned char* time,
+                                              const unsigned char* mac, unsigned char* length1,
+                                              unsigned char* part1, unsigned char* length2,
+                                              unsigned char* part2, unsigned char* sw);
+/* UPDATE OVERDRAW LIMIT (80 58): the limit's three low bytes, low byte first; result (4 bytes)
+ * and *length get the answer's first bytes. */
+KR_API int KR_CALL KR_FM_UpdateOverdrawLimit(int readerId, int limit, const unsigned char* date,
+                                             const unsigned char* time, const unsigned char* mac,
+                                             unsigned char* length, unsigned char* result,
+                                             unsigned char* sw);
+/* GET TRANSACTION PROOF (80 5A 00 p2) of a 16-bit transaction number (low byte first): the
+ * pieces as for the debits. */
+KR_API int KR_CALL KR_FM_GetTransactionProve(int readerId, int p2, int transaction,
+                                             unsigned char* length1, unsigned char* part1,
+                                             unsigned char* length2, unsigned char* part2,
+                                             unsigned char* sw);
+/* GET BALANCE (80 5C 00 p2): balance (4 bytes) as the card sent them. */
+KR_API int KR_CALL KR_FM_GetBalance(int readerId, int p2, unsigned char* balance,
+                                    unsigned char* sw);
 
 /* ---- NDEF message ----------------------------------------------------------------------- */
 

@@ -12,6 +12,7 @@
 #include "cards/Untfelica.h"
 #include "cards/Untiso14443.h"
 #include "cards/Unttopaz.h"
+#include "cpucard/Untfmcos.h"
 #include "crypto/Des3.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
@@ -270,8 +271,39 @@ KR_API int KR_CALL KR_SLE_WritePSC(int readerId, const unsigned char* psc) { ret
 KR_API int KR_CALL KR_SLE_VerifyPSC(int readerId, const unsigned char* psc, unsigned char* code) { return kr::SleVerifyPSC(readerId, psc, code); }
 
 /* ---- FM COS file system and security ---- */
+KR_API int KR_CALL KR_FM_GetChallenge(int readerId, int length, unsigned char* random, unsigned char* sw) { return kr::FmGetChallenge(readerId, length, random, sw); }
+KR_API int KR_CALL KR_FM_ExternalAuthenticate(int readerId, int keyId, int length, const unsigned char* cryptogram, unsigned char* sw) { return kr::FmExternalAuthenticate(readerId, keyId, length, cryptogram, sw); }
+KR_API int KR_CALL KR_FM_InternalAuthenticate(int readerId, int p1, int p2, int length, const unsigned char* data, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmInternalAuthenticate(readerId, p1, p2, length, data, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_Select(int readerId, int p1, int length, const unsigned char* data, int p2, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmSelect(readerId, p1, length, data, p2, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_ReadBinary(int readerId, int sfi, int offset, int le, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmReadBinary(readerId, sfi, offset, le, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_ReadRecord(int readerId, int sfi, int record, int mode, int le, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmReadRecord(readerId, sfi, record, mode, le, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_UpdateBinary(int readerId, int sfi, int offset, int length, const unsigned char* data, unsigned char* sw) { return kr::FmUpdateBinary(readerId, sfi, offset, length, data, sw); }
+KR_API int KR_CALL KR_FM_UpdaterRecord(int readerId, int sfi, int record, int mode, int length, const unsigned char* data, unsigned char* sw) { return kr::FmUpdateRecord(readerId, sfi, record, mode, length, data, sw); }
+KR_API int KR_CALL KR_FM_AppendRecord(int readerId, int sfi, int length, const unsigned char* data, unsigned char* sw) { return kr::FmAppendRecord(readerId, sfi, length, data, sw); }
+KR_API int KR_CALL KR_FM_VerifyPin(int readerId, int reference, int length, const unsigned char* pin, unsigned char* sw) { return kr::FmVerifyPin(readerId, reference, length, pin, sw); }
+KR_API int KR_CALL KR_FM_EraseDF(int readerId, unsigned char* sw) { return kr::FmEraseDF(readerId, sw); }
+KR_API int KR_CALL KR_FM_WriteKey(int readerId, int p1, int p2, int length, const unsigned char* key, unsigned char* sw) { return kr::FmWriteKey(readerId, p1, p2, length, key, sw); }
+KR_API int KR_CALL KR_FM_CreateFile(int readerId, int fileId, int length, const unsigned char* data, unsigned char* sw) { return kr::FmCreateFile(readerId, fileId, length, data, sw); }
+KR_API int KR_CALL KR_FM_ReadBinaryWithProtected(int readerId, int useSfi, int sfi, int offset, int length, const unsigned char* data, unsigned short* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmReadBinaryWithProtected(readerId, useSfi, sfi, offset, length, data, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_CardBlock(int readerId, int length, const unsigned char* mac, unsigned char* sw) { return kr::FmCardBlock(readerId, length, mac, sw); }
+KR_API int KR_CALL KR_FM_ApplicationUnblock(int readerId, int length, const unsigned char* mac, unsigned char* sw) { return kr::FmApplicationUnblock(readerId, length, mac, sw); }
+KR_API int KR_CALL KR_FM_ApplicationBlock(int readerId, int p2, int length, const unsigned char* mac, unsigned char* sw) { return kr::FmApplicationBlock(readerId, p2, length, mac, sw); }
+KR_API int KR_CALL KR_FM_PinUnblock(int readerId, int p1, int length1, const unsigned char* pin, int length2, const unsigned char* mac, unsigned char* sw) { return kr::FmPinUnblock(readerId, p1, length1, pin, length2, mac, sw); }
+KR_API int KR_CALL KR_FM_ReloadPin(int readerId, int p2, int length1, const unsigned char* pin, int length2, const unsigned char* mac, unsigned char* sw) { return kr::FmReloadPin(readerId, p2, length1, pin, length2, mac, sw); }
+KR_API int KR_CALL KR_FM_ChangePin(int readerId, int p2, int length1, const unsigned char* oldPin, int length2, const unsigned char* newPin, unsigned char* sw) { return kr::FmChangePin(readerId, p2, length1, oldPin, length2, newPin, sw); }
 
 /* ---- FM COS electronic purse ---- */
+KR_API int KR_CALL KR_FM_InitializeForLoad(int readerId, int p2, int keyIndex, int amount, int terminalLength, const unsigned char* terminal, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmInitializeForLoad(readerId, p2, keyIndex, amount, terminalLength, terminal, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_CreditForLoad(int readerId, const unsigned char* date, const unsigned char* time, const unsigned char* mac, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmCreditForLoad(readerId, date, time, mac, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_InitializeForPurchase(int readerId, int p2, int keyIndex, int amount, int terminalLength, const unsigned char* terminal, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmInitializeForPurchase(readerId, p2, keyIndex, amount, terminalLength, terminal, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_DebitForCappPurchase(int readerId, int transaction, const unsigned char* date, const unsigned char* time, const unsigned char* mac, unsigned char* length1, unsigned char* part1, unsigned char* length2, unsigned char* part2, unsigned char* sw) { return kr::FmDebitForPurchase(readerId, transaction, date, time, mac, length1, part1, length2, part2, sw); }
+KR_API int KR_CALL KR_FM_InitializeForUnload(int readerId, int p2, int keyIndex, int amount, int terminalLength, const unsigned char* terminal, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmInitializeForUnload(readerId, p2, keyIndex, amount, terminalLength, terminal, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_CreditForUnload(int readerId, const unsigned char* date, const unsigned char* time, const unsigned char* mac, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmCreditForUnload(readerId, date, time, mac, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_InitializeForCashWithdraw(int readerId, int p2, int keyIndex, int amount, int terminalLength, const unsigned char* terminal, unsigned char* responseLength, unsigned char* response, unsigned char* sw) { return kr::FmInitializeForCashWithdraw(readerId, p2, keyIndex, amount, terminalLength, terminal, responseLength, response, sw); }
+KR_API int KR_CALL KR_FM_DebitForCashWithdraw(int readerId, int transaction, const unsigned char* date, const unsigned char* time, const unsigned char* mac, unsigned char* length1, unsigned char* part1, unsigned char* length2, unsigned char* part2, unsigned char* sw) { return kr::FmDebitForCashWithdraw(readerId, transaction, date, time, mac, length1, part1, length2, part2, sw); }
+KR_API int KR_CALL KR_FM_UpdateOverdrawLimit(int readerId, int limit, const unsigned char* date, const unsigned char* time, const unsigned char* mac, unsigned char* length, unsigned char* result, unsigned char* sw) { return kr::FmUpdateOverdrawLimit(readerId, limit, date, time, mac, length, result, sw); }
+KR_API int KR_CALL KR_FM_GetTransactionProve(int readerId, int p2, int transaction, unsigned char* length1, unsigned char* part1, unsigned char* length2, unsigned char* part2, unsigned char* sw) { return kr::FmGetTransactionProve(readerId, p2, transaction, length1, part1, length2, part2, sw); }
+KR_API int KR_CALL KR_FM_GetBalance(int readerId, int p2, unsigned char* balance, unsigned char* sw) { return kr::FmGetBalance(readerId, p2, balance, sw); }
 
 /* ---- ZT3M CPU card and SAM purse ---- */
 KR_API int KR_CALL KR_ZT3M_SamReset(int readerId, int param, unsigned char* answerLength, unsigned char* answer) { return kr::ZT3MSamReset(readerId, param, answerLength, answer); }

@@ -337,4 +337,10 @@ int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLen
     return CopyAll(Run(cmd::kApdu, readerId, p, kIso4Timeout), responseLength, response);
 }
 
+int TypeACos(int readerId, const Payload<kApduPayloadSize>& apdu, int* responseLength,
+             uint8_t* response) {
+    if (!responseLength || !response) return kLinkFailure;
+    return CopyAll(Run(cmd::kApdu, readerId, apdu, kIso4Timeout), responseLength, response);
+}
+
 }  // namespace kr

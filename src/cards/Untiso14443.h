@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // Largest payloads: the common 100-byte command buffer and the 1024-byte APDU buffer.
@@ -43,6 +45,9 @@ int TypeAReset(int readerId, int mode, int mode2, int* atsLength, uint8_t* ats);
 // One command APDU to the activated card; the response keeps the card's SW1 SW2 at its end.
 // Shared by the Type A and Type B exports and by the CPU-card layers above.
 int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength,
+             uint8_t* response);
+// The same exchange for an APDU built in a Payload, whose secret bytes (PINs, keys) the trace masks.
+int TypeACos(int readerId, const Payload<kApduPayloadSize>& apdu, int* responseLength,
              uint8_t* response);
 
 }  // namespace kr

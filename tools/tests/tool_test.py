@@ -992,6 +992,80 @@ class TopazFelicaToolTest(unittest.TestCase):
         self.assertEqual(len(json.loads(self.run_tool("--json", "topaz", "all").stdout)["data"]),
                          240)
 
+PURSE_AID = "A00000000386980701"
+
+
+class FmCosToolTest(unittest.TestCase):
+    """kreader fm against the simulator's FM COS card."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.card = Simulator("fmcos:balance=1234,pin=4455")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.card.stop()
+
+    def fm(self, *args, stdin=None):
+        return subprocess.run([TOOL, "--device", self.card.device, "fm", *args],
+                              capture_output=True, text=True, timeout=60, input=stdin)
+
+    def test_forms_exit_codes_and_json(self):
+        cases = [
+            (["select", PURSE_AID, "--json"], 0, {"ok": True, "sw": "9000",
+                                                  "response": "6F0D8409" + PURSE_AID + "A500"}),
+            (["select", "1234", "--json"], 1, {"ok": False, "sw": "6A82"}),
+            (["read", "0x15", "--df", PURSE_AID, "--length", "5", "--json"], 0,
+             {"ok": True, "sw": "9000", "data": "464D434F53"}),
+            (["update", "0x16", "ABCD", "--df", PURSE_AID, "--json"], 1, {"ok": False, "sw": "6982"}),
+            (["update", "0x16", "ABCD", "--df", PURSE_AID, "--pin", "4455", "--json"], 0,
+             {"ok": True, "sw": "9000"}),
+            (["read", "1", "--record", "1", "--df", PURSE_AID, "--json"], 0,
+             {"ok": True, "sw": "9000", "data": "5245434F52442031"}),
+            (["balance", "--df", PURSE_AID, "--json"], 0,
+             {"ok": True, "sw": "9000", "purse": "purse", "balance": 1234}),
+            (["verify-pin", "4455", "--json"], 0, {"ok": True, "sw": "9000"}),
+        ]
+        for args, code, want in cases:
+            with self.subTest(args=args):
+                r = self.fm(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertEqual(json.loads(r.stdout), want)
+
+    def test_refusals_name_the_status_and_never_the_pin(self):
+        r = self.fm("verify-pin", "-", "--df", PURSE_AID, stdin="9988\n")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("the card answered 63C2 (wrong PIN, 2 tries left)", r.stderr)
+        self.assertNotIn("9988", r.stderr + r.stdout)
+        r = self.fm("verify-pin", "4455")  # the right PIN resets the counter
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.fm("read", "1", "--record", "9", "--df", PURSE_AID)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("fm read: read of record 9 of SFI 1: the card answered 6A83 (record not found)",
+                      r.stderr)
+
+    def test_bad_arguments_send_nothing(self):
+        cases = [
+            (["read", "32"], "SFI must be a number from 0 to 31, not '32'"),
+            (["read", "1", "--offset", "300"], "--offset above 255 needs SFI 0"),
+            (["read", "1", "--record", "1", "--offset", "2"], "exclude each other"),
+            (["update", "1"], "HEX"),
+            (["select", "3F"], "ID"),
+            (["verify-pin", "12X4"], "PIN needs 1 to 8 bytes in hex"),
+            (["balance", "extra"], "unexpected argument 'extra'"),
+            (["frob"], "unknown subcommand 'frob' of fm"),
+        ]
+        before = len(self.card.requests())
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = self.fm(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertEqual(r.stdout, "")
+        time.sleep(0.1)
+        self.assertEqual(len(self.card.requests()), before)
+
+
 if __name__ == "__main__":
     TOOL, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])

@@ -12,6 +12,7 @@ from . import _lib
 from ._base import buffer, taken
 from ._config import ConfigCommands
 from ._felica import FelicaCommands
+from ._fmcos import FmCosCommands
 from ._identity import IdentityCommands
 from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
@@ -113,6 +114,7 @@ class Reader(
     ChinaIdCommands,
     TopazCommands,
     FelicaCommands,
+    FmCosCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.

@@ -1,0 +1,72 @@
+// FM COS CPU cards: command APDUs for files, security and the PBOC electronic purse, carried by
+// the ISO 14443-4 APDU exchange. The library keeps no card state and computes no cryptogram:
+// every MAC, cryptogram and key value is the caller's.
+#pragma once
+#include <cstdint>
+
+namespace kr {
+
+// Files and security.
+int FmGetChallenge(int readerId, int length, uint8_t* random, uint8_t* sw);
+int FmExternalAuthenticate(int readerId, int keyId, int length, const uint8_t* cryptogram,
+                           uint8_t* sw);
+int FmInternalAuthenticate(int readerId, int p1, int p2, int length, const uint8_t* data,
+                           uint8_t* responseLength, uint8_t* response, uint8_t* sw);
+int FmSelect(int readerId, int p1, int length, const uint8_t* data, int p2, uint8_t* responseLength,
+             uint8_t* response, uint8_t* sw);
+int FmReadBinary(int readerId, int sfi, int offset, int le, uint8_t* responseLength,
+                 uint8_t* response, uint8_t* sw);
+int FmReadRecord(int readerId, int sfi, int record, int mode, int le, uint8_t* responseLength,
+                 uint8_t* response, uint8_t* sw);
+int FmUpdateBinary(int readerId, int sfi, int offset, int length, const uint8_t* data, uint8_t* sw);
+int FmUpdateRecord(int readerId, int sfi, int record, int mode, int length, const uint8_t* data,
+                   uint8_t* sw);
+int FmAppendRecord(int readerId, int sfi, int length, const uint8_t* data, uint8_t* sw);
+int FmVerifyPin(int readerId, int reference, int length, const uint8_t* pin, uint8_t* sw);
+int FmEraseDF(int readerId, uint8_t* sw);
+int FmWriteKey(int readerId, int p1, int p2, int length, const uint8_t* key, uint8_t* sw);
+int FmCreateFile(int readerId, int fileId, int length, const uint8_t* data, uint8_t* sw);
+int FmReadBinaryWithProtected(int readerId, int useSfi, int sfi, int offset, int length,
+                              const uint8_t* data, uint16_t* responseLength, uint8_t* response,
+                              uint8_t* sw);
+int FmCardBlock(int readerId, int length, const uint8_t* mac, uint8_t* sw);
+int FmApplicationUnblock(int readerId, int length, const uint8_t* mac, uint8_t* sw);
+int FmApplicationBlock(int readerId, int p2, int length, const uint8_t* mac, uint8_t* sw);
+int FmPinUnblock(int readerId, int p1, int length1, const uint8_t* pin, int length2,
+                 const uint8_t* mac, uint8_t* sw);
+int FmReloadPin(int readerId, int p2, int length1, const uint8_t* pin, int length2,
+                const uint8_t* mac, uint8_t* sw);
+int FmChangePin(int readerId, int p2, int length1, const uint8_t* oldPin, int length2,
+                const uint8_t* newPin, uint8_t* sw);
+
+// The electronic purse. Amounts, the terminal transaction number and the overdraw limit go into
+// the APDU least significant byte first.
+int FmInitializeForLoad(int readerId, int p2, int keyIndex, int amount, int terminalLength,
+                        const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
+                        uint8_t* sw);
+int FmCreditForLoad(int readerId, const uint8_t* date, const uint8_t* time, const uint8_t* mac,
+                    uint8_t* responseLength, uint8_t* response, uint8_t* sw);
+int FmInitializeForPurchase(int readerId, int p2, int keyIndex, int amount, int terminalLength,
+                            const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
+                            uint8_t* sw);
+int FmDebitForPurchase(int readerId, int transaction, const uint8_t* date, const uint8_t* time,
+                       const uint8_t* mac, uint8_t* length1, uint8_t* part1, uint8_t* length2,
+                       uint8_t* part2, uint8_t* sw);
+int FmInitializeForUnload(int readerId, int p2, int keyIndex, int amount, int terminalLength,
+                          const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
+                          uint8_t* sw);
+int FmCreditForUnload(int readerId, const uint8_t* date, const uint8_t* time, const uint8_t* mac,
+                      uint8_t* responseLength, uint8_t* response, uint8_t* sw);
+int FmInitializeForCashWithdraw(int readerId, int p2, int keyIndex, int amount, int terminalLength,
+                                const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
+                                uint8_t* sw);
+int FmDebitForCashWithdraw(int readerId, int transaction, const uint8_t* date, const uint8_t* time,
+                           const uint8_t* mac, uint8_t* length1, uint8_t* part1, uint8_t* length2,
+                           uint8_t* part2, uint8_t* sw);
+int FmUpdateOverdrawLimit(int readerId, int limit, const uint8_t* date, const uint8_t* time,
+                          const uint8_t* mac, uint8_t* length, uint8_t* result, uint8_t* sw);
+int FmGetTransactionProve(int readerId, int p2, int transaction, uint8_t* length1, uint8_t* part1,
+                          uint8_t* length2, uint8_t* part2, uint8_t* sw);
+int FmGetBalance(int readerId, int p2, uint8_t* balance, uint8_t* sw);
+
+}  // namespace kr
