@@ -81,7 +81,9 @@ bool TopazCard::Rseg(uint8_t adds, Bytes& answer) const {
 
 bool TopazCard::Read8(uint8_t block, Bytes& answer) const {
     if (block >= kBlocks) return false;
-    answer = {block};
+    answer.clear();
+    answer.reserve(1 + blocks_[block].size());  // GCC 12 misjudges a regrown 1-byte vector
+    answer.push_back(block);
     answer.insert(answer.end(), blocks_[block].begin(), blocks_[block].end());
     return true;
 }

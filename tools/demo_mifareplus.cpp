@@ -81,7 +81,7 @@ int PersonaliseAndUse(DemoContext& d) {
         return 1;
     unsigned char text[32] = "MIFARE Plus at level 3";
     d.Call("KR_MFP_L3_Write(4, 2 blocks)", KR_MFP_L3_Write(id, 4, 2, text),
-           "\"" + std::string(reinterpret_cast<char*>(text)) + "\"");
+           Quoted(reinterpret_cast<char*>(text)));
     unsigned char block[32];
     int n = 0;
     int r = KR_MFP_L3_Read(id, 4, 1, &n, block);

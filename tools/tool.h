@@ -183,6 +183,13 @@ int Done(const Context& c);
 // "3A 5C 7E 91"
 std::string Hex(const unsigned char* p, int n);
 inline std::string Hex(const Bytes& b) { return Hex(b.data(), static_cast<int>(b.size())); }
+// The text between quote marks (built by appending: GCC 12 warns falsely on "x" + string + "x").
+inline std::string Quoted(const std::string& text, char quote = '"') {
+    std::string s(1, quote);
+    s += text;
+    s += quote;
+    return s;
+}
 
 // Prints "kreader: MESSAGE" to stderr; returns kExitFailed.
 int Error(const std::string& message);
