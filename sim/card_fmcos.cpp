@@ -3,9 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fmcos_des.h"
+#include "../src/crypto/Des3.h"
 
 namespace kr::sim::fmcos {
+
+namespace {
+
+// The card's cipher is the library's own DES code, compiled into the simulator.
+void TripleDes(bool decrypt, const uint8_t key16[16], const uint8_t in[8], uint8_t out[8]) {
+    kr::Des3(decrypt ? 1 : 0, key16, in, out);
+}
+
+}  // namespace
 
 namespace sw {
 constexpr uint16_t kOk = 0x9000;
