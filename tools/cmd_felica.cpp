@@ -190,10 +190,8 @@ const CommandRegistrar kFelica(
 // ---- demo ----
 
 int FelicaDemo(DemoContext& d) {
-    auto card = sim::MakeCard("felica", "");
-    if (!card) return 1;
-    sim::Card* placed = card.get();
-    d.reader.AddCard(std::move(card));
+    DemoCards card(d.reader, "felica", "", -1);
+    if (!card.ok()) return 1;
     const int id = d.readerId;
     int result = 1;
     [&] {
@@ -226,10 +224,6 @@ int FelicaDemo(DemoContext& d) {
                r == 1 ? "status flags " + FlagsText(f1, f2) + ", " + Hex(data, 16) : "");
         result = f1 == 0 && f2 == 0 && std::equal(data, data + 16, block) ? 0 : 1;
     }();
-    std::lock_guard<std::recursive_mutex> g(d.reader.mutex());
-    auto& f = d.reader.field();
-    f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == placed; }),
-            f.end());
     return result;
 }
 

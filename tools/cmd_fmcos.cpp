@@ -302,23 +302,8 @@ void Mac(const unsigned char* iv, const unsigned char* data, int n, unsigned cha
 
 int Purchase(DemoContext& d) {
     const int id = d.readerId;
-    auto card = sim::MakeCard("fmcos", "keys=404142434445464748494A4B4C4D4E4F,balance=1000");
-    if (!card) return 1;
-    sim::Card* placed = card.get();
-    d.reader.AddCard(std::move(card));
-    struct Remove {
-        sim::Reader& r;
-        sim::Card* c;
-        ~Remove() {
-            std::lock_guard<std::recursive_mutex> g(r.mutex());
-            auto& f = r.field();
-            for (auto it = f.begin(); it != f.end(); ++it)
-                if (it->get() == c) {
-                    f.erase(it);
-                    break;
-                }
-        }
-    } remove{d.reader, placed};
+    DemoCards card(d.reader, "fmcos", "keys=404142434445464748494A4B4C4D4E4F,balance=1000", -1);
+    if (!card.ok()) return 1;
     KR_AntennaStatus(id, 1);
     KR_SearchCardMode(id, kSearchTypeA);
 

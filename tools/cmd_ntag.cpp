@@ -267,31 +267,8 @@ const CommandRegistrar kNtag(
      "--pwd PWD: authenticate with this 4-byte password first; --pack PACK: the 2-byte PACK\n"
      "the tag answers to it (default 00 00). Neither is ever printed."});
 
-// The demo step: an NTAG215 with a password and a counter in the reader's field.
-class TagInField {
-  public:
-    TagInField(sim::Reader& reader, const char* kind, const char* options) : reader_(reader) {
-        auto card = sim::MakeCard(kind, options);
-        card_ = card.get();
-        if (card) reader_.AddCard(std::move(card));
-        KR_AntennaStatus(0, 1);
-        KR_SearchCardMode(0, kSearchTypeA);
-    }
-    ~TagInField() {
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
-                f.end());
-    }
-    bool ok() const { return card_ != nullptr; }
-
-  private:
-    sim::Reader& reader_;
-    sim::Card* card_ = nullptr;
-};
-
 int NtagDemo(DemoContext& d) {
-    TagInField tag(d.reader, "ntag215", "pwd=12345678,auth0=0x10,counter=41");
+    DemoCards tag(d.reader, "ntag215", "pwd=12345678,auth0=0x10,counter=41");
     const int id = d.readerId;
     if (!tag.ok()) return 1;
     unsigned short atqa = 0;

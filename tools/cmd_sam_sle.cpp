@@ -268,30 +268,8 @@ const CommandRegistrar kSle(
      "hold HEX already. A wrong PSC costs one of the card's three attempts; at none the card\n"
      "is locked. Writes and PSC changes are read back."});
 
-// Demo steps: a model in the embedded reader for one step.
-class InReader {
-  public:
-    InReader(sim::Reader& reader, const char* kind, const char* options) : reader_(reader) {
-        auto card = sim::MakeCard(kind, options);
-        card_ = card.get();
-        if (card) reader_.AddCard(std::move(card));
-    }
-    // Taken out again: the SLE4442 shares sub-codes with the LCD reader's model.
-    ~InReader() {
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
-                f.end());
-    }
-    bool ok() const { return card_ != nullptr; }
-
-  private:
-    sim::Reader& reader_;
-    sim::Card* card_ = nullptr;
-};
-
 int DemoSam(DemoContext& d) {
-    InReader sam(d.reader, "sam", "slot=2");
+    DemoCards sam(d.reader, "sam", "slot=2", -1);
     if (!sam.ok()) return 1;
     const int id = d.readerId;
     unsigned char buf[1024];
@@ -310,7 +288,7 @@ int DemoSam(DemoContext& d) {
 }
 
 int DemoSle(DemoContext& d) {
-    InReader card(d.reader, "sle4442", "psc=A1B2C3");
+    DemoCards card(d.reader, "sle4442", "psc=A1B2C3", -1);
     if (!card.ok()) return 1;
     const int id = d.readerId;
     const unsigned char psc[3] = {0xA1, 0xB2, 0xC3};

@@ -213,10 +213,8 @@ const CommandRegistrar kTopaz(
 // ---- demo ----
 
 int TopazDemo(DemoContext& d) {
-    auto card = sim::MakeCard("topaz512", "");
-    if (!card) return 1;
-    sim::Card* placed = card.get();
-    d.reader.AddCard(std::move(card));
+    DemoCards card(d.reader, "topaz512", "", -1);
+    if (!card.ok()) return 1;
     const int id = d.readerId;
     int result = 1;
     [&] {
@@ -249,10 +247,6 @@ int TopazDemo(DemoContext& d) {
         d.Call("KR_TOPAZ_ReadBlock(2)", r, r == 1 ? Hex(echo, 8) : "");
         result = std::equal(echo, echo + 8, block) ? 0 : 1;
     }();
-    std::lock_guard<std::recursive_mutex> g(d.reader.mutex());
-    auto& f = d.reader.field();
-    f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == placed; }),
-            f.end());
     return result;
 }
 

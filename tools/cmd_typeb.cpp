@@ -372,41 +372,19 @@ const CommandRegistrar kIdCard({"idcard", "", "read a China second-generation ID
 
 // ---- demo ----
 
-// Cards in the demo reader's field for the length of one step, with the field set to Type B.
+// Cards in the demo reader's field for the length of one step, with the field set to Type B;
+// afterwards the reader searches for Type A cards again, as later steps expect.
 class TypeBField {
   public:
     TypeBField(sim::Reader& reader, std::vector<std::pair<const char*, const char*>> cards)
-        : reader_(reader) {
-        for (const auto& [kind, options] : cards) {
-            auto card = sim::MakeCard(kind, options);
-            if (!card) {
-                ok_ = false;
-                continue;
-            }
-            cards_.push_back(card.get());
-            reader_.AddCard(std::move(card));
-        }
-        KR_AntennaStatus(0, 1);
-        KR_SearchCardMode(0, kSearchTypeB);
+        : field_(reader, cards.front().first, cards.front().second, kSearchTypeB) {
+        for (size_t i = 1; i < cards.size(); ++i) field_.Add(cards[i].first, cards[i].second);
     }
-    ~TypeBField() {
-        // Later steps expect the reader searching for Type A cards, as it started.
-        KR_SearchCardMode(0, 0x41);
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(),
-                               [&](const auto& c) {
-                                   return std::find(cards_.begin(), cards_.end(), c.get()) !=
-                                          cards_.end();
-                               }),
-                f.end());
-    }
-    bool ok() const { return ok_; }
+    ~TypeBField() { KR_SearchCardMode(0, 0x41); }
+    bool ok() const { return field_.ok(); }
 
   private:
-    sim::Reader& reader_;
-    std::vector<sim::Card*> cards_;
-    bool ok_ = true;
+    DemoCards field_;
 };
 
 constexpr const char* kDemoPassword = "0011223344556677";

@@ -267,23 +267,8 @@ const CommandRegistrar kVicinity(
 // The demo: an ST25DV in the field, found, read and written as an ISO 15693 tag, then its
 // mailbox through the raw transfer.
 int DemoVicinity(DemoContext& d) {
-    sim::Card* placed = nullptr;
-    {
-        auto card = sim::MakeCard("st25dv", "");
-        if (!card) return 1;
-        placed = card.get();
-        d.reader.AddCard(std::move(card));
-    }
-    struct Remove {
-        sim::Reader& r;
-        sim::Card* c;
-        ~Remove() {
-            std::lock_guard<std::recursive_mutex> g(r.mutex());
-            auto& f = r.field();
-            f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& x) { return x.get() == c; }),
-                    f.end());
-        }
-    } remove{d.reader, placed};
+    DemoCards card(d.reader, "st25dv", "", -1);
+    if (!card.ok()) return 1;
 
     const int id = d.readerId;
     KR_AntennaStatus(id, 1);

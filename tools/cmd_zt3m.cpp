@@ -188,30 +188,8 @@ const CommandRegistrar kZt3m(
 
 // ---- demo -----------------------------------------------------------------------------------
 
-// The ZT3M card in the demo reader's field for the length of the step.
-class Zt3mInField {
-  public:
-    explicit Zt3mInField(sim::Reader& reader) : reader_(reader) {
-        auto card = sim::MakeCard("zt3m", "balance=5000");
-        card_ = card.get();
-        if (card) reader_.AddCard(std::move(card));
-        KR_AntennaStatus(0, 1);
-    }
-    ~Zt3mInField() {
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
-                f.end());
-    }
-    bool ok() const { return card_ != nullptr; }
-
-  private:
-    sim::Reader& reader_;
-    sim::Card* card_ = nullptr;
-};
-
 int Zt3mPurse(DemoContext& d) {
-    Zt3mInField card(d.reader);
+    DemoCards card(d.reader, "zt3m", "balance=5000");
     if (!card.ok()) return 1;
     const int id = d.readerId;
     // The simulated card's factory purse key, and a terminal number.

@@ -9,6 +9,38 @@
 
 namespace kr::tool {
 
+DemoCards::DemoCards(sim::Reader& reader, const char* kind, const char* options, int searchMode)
+    : reader_(reader) {
+    Add(kind, options);
+    if (searchMode >= 0) {
+        KR_AntennaStatus(0, 1);
+        KR_SearchCardMode(0, searchMode);
+    }
+}
+
+DemoCards::~DemoCards() {
+    std::lock_guard<std::recursive_mutex> g(reader_.mutex());
+    auto& f = reader_.field();
+    f.erase(std::remove_if(f.begin(), f.end(),
+                           [&](const auto& c) {
+                               return std::find(cards_.begin(), cards_.end(), c.get()) !=
+                                      cards_.end();
+                           }),
+            f.end());
+}
+
+sim::Card* DemoCards::Add(const char* kind, const char* options) {
+    auto card = sim::MakeCard(kind, options);
+    sim::Card* placed = card.get();
+    if (!card) {
+        ok_ = false;
+        return nullptr;
+    }
+    cards_.push_back(placed);
+    reader_.AddCard(std::move(card));
+    return placed;
+}
+
 void DemoContext::Begin(const char* title) {
     failed_ = false;
     step_ = Json::Object().Set("title", title).Set("ok", true).Set("calls", Json::Array());

@@ -12,30 +12,6 @@
 namespace kr::tool {
 namespace {
 
-// A card in the demo reader's field for the length of one step.
-class CardInField {
-  public:
-    CardInField(sim::Reader& reader, const char* kind, const char* options = "") : reader_(reader) {
-        auto card = sim::MakeCard(kind, options);
-        card_ = card.get();
-        if (card) reader_.AddCard(std::move(card));
-        // The steps before may have left the reader searching for another card technology.
-        KR_AntennaStatus(0, 1);
-        KR_SearchCardMode(0, 0x41);
-    }
-    ~CardInField() {
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
-                f.end());
-    }
-    bool ok() const { return card_ != nullptr; }
-
-  private:
-    sim::Reader& reader_;
-    sim::Card* card_ = nullptr;
-};
-
 const unsigned char kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Request and anticollision with select; the UID length, or 0 when either failed.
@@ -53,7 +29,7 @@ int Select(DemoContext& d, unsigned char* uid) {
 }
 
 int ClassicScanAndRead(DemoContext& d) {
-    CardInField card(d.reader, "mfc1k");
+    DemoCards card(d.reader, "mfc1k");
     const int id = d.readerId;
     unsigned char uid[10];
     if (!card.ok() || !Select(d, uid)) return 1;
@@ -71,7 +47,7 @@ int ClassicScanAndRead(DemoContext& d) {
 }
 
 int ClassicValue(DemoContext& d) {
-    CardInField card(d.reader, "mfc1k");
+    DemoCards card(d.reader, "mfc1k");
     const int id = d.readerId;
     unsigned char uid[10];
     if (!card.ok() || !Select(d, uid)) return 1;
@@ -90,7 +66,7 @@ int ClassicValue(DemoContext& d) {
 }
 
 int UltralightC(DemoContext& d) {
-    CardInField card(d.reader, "ulc");
+    DemoCards card(d.reader, "ulc");
     const int id = d.readerId;
     unsigned char uid[10];
     if (!card.ok() || !Select(d, uid)) return 1;
@@ -106,7 +82,7 @@ int UltralightC(DemoContext& d) {
 }
 
 int Iso4Apdu(DemoContext& d) {
-    CardInField card(d.reader, "iso14443-4");
+    DemoCards card(d.reader, "iso14443-4");
     const int id = d.readerId;
     unsigned char buf[1024];
     int n = 0;

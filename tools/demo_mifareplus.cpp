@@ -13,31 +13,6 @@
 namespace kr::tool {
 namespace {
 
-// A MIFARE Plus card in the demo reader's field for the length of the step.
-class PlusInField {
-  public:
-    explicit PlusInField(sim::Reader& reader) : reader_(reader) {
-        auto card = sim::MakeCard("mfp", "level=0");
-        card_ = card.get();
-        if (card) reader_.AddCard(std::move(card));
-        // The steps before may have left the reader searching for another card technology.
-        KR_AntennaStatus(0, 1);
-        KR_SearchCardMode(0, 0x41);
-    }
-    ~PlusInField() {
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
-                f.end());
-    }
-    bool ok() const { return card_ != nullptr; }
-    int level() const { return static_cast<sim::MifarePlusCard*>(card_)->level(); }
-
-  private:
-    sim::Reader& reader_;
-    sim::Card* card_ = nullptr;
-};
-
 // Keys of the demo card, made up for it.
 const unsigned char kMasterKey[16] = {0x4D, 0x41, 0x53, 0x54, 0x45, 0x52, 0x2D, 0x4B,
                                       0x45, 0x59, 0x2D, 0x30, 0x30, 0x30, 0x30, 0x31};
@@ -61,7 +36,7 @@ bool Select(DemoContext& d, const char* why) {
 }
 
 int PersonaliseAndUse(DemoContext& d) {
-    PlusInField card(d.reader);
+    DemoCards card(d.reader, "mfp", "level=0");
     const int id = d.readerId;
     if (!card.ok() || !Select(d, "")) return 1;
     d.Call("KR_MFP_L0_WritePerso(0x9000 card master key)",
@@ -97,7 +72,7 @@ int PersonaliseAndUse(DemoContext& d) {
            KR_MFP_Authorization_First(id, 0x4002, kSectorKey));
     r = KR_MFP_CommonRead(id, 0x0004, 1, &n, block);
     d.Call("KR_MFP_CommonRead(0x0004, 1 block)", r, r == 1 ? Hex(block, n) : "");
-    d.Note("the simulated card is at security level " + std::to_string(card.level()));
+    d.Note("the simulated card is at security level " + std::to_string(static_cast<sim::MifarePlusCard*>(card.first())->level()));
     return value == 1175 ? 0 : 1;
 }
 

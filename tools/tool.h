@@ -11,7 +11,8 @@
 
 namespace kr::sim {
 class Reader;
-}
+class Card;
+}  // namespace kr::sim
 
 namespace kr::tool {
 
@@ -202,6 +203,27 @@ int Failed(const Context& c, const std::string& what, int result);
 // One step of `kreader demo`: runs against the embedded simulator, already open on the link. A
 // step makes its export calls through Call, which prints "KR_Name -> result" (or records it in
 // JSON mode) and counts a result other than the one expected as a failure of the step.
+// Simulated cards in the demo reader's field for the length of one demo step: the embedded
+// reader serves every step, so each takes out what it put in. With a search mode (>= 0) the
+// antenna is switched on and the reader searches for that technology.
+class DemoCards {
+  public:
+    DemoCards(sim::Reader& reader, const char* kind, const char* options = "",
+              int searchMode = 0x41);
+    ~DemoCards();
+    DemoCards(const DemoCards&) = delete;
+    DemoCards& operator=(const DemoCards&) = delete;
+    // One more card; null when the kind or its options are refused.
+    sim::Card* Add(const char* kind, const char* options = "");
+    bool ok() const { return ok_; }
+    sim::Card* first() const { return cards_.empty() ? nullptr : cards_.front(); }
+
+  private:
+    sim::Reader& reader_;
+    std::vector<sim::Card*> cards_;
+    bool ok_ = true;
+};
+
 class DemoContext {
   public:
     DemoContext(sim::Reader& reader, int readerId, bool json)
