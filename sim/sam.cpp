@@ -42,9 +42,13 @@ Bytes SamCard::Apdu(const Bytes& c) {
                 }
                 selected = aid;
                 // FCI: template, DF name.
-                Bytes out{0x6F, static_cast<uint8_t>(aid.size() + 2), 0x84,
-                          static_cast<uint8_t>(aid.size())};
-                out.insert(out.end(), aid.begin(), aid.end());
+                Bytes out;
+                out.reserve(4 + aid.size() + kOk.size());  // GCC 12 misjudges a regrown vector
+                for (const uint8_t b : {uint8_t{0x6F}, static_cast<uint8_t>(aid.size() + 2),
+                                        uint8_t{0x84}, static_cast<uint8_t>(aid.size())}) {
+                    out.push_back(b);
+                }
+                for (const uint8_t b : aid) out.push_back(b);
                 out.insert(out.end(), kOk.begin(), kOk.end());
                 return out;
             }
