@@ -300,7 +300,11 @@ TEST_F(FelicaTest, ExchangeResults) {
     EXPECT_EQ(KR_Felica_RequestResponse(0, kIdm.data(), &mode), 10);
     Next(sim::Fault::Kind::Silence);
     EXPECT_EQ(KR_Felica_RequestResponse(0, kIdm.data(), &mode), -1);
-    reader.identity().antennaOn = false;
+    {
+        // No reply orders the simulator's handling of that request before this: take its lock.
+        std::lock_guard<std::recursive_mutex> g(reader.mutex());
+        reader.identity().antennaOn = false;
+    }
     EXPECT_EQ(KR_Felica_RequestResponse(0, kIdm.data(), &mode), 0);
     EXPECT_EQ(mode, 0xCC);
 }
