@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "card_ultralight.h"
 #include "identity.h"
 #include "subcommand.h"
 
@@ -218,9 +219,19 @@ bool PassThrough(Reader& rd, const Request& q, Reply& r) {
         r.Refuse(kStatusBadParameter);
         return true;
     }
+    const Bytes args(p.begin() + 3, p.end());
+    // READ is common to the Type 2 tags: an Ultralight answers the forwarded command as well.
+    if (p[2] == 0x30 && args.size() == 1) {
+        for (TypeACard* c : TypeACardsInField(rd)) {
+            if (c->state() != TypeACard::State::Active || dynamic_cast<NtagCard*>(c)) continue;
+            if (!dynamic_cast<UltralightCard*>(c)) break;
+            Bytes out;
+            Answer(q, r, c->Read(args[0], out), out);
+            return true;
+        }
+    }
     NtagCard* t = SelectedNtag(rd, r);
     if (!t) return true;
-    const Bytes args(p.begin() + 3, p.end());
     auto sized = [&](size_t n) {
         if (args.size() == n) return true;
         r.Refuse(kStatusBadParameter);
