@@ -1095,7 +1095,8 @@ class NdefTagToolTest(unittest.TestCase):
                     self.assertEqual([x["kind"] for x in records], ["text", "uri", "media"])
                     self.assertEqual(records[0]["text"], "hello")
                     self.assertEqual(records[1]["uri"], "https://example.org/x")
-                    self.assertEqual((records[2]["type"], records[2]["data"]), ("text/plain", "6869"))
+                    self.assertEqual((records[2]["type"], records[2]["data"]),
+                                     ("text/plain", "6869"))
                     r = kreader("ndef", "read", *extra, device=s.device)
                     self.assertIn('uri (code 0x04) "https://example.org/x"', r.stdout)
                 finally:
