@@ -1029,8 +1029,10 @@ KR_API int KR_CALL KR_NDEF_ClearRecords(void);
  * The byte count; -2 when image is too small or a record's payload would exceed 255 bytes (nothing
  * written then). At most 25655 bytes (form 0) or 25800 (form 1). */
 KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity);
-/* Replace the records with those decoded from length bytes: form 0 looks for a TLV image, form 1
- * reads long or short records from the first byte. Decoding ends at the first record that is not a
+/* Replace the records with those decoded from length bytes: form 0 looks for the NDEF Message TLV
+ * of a tag image past any NULL, Lock Control, Memory Control and proprietary TLVs before it (as
+ * on a Type 2 tag; a Terminator or another TLV first means no message), form 1 reads long or
+ * short records from the first byte. Decoding ends at the first record that is not a
  * media, external, Text or URI record, or at 50 records. The record count; -1 also when form 0
  * finds no NDEF message. */
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);

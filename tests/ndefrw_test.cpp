@@ -1,6 +1,7 @@
 // The NDEF message on tags end to end: the MIFARE Classic layout and its key retries, the Type 2
 // TLV walk and the Ultralight C retries, the ISO 15693 capability container with 4- and 8-byte
 // blocks, and the Type 4 NDEF file, against the card models of the simulator.
+#include <cstdlib>
 #include <string>
 
 #include "card_iso15693.h"
@@ -388,6 +389,18 @@ TEST_F(NdefTagTest, TagTypeDispatch) {
     EXPECT_EQ(KR_NDEF_GetCardUID(nullptr), -1);
 }
 
+// A request refused with a positive status is no Type A card: the flow goes on to the ISO 15693
+// branch and never selects.
+TEST_F(NdefTagTest, APositiveRefusalFailsItsStep) {
+    Place<sim::MifareClassicCard>("mfc1k");
+    AddText("hello");
+    reader.InjectFault({sim::Fault::Kind::Status, 0x05}, 2);  // search mode and request
+    EXPECT_EQ(KR_NDEF_Save(0), -1);
+    EXPECT_TRUE(Sent(0x24).empty());
+    EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_EQ(Firsts(0x70).size(), 1u);  // the inventory
+}
+
 // The export reads a refusal with status 5 as a 5-byte UID; the status form tells them apart.
 TEST_F(NdefTagTest, AntiCollideAndSelectStatusReportsARefusalApart) {
     Place<sim::MifareClassicCard>("mfc1k");
@@ -402,6 +415,17 @@ TEST_F(NdefTagTest, AntiCollideAndSelectStatusReportsARefusalApart) {
     ReplyOnce(0x24, 0x01, {});
     EXPECT_EQ(AntiCollideAndSelectStatus(0, 1, &sak, &len, uid), -1);
     EXPECT_EQ(sak, 0xCC);
+}
+
+// A fresh process (the death test's child runs the binary anew) has detected no tag yet.
+TEST(NdefCardUid, IsEmptyBeforeAnyDetection) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsigned char uid[20];
+            std::_Exit(KR_NDEF_GetCardUID(uid) == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Type 4 ----

@@ -1102,6 +1102,13 @@ class NdefTagToolTest(unittest.TestCase):
                 finally:
                     s.stop()
 
+    def test_decode_walks_past_lock_and_memory_control_tlvs(self):
+        r = kreader("--json", "ndef", "decode", "0103A01044 0203001044 00",
+                    "030CD101085402656E68656C6C6FFE")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(json.loads(r.stdout)["records"],
+                         [{"tnf": 1, "type": "T", "kind": "text", "text": "hello"}])
+
     def test_failures_exit_1_with_the_reason(self):
         cases = [
             ("ulc:auth0=4,auth1=1", ["write", "--text", "x"],
