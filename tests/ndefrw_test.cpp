@@ -338,6 +338,27 @@ TEST_F(NdefTagTest, VicinityCapabilityContainerAndBlockCounts) {
     }
 }
 
+// The flags of select, read and write follow the sixth UID byte as the inventory delivers it.
+TEST_F(NdefTagTest, VicinityRequestFlagsFollowTheUid) {
+    struct Case {
+        const char* uid;
+        uint8_t flags;
+    } cases[] = {
+        {"5A4B3C2D1E0504E0", 0x22}, {"5A4B3C2D1E0704E0", 0x06}, {"5A4B3C2D1E0104E0", 0x02}};
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny("iso15693", std::string("uid=") + c.uid);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText("hello");
+        EXPECT_EQ(KR_NDEF_Save(0), 1) << c.uid;
+        EXPECT_EQ(KR_NDEF_Read(0), 1) << c.uid;
+        EXPECT_EQ(Firsts(kIsoMultiWrite), (std::vector<int>{c.flags})) << c.uid;
+        EXPECT_EQ(Firsts(kIsoRead), (std::vector<int>{c.flags, c.flags})) << c.uid;
+        EXPECT_EQ(Firsts(0x7B), (std::vector<int>{0x02, 0x02})) << c.uid;  // system information
+    }
+}
+
 TEST_F(NdefTagTest, VicinitySizeLimits) {
     struct Case {
         const char* options;
