@@ -235,14 +235,29 @@ TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
     EXPECT_EQ(Sent(kNtag).size(), 1u);  // four pages hold the whole TLV
 }
 
-TEST_F(NdefTagTest, Type2ImageBeyondTheCcDataAreaIsRefusedBeforeWriting) {
-    Place<sim::NtagCard>("ntag213");
-    AddText(std::string(150, 'z'));
-    const Bytes cc = H("E1 10 12 00");  // 144 bytes
-    ASSERT_EQ(KR_NDEF_SetCC(cc.data()), 1);
-    // -6, and the Ultralight C retries, which an NTAG refuses.
-    EXPECT_EQ(KR_NDEF_Save(0), -3);
-    EXPECT_TRUE(Sent(kPageWrite).empty());
+TEST_F(NdefTagTest, Type2ImageBeyondTheDataAreaIsRefusedBeforeWriting) {
+    // The area from the container's cc, or else from the tag's own (NTAG213, and an Ultralight C
+    // formatted with E1 10 12 00): 144 bytes either way.
+    struct Case {
+        const char* kind;
+        const char* options;
+        const char* cc;
+    } cases[] = {
+        {"ntag213", "", "E1 10 12 00"},
+        {"ntag213", "", "00 00 00 00"},
+        {"ulc", "ndef=0300FE", "00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny(c.kind, c.options);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(std::string(150, 'z'));
+        ASSERT_EQ(KR_NDEF_SetCC(H(c.cc).data()), 1);
+        // -6, then the Ultralight C retries, whose authentication fails on these tags.
+        EXPECT_EQ(KR_NDEF_Save(0), -3) << c.kind << " " << c.cc;
+        EXPECT_TRUE(Sent(kPageWrite).empty()) << c.kind << " " << c.cc;
+    }
 }
 
 TEST_F(NdefTagTest, Type2LongTlvLengthRoundTripsOnAnNtag216) {

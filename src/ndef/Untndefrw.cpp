@@ -56,6 +56,7 @@ constexpr int kClassicCapacity = 15 * 3 * kBlockSize - 2;
 
 constexpr int kPageSize = 4;
 constexpr int kLastPage = 0xFF;
+constexpr uint8_t kType2Magic = 0xE1;
 
 constexpr int kVicinityArea = 200;
 constexpr int kVicinityMaxImage = kVicinityArea - 4;
@@ -159,8 +160,18 @@ int ReadClassic(int readerId, int keyType, const uint8_t* key, uint8_t* buffer) 
 int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int length,
                const uint8_t* cc, int accessMode) {
     if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
-    // The capability container about to be written names the data area's size in 8-byte units.
-    if (length > kSaveBufferSize || (cc[2] != 0 && length > cc[2] * 8)) return kTagPage;
+    // The data area's size in 8-byte units: from the capability container about to be written,
+    // else from the one the tag holds. An image larger than the area is not written at all: the
+    // pages after it hold lock and configuration bytes on some tags.
+    int area = cc[2] * 8;
+    if (area == 0) {
+        uint8_t page3[kNtagReadSize];
+        int n = 0;
+        if (NtagRead(readerId, 3, &n, page3) == kOk && n == kNtagReadSize &&
+            page3[0] == kType2Magic)
+            area = page3[2] * 8;
+    }
+    if (length > kSaveBufferSize || (area > 0 && length > area)) return kTagPage;
     for (int p = 4, w = 0; w < length; ++p, w += kPageSize) {
         uint8_t page[kPageSize] = {};
         std::memcpy(page, image + w, static_cast<size_t>(std::min(kPageSize, length - w)));
