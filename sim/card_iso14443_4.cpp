@@ -112,16 +112,20 @@ constexpr uint16_t kCcFile = 0xE103;
 Type4TagApplication::Type4TagApplication(Config c) : c_(c), ndef_(c.maxSize, 0x00) {}
 
 Bytes Type4TagApplication::Aid() const {
-    return {0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, static_cast<uint8_t>(c_.version == 1 ? 0x00 : 0x01)};
+    return {
+        0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, static_cast<uint8_t>(c_.version == 1 ? 0x00 : 0x01)};
 }
 
 Bytes Type4TagApplication::CapabilityContainer() const {
     auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
     auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
-    return {0x00, 0x0F, static_cast<uint8_t>(c_.version == 1 ? 0x10 : 0x20),
-            hi(c_.mle), lo(c_.mle), hi(c_.mlc), lo(c_.mlc),
-            0x04, 0x06, hi(c_.fileId), lo(c_.fileId), hi(c_.maxSize), lo(c_.maxSize),
-            c_.readAccess, c_.writeAccess};
+    // CCLEN, mapping version, MLe, MLc, then the NDEF File Control TLV.
+    Bytes cc{0x00, 0x0F, static_cast<uint8_t>(c_.version == 1 ? 0x10 : 0x20)};
+    for (uint16_t v : {c_.mle, c_.mlc}) cc.insert(cc.end(), {hi(v), lo(v)});
+    cc.insert(cc.end(), {0x04, 0x06});
+    for (uint16_t v : {c_.fileId, c_.maxSize}) cc.insert(cc.end(), {hi(v), lo(v)});
+    cc.insert(cc.end(), {c_.readAccess, c_.writeAccess});
+    return cc;
 }
 
 void Type4TagApplication::SetMessage(const Bytes& message) {
@@ -172,7 +176,8 @@ Bytes Type4TagApplication::Process(const Bytes& apdu) {
         const size_t lc = apdu[4];
         if (lc > c_.mlc) return StatusWord(kSwWrongLength);
         if (offset + lc > ndef_.size()) return StatusWord(kSwWrongOffset);
-        std::copy(apdu.begin() + 5, apdu.end(), ndef_.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy(apdu.begin() + 5, apdu.end(),
+                  ndef_.begin() + static_cast<std::ptrdiff_t>(offset));
         return StatusWord(kSwOk);
     }
     return StatusWord(kSwInsNotSupported);

@@ -65,7 +65,7 @@ class ScriptedApplication : public ApduApplication {
 class Type4TagApplication : public ApduApplication {
   public:
     struct Config {
-        int version = 2;          // 2: AID D2760000850101; 1: AID D2760000850100
+        int version = 2;  // 2: AID D2760000850101; 1: AID D2760000850100
         uint16_t fileId = 0xE104;
         uint16_t maxSize = 2048;  // the NDEF file, NLEN included
         uint8_t readAccess = 0x00;

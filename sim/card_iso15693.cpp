@@ -358,10 +358,11 @@ std::unique_ptr<Card> MakeSt25dv(const std::string& text) {
     return tag;
 }
 
-const CardRegistrar kIso15693("iso15693",
-                              "ISO 15693 tag, 28 blocks of 4 bytes "
-                              "[uid=HEX,blocks=N,size=N,ic=N,afi=N,dsfid=N,lock=N...,ndef=HEX (after a Type 5 CC)]",
-                              MakeVicinityTag);
+const CardRegistrar kIso15693(
+    "iso15693",
+    "ISO 15693 tag, 28 blocks of 4 bytes "
+    "[uid=HEX,blocks=N,size=N,ic=N,afi=N,dsfid=N,lock=N...,ndef=HEX (after a Type 5 CC)]",
+    MakeVicinityTag);
 const CardRegistrar kSt25dv("st25dv",
                             "ST25DV04K, 128 blocks of 4 bytes, mailbox, passwords "
                             "[uid=HEX,pwd1=HEX (writes need it),afi=N,dsfid=N,lock=N...,ndef=HEX]",

@@ -410,7 +410,9 @@ std::unique_ptr<Card> MakeClassic(MifareClassicCard::Size size, const std::strin
     return card;
 }
 
-const CardRegistrar kMfc1k("mfc1k", "MIFARE Classic 1K [uid=HEX,keya=HEX,keyb=HEX,fixed,ndef=HEX (NFC Forum format, data from block 4)]",
+const CardRegistrar kMfc1k("mfc1k",
+                           "MIFARE Classic 1K [uid=HEX,keya=HEX,keyb=HEX,fixed,ndef=HEX (NFC Forum "
+                           "format, data from block 4)]",
                            [](const std::string& o) {
                                return MakeClassic(MifareClassicCard::Size::k1K, o);
                            });

@@ -177,10 +177,12 @@ std::unique_ptr<Card> MakeUltralight(UltralightCard::Variant v, const std::strin
     return card;
 }
 
-const CardRegistrar kUl("ul", "MIFARE Ultralight, 16 pages [uid=HEX,ndef=HEX (from page 4)]", [](const std::string& o) {
-    return MakeUltralight(UltralightCard::Variant::Ultralight, o);
-});
-const CardRegistrar kUlc("ulc", "MIFARE Ultralight C, 48 pages [uid=HEX,key=HEX,auth0=N,auth1=N,ndef=HEX]",
+const CardRegistrar kUl("ul", "MIFARE Ultralight, 16 pages [uid=HEX,ndef=HEX (from page 4)]",
+                        [](const std::string& o) {
+                            return MakeUltralight(UltralightCard::Variant::Ultralight, o);
+                        });
+const CardRegistrar kUlc("ulc",
+                         "MIFARE Ultralight C, 48 pages [uid=HEX,key=HEX,auth0=N,auth1=N,ndef=HEX]",
                          [](const std::string& o) {
                              return MakeUltralight(UltralightCard::Variant::UltralightC, o);
                          });
