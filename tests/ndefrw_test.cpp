@@ -80,6 +80,26 @@ class NdefTagTest : public TypeATest {
     }
 };
 
+TEST(NdefCardOptions, RefusedOptionsNameTheOptionAndTheLimit) {
+    struct Case {
+        const char* kind;
+        std::string options;
+        const char* error;
+    } cases[] = {
+        {"ul", "ndef=" + std::string(98, '0'), "option ndef needs at most 48 bytes"},
+        {"ntag213", "ndef=" + std::string(290, '0'), "option ndef needs at most 144 bytes"},
+        {"mfc1k", "ndef=" + std::string(1442, '0'), "option ndef needs at most 720 bytes"},
+        {"iso15693", "ndef=" + std::string(218, '0'), "option ndef needs at most 108 bytes"},
+        {"iso14443-4", "maxsize=4,ndef=000000", "option ndef needs at most 2 bytes"},
+        {"iso14443-4", "type4=3", "type4=3"},
+        {"iso14443-4", "fileid=E103", "option fileid=E103 names the capability container file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sim::MakeCard(c.kind, c.options), nullptr) << c.kind << ":" << c.options;
+        EXPECT_NE(sim::CardError().find(c.error), std::string::npos) << sim::CardError();
+    }
+}
+
 // ---- MIFARE Classic ----
 
 TEST_F(NdefTagTest, ClassicSaveWritesTheMadTrailersAndTheImageByteForByte) {
