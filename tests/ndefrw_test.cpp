@@ -571,9 +571,13 @@ TEST_F(NdefType4Test, FailuresAndRefusals) {
         int read;
         int save;
     } cases[] = {
-        {"read=128", -6, 14},       {"write=255", 1, -6},
-        {"nlen=0", -7, 14},         {"nlen=3000,maxsize=2048", -8, 14},
-        {"maxsize=13", 1, -8},      {"mle=0", -5, -5},
+        {"read=128", -6, 14},
+        {"write=255", 1, -6},
+        {"nlen=0", -7, 14},
+        {"nlen=3000,maxsize=2048", -8, 14},
+        {"maxsize=13", 1, -8},
+        {"nlen=4001,maxsize=6000", -8,
+         14},                        // more than the 4000-byte read buffer      {"mle=0", -5, -5},
         {"apdu=00A4/6A82", -5, -5},  // no NDEF application at all
     };
     for (const Case& c : cases) {
@@ -590,6 +594,13 @@ TEST_F(NdefType4Test, FailuresAndRefusals) {
         ASSERT_EQ(KR_NDEF_AddRecord(0, 2, reinterpret_cast<const unsigned char*>("hi")), 1);
         EXPECT_EQ(KR_NDEF_SaveEx(0, 4), c.save) << c.options;
     }
+}
+
+TEST_F(NdefType4Test, MessageBeyondTheSaveAreaIsRefusedBeforeWriting) {
+    auto* card = Tag("type4=2,maxsize=6000");
+    for (int i = 0; i < 4; ++i) AddText(std::string(250, 'w'));  // 1040 bytes in long form
+    EXPECT_EQ(KR_NDEF_SaveEx(0, 4), -8);
+    for (const Bytes& a : card->Received()) EXPECT_NE(a[1], 0xD6);
 }
 
 TEST_F(NdefType4Test, SmallMleAndMlcAreHonoured) {
