@@ -1043,8 +1043,9 @@ KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, i
  * MIFARE Classic 1K / 4K; 0x4400: Type 2 tag - Ultralight, Ultralight C, NTAG), else an ISO 15693
  * tag. Results of the tag operations: -1 no tag answered; -2 Type A select failed; -3
  * authentication failed; -4 MIFARE Classic block read or write failed (or the image does not fit
- * the 15 NDEF sectors); -5 Type A card of another kind; -6 Type 2 page read or write failed, or no
- * NDEF TLV where the mapping expects it; -10 ISO 15693 select; -11 system information; -12 memory
+ * the 15 NDEF sectors); -5 Type A card of another kind; -6 Type 2 page read or write failed (or the
+ * image exceeds the data area its capability container names), or no NDEF TLV where the mapping
+ * expects it; -10 ISO 15693 select; -11 system information; -12 memory
  * too small (or 0), or an image above 196 bytes; -13 ISO 15693 block read or write. A reader
  * refusal in any step counts as that step's failure. */
 
