@@ -1029,11 +1029,55 @@ KR_API int KR_CALL KR_NDEF_ClearRecords(void);
  * The byte count; -2 when image is too small or a record's payload would exceed 255 bytes (nothing
  * written then). At most 25655 bytes (form 0) or 25800 (form 1). */
 KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity);
-/* Replace the records with those decoded from length bytes: form 0 looks for a TLV image, form 1
- * reads long or short records from the first byte. Decoding ends at the first record that is not a
+/* Replace the records with those decoded from length bytes: form 0 looks for the NDEF Message TLV
+ * of a tag image past any NULL, Lock Control, Memory Control and proprietary TLVs before it (as
+ * on a Type 2 tag; a Terminator or another TLV first means no message), form 1 reads long or
+ * short records from the first byte. Decoding ends at the first record that is not a
  * media, external, Text or URI record, or at 50 records. The record count; -1 also when form 0
  * finds no NDEF message. */
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
+
+/* ---- NDEF on tags ----------------------------------------------------------------------- */
+
+/* The tag on the reader is found by itself: an ISO 14443 Type A card first (ATQA 0x0400 or 0x0200:
+ * MIFARE Classic 1K / 4K; 0x4400: Type 2 tag - Ultralight, Ultralight C, NTAG), else an ISO 15693
+ * tag. Results of the tag operations: -1 no tag answered; -2 Type A select failed; -3
+ * authentication failed; -4 MIFARE Classic block read or write failed (or the image does not fit
+ * the 15 NDEF sectors); -5 Type A card of another kind; -6 Type 2 page read or write failed (or the
+ * image exceeds the data area its capability container names), or no NDEF TLV where the mapping
+ * expects it; -10 ISO 15693 select; -11 system information; -12 memory
+ * too small (or 0), or an image above 196 bytes; -13 ISO 15693 block read or write. A reader
+ * refusal in any step counts as that step's failure. */
+
+/* Write the container's message (TLV image) to the tag: MIFARE Classic with the container key,
+ * then the NFC Forum key, then (on a card this mapping wrote) key B at its factory value; Type 2
+ * pages from page 4 and the container's cc to page 3, with Ultralight C authentication retries
+ * (fallback key, then the container key) when a page write fails; ISO 15693 from block 0 after a
+ * Type 5 capability container. 1 when written; a negative tag result; -1 without a container. */
+KR_API int KR_CALL KR_NDEF_Save(int readerId);
+/* Read the tag's message into the container, with the retries of KR_NDEF_Save (no key B). The
+ * record count; 0 when the tag operation failed (records unchanged); -1 when the bytes read hold
+ * no NDEF message or no container exists. */
+KR_API int KR_CALL KR_NDEF_Read(int readerId);
+/* The UID of the tag last detected by an NDEF tag operation (up to 20 bytes; 8 for ISO 15693).
+ * Its byte count, 0 before any detection; -1 when uid is null. */
+KR_API int KR_CALL KR_NDEF_GetCardUID(unsigned char* uid);
+/* tagType (low 8 bits) below 4: KR_NDEF_Read. 4 and above: the NDEF file of a Type 4 tag (ISO
+ * 14443-4 Type A, NDEF Tag Application mapping 2.0 or 1.0), the records decoded from it (long or
+ * short form). The record count, or -1 no card, -2 select, -3 activation, -4 APDU exchange, -5 a
+ * status word other than 90 00 (or an unusable capability container), -6 read access denied, -7
+ * NLEN 0, -8 NLEN above the file's maximum size or 4000; records unchanged then. -1 without a
+ * container. */
+KR_API int KR_CALL KR_NDEF_ReadEx(int readerId, int tagType);
+/* tagType below 4: KR_NDEF_Save. 4 and above: writes NLEN and the message in long form to the Type
+ * 4 tag's NDEF file in chunks of 250 bytes (fewer when its MLc says so). NLEN + 2 when written;
+ * the negative results of KR_NDEF_ReadEx (-6 write access denied, -8 message above the file's
+ * maximum size or 1000 bytes). -1 without a container. */
+KR_API int KR_CALL KR_NDEF_SaveEx(int readerId, int tagType);
+/* Set the 16-byte Ultralight C key that KR_NDEF_Save and KR_NDEF_Read try when the container's key
+ * fails (its last ten bytes also follow the NFC Forum key of the MIFARE Classic retry). Works with
+ * or without a container. 1; -1 when key16 is null. */
+KR_API int KR_CALL KR_NDEF_SetFallbackKey(const unsigned char* key16);
 
 /* ---- DES and triple-DES ----------------------------------------------------------------- */
 

@@ -102,6 +102,88 @@ Bytes Iso14443_4Card::Transceive(const Bytes& apdu) {
 }
 
 namespace {
+constexpr uint16_t kSwWrongLength = 0x6700;
+constexpr uint16_t kSwSecurity = 0x6982;
+constexpr uint16_t kSwNoFile = 0x6986;  // command not allowed: no file selected
+constexpr uint16_t kSwWrongOffset = 0x6B00;
+constexpr uint16_t kCcFile = 0xE103;
+}  // namespace
+
+Type4TagApplication::Type4TagApplication(Config c) : c_(c), ndef_(c.maxSize, 0x00) {}
+
+Bytes Type4TagApplication::Aid() const {
+    return {
+        0xD2, 0x76, 0x00, 0x00, 0x85, 0x01, static_cast<uint8_t>(c_.version == 1 ? 0x00 : 0x01)};
+}
+
+Bytes Type4TagApplication::CapabilityContainer() const {
+    auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+    auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+    // CCLEN, mapping version, MLe, MLc, then the NDEF File Control TLV.
+    Bytes cc{0x00, 0x0F, static_cast<uint8_t>(c_.version == 1 ? 0x10 : 0x20)};
+    for (uint16_t v : {c_.mle, c_.mlc}) cc.insert(cc.end(), {hi(v), lo(v)});
+    cc.insert(cc.end(), {0x04, 0x06});
+    for (uint16_t v : {c_.fileId, c_.maxSize}) cc.insert(cc.end(), {hi(v), lo(v)});
+    cc.insert(cc.end(), {c_.readAccess, c_.writeAccess});
+    return cc;
+}
+
+void Type4TagApplication::SetMessage(const Bytes& message) {
+    std::fill(ndef_.begin(), ndef_.end(), 0x00);
+    ndef_[0] = static_cast<uint8_t>(message.size() >> 8);
+    ndef_[1] = static_cast<uint8_t>(message.size());
+    std::copy(message.begin(), message.end(), ndef_.begin() + 2);
+}
+
+Bytes Type4TagApplication::Process(const Bytes& apdu) {
+    if (apdu.size() < 4 || apdu[0] != 0x00) return StatusWord(kSwInsNotSupported);
+    const uint8_t ins = apdu[1], p1 = apdu[2], p2 = apdu[3];
+    if (ins == 0xA4 && p1 == 0x04) {  // the application itself, chosen by name
+        selected_ = File::None;
+        return StatusWord(kSwOk);
+    }
+    if (ins == 0xA4 && p1 == 0x00 && (p2 == 0x00 || p2 == 0x0C)) {
+        if (apdu.size() < 7 || apdu[4] != 2) return StatusWord(kSwWrongLength);
+        const uint16_t id = static_cast<uint16_t>(apdu[5] << 8 | apdu[6]);
+        if (id == kCcFile) {
+            selected_ = File::Cc;
+        } else if (id == c_.fileId) {
+            selected_ = File::Ndef;
+        } else {
+            return StatusWord(kSwFileNotFound);
+        }
+        return StatusWord(kSwOk);
+    }
+    const size_t offset = apdu.size() >= 4 ? size_t{p1} << 8 | p2 : 0;
+    if (ins == 0xB0) {
+        if (apdu.size() != 5) return StatusWord(kSwWrongLength);
+        if (selected_ == File::None) return StatusWord(kSwNoFile);
+        const size_t le = apdu[4] == 0 ? 256 : apdu[4];
+        if (le > c_.mle) return StatusWord(kSwWrongLength);
+        if (selected_ == File::Ndef && c_.readAccess != 0x00) return StatusWord(kSwSecurity);
+        const Bytes file = selected_ == File::Cc ? CapabilityContainer() : ndef_;
+        if (offset >= file.size()) return StatusWord(kSwWrongOffset);
+        Bytes out(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                  file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), offset + le)));
+        const Bytes sw = StatusWord(kSwOk);
+        out.insert(out.end(), sw.begin(), sw.end());
+        return out;
+    }
+    if (ins == 0xD6) {
+        if (apdu.size() < 5 || apdu.size() != 5u + apdu[4]) return StatusWord(kSwWrongLength);
+        if (selected_ == File::None) return StatusWord(kSwNoFile);
+        if (selected_ == File::Cc || c_.writeAccess != 0x00) return StatusWord(kSwSecurity);
+        const size_t lc = apdu[4];
+        if (lc > c_.mlc) return StatusWord(kSwWrongLength);
+        if (offset + lc > ndef_.size()) return StatusWord(kSwWrongOffset);
+        std::copy(apdu.begin() + 5, apdu.end(),
+                  ndef_.begin() + static_cast<std::ptrdiff_t>(offset));
+        return StatusWord(kSwOk);
+    }
+    return StatusWord(kSwInsNotSupported);
+}
+
+namespace {
 
 // A challenge of eight fixed bytes keeps sessions and tests repeatable.
 std::unique_ptr<ApduApplication> DefaultScript() {
@@ -112,15 +194,79 @@ std::unique_ptr<ApduApplication> DefaultScript() {
     return app;
 }
 
+// The Type 4 Tag application's options; false when one is refused. None given: no application.
+bool Type4Options(CardOptions& o, Iso14443_4Card& card) {
+    auto version = o.Number("type4", 2);
+    auto message = o.Hex("ndef");
+    auto nlen = o.Number("nlen", 0xFFFF);
+    auto maxSize = o.Number("maxsize", 0xFFFF);
+    auto read = o.Number("read", 0xFF);
+    auto write = o.Number("write", 0xFF);
+    auto mle = o.Number("mle", 0xFFFF);
+    auto mlc = o.Number("mlc", 0xFFFF);
+    auto fileId = o.Hex("fileid", {2});
+    if (!o.ok()) return false;
+    if (!version && !message && !nlen && !maxSize && !read && !write && !mle && !mlc && !fileId)
+        return true;
+    Type4TagApplication::Config c;
+    if (version) {
+        if (*version < 1) {
+            RefuseCardOption("option type4=" + std::to_string(*version) +
+                             " needs the mapping version 1 or 2");
+            return false;
+        }
+        c.version = *version;
+    }
+    if (maxSize) {
+        if (*maxSize < 2) {
+            RefuseCardOption("option maxsize=" + std::to_string(*maxSize) +
+                             " needs a number from 2 to 65535");
+            return false;
+        }
+        c.maxSize = static_cast<uint16_t>(*maxSize);
+    }
+    if (fileId) {
+        c.fileId = static_cast<uint16_t>((*fileId)[0] << 8 | (*fileId)[1]);
+        if (c.fileId == 0xE103) {
+            RefuseCardOption("option fileid=E103 names the capability container file");
+            return false;
+        }
+    }
+    if (read) c.readAccess = static_cast<uint8_t>(*read);
+    if (write) c.writeAccess = static_cast<uint8_t>(*write);
+    if (mle) c.mle = static_cast<uint16_t>(*mle);
+    if (mlc) c.mlc = static_cast<uint16_t>(*mlc);
+    auto app = std::make_unique<Type4TagApplication>(c);
+    if (message) {
+        if (message->size() + 2 > c.maxSize) {
+            RefuseCardOption("option ndef needs at most " + std::to_string(c.maxSize - 2) +
+                             " bytes (maxsize less NLEN)");
+            return false;
+        }
+        app->SetMessage(*message);
+    }
+    if (nlen) {
+        app->NdefFile()[0] = static_cast<uint8_t>(*nlen >> 8);
+        app->NdefFile()[1] = static_cast<uint8_t>(*nlen);
+    }
+    card.AddApplication(std::move(app));
+    return true;
+}
+
 // iso14443-4[:uid=HEX][,ats=HEX][,apdu=PREFIX/RESPONSE]...: scripted answers replace the default
-// ones (GET CHALLENGE of 8 bytes, SELECT of the MF 3F00).
+// ones (GET CHALLENGE of 8 bytes, SELECT of the MF 3F00). The Type 4 Tag options add an NDEF Tag
+// Application beside them.
 const CardRegistrar kIso4(
-    "iso14443-4", "ISO 14443-4 Type A card answering scripted APDUs [uid=,ats=,apdu=CMD/RESP]",
+    "iso14443-4",
+    "ISO 14443-4 Type A card answering scripted APDUs [uid=,ats=,apdu=CMD/RESP]; a Type 4 Tag "
+    "with any of [type4=1|2 (mapping),ndef=HEX (message),nlen=N,maxsize=N,read=N,write=N,mle=N,"
+    "mlc=N,fileid=HEX]",
     [](const std::string& text) -> std::unique_ptr<Card> {
         CardOptions o(text);
         auto uid = o.Hex("uid", {4, 7, 10});
         auto ats = o.Hex("ats");
         auto card = std::make_unique<Iso14443_4Card>(uid.value_or(Bytes{}), ats.value_or(Bytes{}));
+        if (!Type4Options(o, *card)) return nullptr;
         const auto lines = o.All("apdu");
         if (lines.empty()) {
             card->AddApplication(DefaultScript());

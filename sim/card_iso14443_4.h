@@ -60,6 +60,39 @@ class ScriptedApplication : public ApduApplication {
     std::vector<std::pair<Bytes, Bytes>> script_;
 };
 
+// The NFC Forum Type 4 Tag application: the NDEF Tag Application (mapping 2.0, or 1.0 only), its
+// capability container file E103 and the NDEF file (NLEN, two bytes high first, then the message).
+class Type4TagApplication : public ApduApplication {
+  public:
+    struct Config {
+        int version = 2;  // 2: AID D2760000850101; 1: AID D2760000850100
+        uint16_t fileId = 0xE104;
+        uint16_t maxSize = 2048;  // the NDEF file, NLEN included
+        uint8_t readAccess = 0x00;
+        uint8_t writeAccess = 0x00;
+        uint16_t mle = 0x00FF;
+        uint16_t mlc = 0x00FF;
+    };
+    explicit Type4TagApplication(Config c);
+
+    Bytes Aid() const override;
+    void Reset() override { selected_ = File::None; }
+    Bytes Process(const Bytes& apdu) override;
+
+    Bytes CapabilityContainer() const;
+    // The NDEF file's content, maxSize bytes.
+    Bytes& NdefFile() { return ndef_; }
+    // NLEN and the message written into the NDEF file.
+    void SetMessage(const Bytes& message);
+    const Config& config() const { return c_; }
+
+  private:
+    enum class File { None, Cc, Ndef };
+    Config c_;
+    Bytes ndef_;
+    File selected_ = File::None;
+};
+
 class Iso14443_4Card : public TypeACard, public ApduCard {
   public:
     // Defaults: a 7-byte UID, ATQA 44 03, SAK 0x20 and a short ATS.

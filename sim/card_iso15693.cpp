@@ -290,10 +290,27 @@ std::vector<VicinityTag*> VicinityTagsInField(Reader& reader) {
 
 namespace {
 
-// Options every vicinity tag takes: uid, afi, dsfid, and which blocks are locked.
+// ndef=HEX: a Type 5 capability container in the first four bytes, the bytes after it.
+bool FormatNdef(VicinityTag& tag, const Bytes& area) {
+    const size_t memory = static_cast<size_t>(tag.Blocks() * tag.BlockSize());
+    if (area.size() + 4 > memory) {
+        RefuseCardOption("option ndef needs at most " + std::to_string(memory - 4) + " bytes");
+        return false;
+    }
+    Bytes all{0xE1, 0x40, static_cast<uint8_t>(std::min<size_t>(memory / 8, 0xFF)), 0x00};
+    all.insert(all.end(), area.begin(), area.end());
+    for (size_t i = 0; i < all.size(); ++i)
+        tag.Block(static_cast<int>(i) / tag.BlockSize())[i % static_cast<size_t>(tag.BlockSize())] =
+            all[i];
+    return true;
+}
+
+// Options every vicinity tag takes: uid, afi, dsfid, ndef content, and which blocks are locked.
 bool CommonOptions(CardOptions& o, VicinityTag& tag) {
     auto afi = o.Number("afi", 0xFF);
     auto dsfid = o.Number("dsfid", 0xFF);
+    auto ndef = o.Hex("ndef");
+    if (ndef && !FormatNdef(tag, *ndef)) return false;
     for (const std::string& v : o.All("lock")) {
         char* end = nullptr;
         const long b = std::strtol(v.c_str(), &end, 0);
@@ -343,13 +360,14 @@ std::unique_ptr<Card> MakeSt25dv(const std::string& text) {
     return tag;
 }
 
-const CardRegistrar kIso15693("iso15693",
-                              "ISO 15693 tag, 28 blocks of 4 bytes "
-                              "[uid=HEX,blocks=N,size=N,ic=N,afi=N,dsfid=N,lock=N...]",
-                              MakeVicinityTag);
+const CardRegistrar kIso15693(
+    "iso15693",
+    "ISO 15693 tag, 28 blocks of 4 bytes "
+    "[uid=HEX,blocks=N,size=N,ic=N,afi=N,dsfid=N,lock=N...,ndef=HEX (after a Type 5 CC)]",
+    MakeVicinityTag);
 const CardRegistrar kSt25dv("st25dv",
                             "ST25DV04K, 128 blocks of 4 bytes, mailbox, passwords "
-                            "[uid=HEX,pwd1=HEX (writes need it),afi=N,dsfid=N,lock=N...]",
+                            "[uid=HEX,pwd1=HEX (writes need it),afi=N,dsfid=N,lock=N...,ndef=HEX]",
                             MakeSt25dv);
 
 }  // namespace

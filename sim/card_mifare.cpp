@@ -351,27 +351,72 @@ void MifareClassicCard::Block0FromUid() {
 
 namespace {
 
+// The NFC Forum mapping's format: the MAD in sector 0 (key A the MAD key, writes with key B only),
+// NDEF sectors 1 to 15 with the NFC Forum key A, key B the transport value.
+const Bytes kMadKey{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+const Bytes kNfcForumKey{0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+const Bytes kMadAccess{0x78, 0x77, 0x88, 0xC1};
+const Bytes kNfcAccess{0x7F, 0x07, 0x88, 0x40};
+constexpr int kNdefSectors = 15;
+constexpr size_t kNdefArea = kNdefSectors * 3 * 16;
+
+// ndef=HEX: the bytes go to the data blocks from block 4 on, as the mapping stores its TLVs.
+void FormatNdef(MifareClassicCard& card, const Bytes& area) {
+    MifareClassicCard::Block& mad1 = card.Memory(1);
+    MifareClassicCard::Block& mad2 = card.Memory(2);
+    mad1.fill(0);
+    mad2.fill(0);
+    mad1[0] = 0x14;  // CRC-8 of the info byte and fifteen NDEF application identifiers
+    mad1[1] = 0x01;
+    for (int i = 0; i < 7; ++i) {
+        mad1[static_cast<size_t>(2 + 2 * i)] = 0x03;
+        mad1[static_cast<size_t>(3 + 2 * i)] = 0xE1;
+    }
+    for (int i = 0; i < 8; ++i) {
+        mad2[static_cast<size_t>(2 * i)] = 0x03;
+        mad2[static_cast<size_t>(2 * i + 1)] = 0xE1;
+    }
+    card.SetTrailer(0, kMadKey, kMadAccess, kTransportKey);
+    size_t at = 0;
+    for (int s = 1; s <= kNdefSectors; ++s) {
+        for (int b = 0; b < 3; ++b) {
+            MifareClassicCard::Block& blk = card.Memory(MifareClassicCard::FirstBlock(s) + b);
+            blk.fill(0);
+            for (size_t i = 0; i < blk.size() && at < area.size(); ++i) blk[i] = area[at++];
+        }
+        card.SetTrailer(s, kNfcForumKey, kNfcAccess, kTransportKey);
+    }
+}
+
 std::unique_ptr<Card> MakeClassic(MifareClassicCard::Size size, const std::string& text) {
     CardOptions o(text);
     auto uid = o.Hex("uid", {4, 7});
     auto keyA = o.Hex("keya", {6});
     auto keyB = o.Hex("keyb", {6});
+    auto ndef = o.Hex("ndef");
     const bool fixed = o.Has("fixed");
     if (fixed) o.All("fixed");
     if (!o.Finish()) return nullptr;
+    if (ndef && ndef->size() > kNdefArea) {
+        RefuseCardOption("option ndef needs at most " + std::to_string(kNdefArea) + " bytes");
+        return nullptr;
+    }
     auto card = std::make_unique<MifareClassicCard>(size, uid.value_or(Bytes{}), fixed);
     for (int s = 0; s < card->Sectors(); ++s) {
         card->SetTrailer(s, keyA.value_or(kTransportKey), kTransportAccess,
                          keyB.value_or(kTransportKey));
     }
+    if (ndef) FormatNdef(*card, *ndef);
     return card;
 }
 
-const CardRegistrar kMfc1k("mfc1k", "MIFARE Classic 1K [uid=HEX,keya=HEX,keyb=HEX,fixed]",
+const CardRegistrar kMfc1k("mfc1k",
+                           "MIFARE Classic 1K [uid=HEX,keya=HEX,keyb=HEX,fixed,ndef=HEX (NFC Forum "
+                           "format, data from block 4)]",
                            [](const std::string& o) {
                                return MakeClassic(MifareClassicCard::Size::k1K, o);
                            });
-const CardRegistrar kMfc4k("mfc4k", "MIFARE Classic 4K [uid=HEX,keya=HEX,keyb=HEX,fixed]",
+const CardRegistrar kMfc4k("mfc4k", "MIFARE Classic 4K [uid=HEX,keya=HEX,keyb=HEX,fixed,ndef=HEX]",
                            [](const std::string& o) {
                                return MakeClassic(MifareClassicCard::Size::k4K, o);
                            });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "card_ultralight.h"
 #include "identity.h"
 #include "subcommand.h"
 
@@ -218,9 +219,19 @@ bool PassThrough(Reader& rd, const Request& q, Reply& r) {
         r.Refuse(kStatusBadParameter);
         return true;
     }
+    const Bytes args(p.begin() + 3, p.end());
+    // READ is common to the Type 2 tags: an Ultralight answers the forwarded command as well.
+    if (p[2] == 0x30 && args.size() == 1) {
+        for (TypeACard* c : TypeACardsInField(rd)) {
+            if (c->state() != TypeACard::State::Active || dynamic_cast<NtagCard*>(c)) continue;
+            if (!dynamic_cast<UltralightCard*>(c)) break;
+            Bytes out;
+            Answer(q, r, c->Read(args[0], out), out);
+            return true;
+        }
+    }
     NtagCard* t = SelectedNtag(rd, r);
     if (!t) return true;
-    const Bytes args(p.begin() + 3, p.end());
     auto sized = [&](size_t n) {
         if (args.size() == n) return true;
         r.Refuse(kStatusBadParameter);
@@ -301,10 +312,21 @@ std::unique_ptr<Card> MakeNtag(NtagCard::Variant v, const std::string& text) {
     auto authlim = o.Number("authlim", 7);
     auto counter = o.Number("counter", 0xFFFFFF);
     auto sig = o.Hex("sig", {32});
+    auto ndef = o.Hex("ndef");
     const bool prot = o.Has("prot");
     if (prot) o.All("prot");
     if (!o.Finish()) return nullptr;
     auto card = std::make_unique<NtagCard>(v, uid.value_or(Bytes{}));
+    // ndef=HEX: the bytes from page 4 on, within the user memory that the CC names.
+    if (ndef) {
+        const size_t area = size_t{card->Memory(3)[2]} * 8;
+        if (ndef->size() > area) {
+            RefuseCardOption("option ndef needs at most " + std::to_string(area) + " bytes");
+            return nullptr;
+        }
+        for (size_t i = 0; i < ndef->size(); ++i)
+            card->Memory(4 + static_cast<int>(i / 4))[i % 4] = (*ndef)[i];
+    }
     NtagCard::Page& cfg0 = card->Memory(card->Cfg0Page());
     NtagCard::Page& cfg1 = card->Memory(card->Cfg1Page());
     if (pwd) std::copy(pwd->begin(), pwd->end(), card->Memory(card->PwdPage()).begin());
@@ -321,7 +343,7 @@ std::unique_ptr<Card> MakeNtag(NtagCard::Variant v, const std::string& text) {
 }
 
 const std::string kOptionsHelp =
-    "[uid=HEX,pwd=HEX,pack=HEX,auth0=N,prot,authlim=N,counter=N,sig=HEX]";
+    "[uid=HEX,pwd=HEX,pack=HEX,auth0=N,prot,authlim=N,counter=N,sig=HEX,ndef=HEX]";
 const CardRegistrar kNtag213("ntag213", "NTAG213, 45 pages " + kOptionsHelp,
                              [](const std::string& o) {
                                  return MakeNtag(NtagCard::Variant::Ntag213, o);

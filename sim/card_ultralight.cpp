@@ -156,18 +156,33 @@ std::unique_ptr<Card> MakeUltralight(UltralightCard::Variant v, const std::strin
         auth0 = o.Number("auth0", 0xFF);
         auth1 = o.Number("auth1", 0xFF);
     }
+    auto ndef = o.Hex("ndef");
     if (!o.Finish()) return nullptr;
     auto card = std::make_unique<UltralightCard>(v, uid.value_or(Bytes{}));
+    // ndef=HEX: NDEF-formatted, the bytes from page 4 up to the last user page.
+    const int userPages = v == UltralightCard::Variant::Ultralight ? 12 : 36;
+    if (ndef) {
+        if (ndef->size() > static_cast<size_t>(userPages * 4)) {
+            RefuseCardOption("option ndef needs at most " + std::to_string(userPages * 4) +
+                             " bytes");
+            return nullptr;
+        }
+        card->Memory(3) = {0xE1, 0x10, static_cast<uint8_t>(userPages / 2), 0x00};
+        for (size_t i = 0; i < ndef->size(); ++i)
+            card->Memory(4 + static_cast<int>(i / 4))[i % 4] = (*ndef)[i];
+    }
     if (key) card->SetKey(*key);
     if (auth0) card->Memory(UltralightCard::kAuth0Page)[0] = static_cast<uint8_t>(*auth0);
     if (auth1) card->Memory(UltralightCard::kAuth1Page)[0] = static_cast<uint8_t>(*auth1);
     return card;
 }
 
-const CardRegistrar kUl("ul", "MIFARE Ultralight, 16 pages [uid=HEX]", [](const std::string& o) {
-    return MakeUltralight(UltralightCard::Variant::Ultralight, o);
-});
-const CardRegistrar kUlc("ulc", "MIFARE Ultralight C, 48 pages [uid=HEX,key=HEX,auth0=N,auth1=N]",
+const CardRegistrar kUl("ul", "MIFARE Ultralight, 16 pages [uid=HEX,ndef=HEX (from page 4)]",
+                        [](const std::string& o) {
+                            return MakeUltralight(UltralightCard::Variant::Ultralight, o);
+                        });
+const CardRegistrar kUlc("ulc",
+                         "MIFARE Ultralight C, 48 pages [uid=HEX,key=HEX,auth0=N,auth1=N,ndef=HEX]",
                          [](const std::string& o) {
                              return MakeUltralight(UltralightCard::Variant::UltralightC, o);
                          });

@@ -1,10 +1,16 @@
 // `kreader ndef encode|decode`: build an NDEF message in the library's container and print its
-// tag images, or list the records of an image. Nothing here talks to a reader.
+// tag images, or list the records of an image (no reader involved). `kreader ndef read|write`:
+// the message of the tag on the reader, which the library detects by itself (--type4: the NDEF
+// file of an ISO 14443-4 Type 4 tag).
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kreader.h"
+#include "reader.h"
 #include "tool.h"
 
 namespace kr::tool {
@@ -218,6 +224,182 @@ int Decode(Context& c) {
     return kExitOk;
 }
 
+// ---- Messages on tags ----
+
+// What a negative result of the tag operations means (tag detected by the library, or Type 4).
+std::string TagResult(int r, bool type4) {
+    const char* why = nullptr;
+    if (type4) {
+        switch (r) {
+            case -1:
+                why = "no Type A card answered";
+                break;
+            case -2:
+                why = "anticollision and select failed";
+                break;
+            case -3:
+                why = "the card did not activate ISO 14443-4";
+                break;
+            case -4:
+                why = "an APDU exchange failed";
+                break;
+            case -5:
+                why = "the card refused an APDU (no NDEF Tag Application or file)";
+                break;
+            case -6:
+                why = "the capability container denies access";
+                break;
+            case -7:
+                why = "the NDEF file is empty (NLEN 0)";
+                break;
+            case -8:
+                why = "the message is longer than the NDEF file allows";
+                break;
+            default:
+                break;
+        }
+    } else {
+        switch (r) {
+            case -1:
+                why = "no tag answered";
+                break;
+            case -2:
+                why = "anticollision and select failed";
+                break;
+            case -3:
+                why = "authentication failed";
+                break;
+            case -4:
+                why =
+                    "a MIFARE Classic block could not be written or read, or the message does not "
+                    "fit";
+                break;
+            case -5:
+                why = "the Type A card is of a kind without this mapping";
+                break;
+            case -6:
+                why =
+                    "a Type 2 page could not be written or read, or no NDEF TLV is where the "
+                    "mapping expects it";
+                break;
+            case -10:
+                why = "the ISO 15693 tag could not be selected";
+                break;
+            case -11:
+                why = "the ISO 15693 tag gave no system information";
+                break;
+            case -12:
+                why = "the ISO 15693 tag's memory does not hold the message";
+                break;
+            case -13:
+                why = "an ISO 15693 block could not be written or read";
+                break;
+            default:
+                break;
+        }
+    }
+    if (why) return std::string(why) + " (result " + std::to_string(r) + ")";
+    return "result " + std::to_string(r);
+}
+
+// The options that read and write share: the tag key and the Ultralight C fallback key. Key
+// bytes are never shown.
+struct TagOptions {
+    bool type4 = false;
+    std::optional<Bytes> key, fallback;
+};
+
+TagOptions ReadTagOptions(Args& a) {
+    TagOptions t;
+    t.type4 = a.Flag("--type4");
+    t.key = a.HexOption("--key", HexSize::Between(6, 16));
+    t.fallback = a.HexOption("--fallback-key", HexSize::Exactly(16));
+    return t;
+}
+
+void ApplyTagOptions(const TagOptions& t) {
+    if (t.key) KR_NDEF_SetKey(t.key->data(), static_cast<int>(t.key->size()));
+    if (t.fallback) KR_NDEF_SetFallbackKey(t.fallback->data());
+}
+
+Json UidJson() {
+    unsigned char uid[20];
+    const int n = KR_NDEF_GetCardUID(uid);
+    return Json::HexBytes(uid, static_cast<size_t>(std::max(n, 0)));
+}
+
+std::string UidText() {
+    unsigned char uid[20];
+    const int n = KR_NDEF_GetCardUID(uid);
+    return n > 0 ? Hex(uid, n) : "none";
+}
+
+int TagRead(Context& c) {
+    c.needsLink = true;
+    Args a(c);
+    const TagOptions t = ReadTagOptions(a);
+    if (!a.Done()) return a.Refuse();
+    Container container;
+    ApplyTagOptions(t);
+    const int r = t.type4 ? KR_NDEF_ReadEx(c.rid(), 4) : KR_NDEF_Read(c.rid());
+    if (r < 0 && t.type4) return Error(c.where + ": read of the NDEF file: " + TagResult(r, true));
+    if (r < 0) return Error(c.where + ": read of the tag: no NDEF message in the bytes read");
+    if (r == 0) {
+        // The library reports a failed tag read and an empty message alike.
+        return Error(c.where + ": read of the tag: no records (the tag holds none, or " +
+                     (UidText() == "none" ? std::string("no tag answered)")
+                                          : "tag " + UidText() + " could not be read)"));
+    }
+    if (!c.json) std::printf("tag %s: %d record(s)\n", UidText().c_str(), r);
+    const Json records = ListRecords(r, c.json);
+    if (c.json) Emit(Json::Object().Set("ok", true).Set("uid", UidJson()).Set("records", records));
+    return kExitOk;
+}
+
+int TagWrite(Context& c) {
+    c.needsLink = true;
+    Args a(c);
+    const TagOptions t = ReadTagOptions(a);
+    const auto cc = a.HexOption("--cc", HexSize::Exactly(4));
+    std::vector<Record> records;
+    for (const auto& [option, value] : a.Repeated({"--text", "--uri", "--mime", "--external"})) {
+        Record r;
+        std::string why;
+        const bool ok = ParseRecord(option, value, r, why);
+        a.Check(ok, option + " " + value + ": " + why);
+        records.push_back(r);
+    }
+    a.Check(!records.empty(), "missing a record (--text, --uri, --mime or --external)");
+    a.Check(records.size() <= 50, "a message holds at most 50 records");
+    a.Check(!(cc && t.type4), "--cc is for Type 2 tags, not with --type4");
+    if (!a.Done()) return a.Refuse();
+    Container container;
+    ApplyTagOptions(t);
+    if (cc) KR_NDEF_SetCC(cc->data());
+    for (const Record& r : records) {
+        if (Add(r) < 0) return Error(c.where + ": cannot add " + r.option + " " + r.value);
+    }
+    const int r = t.type4 ? KR_NDEF_SaveEx(c.rid(), 4) : KR_NDEF_Save(c.rid());
+    if (t.type4 ? r <= 0 : r != 1) {
+        return Error(c.where + (t.type4 ? ": write of the NDEF file: " : ": save to the tag: ") +
+                     TagResult(r, t.type4));
+    }
+    if (c.json) {
+        Json out = Json::Object()
+                       .Set("ok", true)
+                       .Set("uid", UidJson())
+                       .Set("records", static_cast<int>(records.size()));
+        if (t.type4) out.Set("bytes", r);
+        Emit(out);
+        return kExitOk;
+    }
+    std::printf("tag %s: %d record(s) written", UidText().c_str(),
+                static_cast<int>(records.size()));
+    if (t.type4) std::printf(" (%d bytes with NLEN)", r);
+    std::printf("\n");
+    return kExitOk;
+}
+
 // A message built, encoded and read back in memory: no tag involved.
 int DemoNdef(DemoContext& d) {
     Container container;
@@ -238,17 +420,87 @@ int DemoNdef(DemoContext& d) {
     return 0;
 }
 
+// A tag in the demo reader's field for the length of one step.
+class TagInField {
+  public:
+    TagInField(sim::Reader& reader, const char* kind, const std::string& options = "")
+        : reader_(reader) {
+        auto card = sim::MakeCard(kind, options);
+        card_ = card.get();
+        if (card) reader_.AddCard(std::move(card));
+        KR_AntennaStatus(0, 1);
+    }
+    ~TagInField() {
+        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
+        auto& f = reader_.field();
+        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
+                f.end());
+    }
+
+  private:
+    sim::Reader& reader_;
+    sim::Card* card_ = nullptr;
+};
+
+// Writes a Text and a URI record to the tag, then reads them back into an empty container.
+int WriteAndRead(DemoContext& d, const char* kind, const std::string& options, bool type4) {
+    TagInField tag(d.reader, kind, options);
+    Container container;
+    const std::string text = std::string("on ") + kind, rest = "example.org/ndef";
+    d.Call("KR_NDEF_AddRecord(text)", KR_NDEF_AddRecord(0, Len(text), U8(text)), text, 1);
+    d.Call("KR_NDEF_AddRecord(URI https://)", KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
+    if (type4) {
+        unsigned char message[256];
+        const int m = KR_NDEF_EncodeMessage(1, message, sizeof message);
+        const int w = KR_NDEF_SaveEx(d.readerId, 4);
+        d.Call("KR_NDEF_SaveEx(4)", w, w > 0 ? "NLEN " + std::to_string(w - 2) : TagResult(w, true),
+               m + 2);
+    } else {
+        const int w = KR_NDEF_Save(d.readerId);
+        d.Call("KR_NDEF_Save", w, w == 1 ? "UID " + UidText() : TagResult(w, false));
+    }
+    d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
+    const int r = type4 ? KR_NDEF_ReadEx(d.readerId, 4) : KR_NDEF_Read(d.readerId);
+    d.Call(type4 ? "KR_NDEF_ReadEx(4)" : "KR_NDEF_Read", r, "2 records back", 2);
+    unsigned char uri = 0, data[256];
+    int length = 0;
+    const int g = KR_NDEF_GetRecord(0, &uri, &length, data);
+    d.Call("KR_NDEF_GetRecord(0)", g, g == 1 ? "\"" + std::string(data, data + length) + "\"" : "");
+    return 0;
+}
+
+int DemoClassic(DemoContext& d) { return WriteAndRead(d, "mfc1k", "", false); }
+int DemoNtag(DemoContext& d) { return WriteAndRead(d, "ntag215", "", false); }
+int DemoUltralight(DemoContext& d) { return WriteAndRead(d, "ul", "", false); }
+int DemoVicinity(DemoContext& d) { return WriteAndRead(d, "iso15693", "", false); }
+int DemoType4(DemoContext& d) { return WriteAndRead(d, "iso14443-4", "type4=2", true); }
+
 const CommandRegistrar kNdef(
     {"ndef",
      "",
-     "build an NDEF message and print its tag images, or list a message's records",
+     "NDEF messages: build and list them in memory, or read and write the tag on the reader",
      false,
      nullptr,
      {{"encode", "[--text T] [--uri URI] [--mime TYPE:DATA] [--external TYPE=DATA]...",
        "the message of these records, in order, as a TLV image and in long form", Encode},
       {"decode", "[--long] HEX...", "the records of a TLV image (--long: of long-form records)",
-       Decode}}});
+       Decode},
+      {"read", "[--type4] [--key HEX] [--fallback-key HEX]",
+       "the records of the tag on the reader (MIFARE Classic, Type 2, ISO 15693; --type4: Type 4)",
+       TagRead},
+      {"write",
+       "[--text T] [--uri URI] [--mime TYPE:DATA] [--external TYPE=DATA]... [--type4] [--key HEX] "
+       "[--fallback-key HEX] [--cc HEX]",
+       "write these records to the tag on the reader (--key: 6-byte MIFARE or 16-byte Ultralight "
+       "C key; --cc: the Type 2 capability container)",
+       TagWrite}}});
 const DemoRegistrar kNdefDemo({40, "NDEF message in memory", DemoNdef});
+const DemoRegistrar kNdefClassic({60, "NDEF on a MIFARE Classic 1K: save and read", DemoClassic});
+const DemoRegistrar kNdefNtag({61, "NDEF on an NTAG215: save and read", DemoNtag});
+const DemoRegistrar kNdefUl({62, "NDEF on a MIFARE Ultralight: save and read", DemoUltralight});
+const DemoRegistrar kNdefVicinity({63, "NDEF on an ISO 15693 tag: save and read", DemoVicinity});
+const DemoRegistrar kNdefType4({64, "NDEF on a Type 4 tag: save and read the NDEF file",
+                                DemoType4});
 
 }  // namespace
 }  // namespace kr::tool

@@ -21,6 +21,7 @@
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
 #include "ndef/Untndef.h"
+#include "ndef/Untndefrw.h"
 #include "reader/Untlcd.h"
 #include "reader/Untreader.h"
 
@@ -339,6 +340,12 @@ KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int cap
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length) { return kr::NdefDecodeMessage(form, bytes, length); }
 
 /* ---- NDEF on tags ---- */
+KR_API int KR_CALL KR_NDEF_Save(int readerId) { return kr::NdefSave(readerId); }
+KR_API int KR_CALL KR_NDEF_Read(int readerId) { return kr::NdefRead(readerId); }
+KR_API int KR_CALL KR_NDEF_GetCardUID(unsigned char* uid) { return kr::NdefGetCardUID(uid); }
+KR_API int KR_CALL KR_NDEF_ReadEx(int readerId, int tagType) { return kr::NdefReadEx(readerId, tagType); }
+KR_API int KR_CALL KR_NDEF_SaveEx(int readerId, int tagType) { return kr::NdefSaveEx(readerId, tagType); }
+KR_API int KR_CALL KR_NDEF_SetFallbackKey(const unsigned char* key16) { return kr::NdefSetFallbackKey(key16); }
 
 /* ---- DES and triple-DES ---- */
 KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output) { return kr::Des(mode, key, input, output); }

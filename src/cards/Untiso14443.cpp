@@ -126,6 +126,22 @@ int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid) {
     return kOk;
 }
 
+int AntiCollideAndSelectStatus(int readerId, int mode, uint8_t* sak, uint8_t* uidLength,
+                               uint8_t* uid) {
+    if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
+    Cmd p;
+    p.u8(mode);
+    const Exchange x = Run(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
+    // A refusal with status 1 would read as success: it is reported as a link failure instead.
+    if (!x.ok()) return x.result == kOk ? kLinkFailure : x.result;
+    if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
+    const int n = x.length - 1;
+    *sak = x.data[0];
+    if (n > 0) std::memcpy(uid, x.data + 1, static_cast<size_t>(n));
+    *uidLength = Lo8(n);
+    return kOk;
+}
+
 int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, uint8_t* uid) {
     if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
     Cmd p;

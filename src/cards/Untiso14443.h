@@ -14,6 +14,10 @@ constexpr int kApduPayloadSize = 1024;
 int RequestCard(int readerId, int mode, uint16_t* atqa);
 int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid);
 int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, uint8_t* uid);
+// As AntiCollideAndSelect, but 1 on success and the reader's refusal (never 1) or -1 otherwise:
+// the export's UID-length result cannot tell a positive status from a UID length.
+int AntiCollideAndSelectStatus(int readerId, int mode, uint8_t* sak, uint8_t* uidLength,
+                               uint8_t* uid);
 int CardSelect(int readerId, int uidLength, const uint8_t* uid);
 int CardHalt(int readerId);
 int KeyDownAuthorization(int readerId, int keyType, int block, int keyIndex);

@@ -268,6 +268,40 @@ int DecodeRecords(TLV& tlv, std::span<const uint8_t> bytes) {
     return DecodeFrom(tlv, bytes);
 }
 
+TlvWalk WalkTlvs(std::span<const uint8_t> bytes, size_t& pos) {
+    constexpr uint8_t kNull = 0x00, kLockControl = 0x01, kMemoryControl = 0x02;
+    constexpr uint8_t kProprietary = 0xFD;
+    const size_t n = bytes.size();
+    while (pos < n) {
+        const uint8_t t = bytes[pos];
+        if (t == kNull) {
+            ++pos;
+        } else if (t == kTlvNdef) {
+            return TlvWalk::Found;
+        } else if (t == kLockControl || t == kMemoryControl || t == kProprietary) {
+            if (pos + 1 >= n) return TlvWalk::More;
+            size_t length = bytes[pos + 1];
+            size_t head = 2;
+            if (length == kTlvLongLength) {
+                if (pos + 3 >= n) return TlvWalk::More;
+                length = Be16(&bytes[pos + 2]);
+                head = 4;
+            }
+            pos += head + length;
+        } else {
+            return TlvWalk::Fail;
+        }
+    }
+    return TlvWalk::More;
+}
+
+size_t NdefTlvSize(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 2) return 0;
+    if (bytes[1] != kTlvLongLength) return 2 + size_t{bytes[1]} + 1;
+    if (bytes.size() < 4) return 0;
+    return 4 + size_t{Be16(&bytes[2])} + 1;
+}
+
 }  // namespace kr::ndef
 
 namespace kr {
@@ -275,16 +309,10 @@ namespace kr {
 using ndef::NDEFRecord;
 using ndef::TLV;
 
-namespace {
-
-// The message container is shared by every thread: each export holds this for its whole run.
-// Recursive, so that the tag operations built on these exports can hold it across them.
 std::recursive_mutex& ContainerLock() {
     static std::recursive_mutex m;
     return m;
 }
-
-}  // namespace
 
 int NdefInitial() {
     std::lock_guard<std::recursive_mutex> hold(ContainerLock());
@@ -405,7 +433,15 @@ int NdefDecodeMessage(int form, const uint8_t* bytes, int length) {
     TLV* tlv = ndef::Container();
     if (!tlv || length < 0 || (length > 0 && !bytes)) return -1;
     const std::span<const uint8_t> in(bytes, static_cast<size_t>(length));
-    return form == 0 ? ndef::DecodeMessage(*tlv, in) : ndef::DecodeRecords(*tlv, in);
+    if (form != 0) return ndef::DecodeRecords(*tlv, in);
+    // A tag image: the NDEF TLV is found by the same walk as on a Type 2 tag, past any NULL,
+    // Lock Control, Memory Control and proprietary TLVs before it.
+    size_t at = 0;
+    if (ndef::WalkTlvs(in, at) != ndef::TlvWalk::Found) {
+        tlv->Clear();
+        return -1;
+    }
+    return ndef::DecodeMessage(*tlv, in.subspan(at));
 }
 
 }  // namespace kr

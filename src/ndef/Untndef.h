@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -100,9 +101,24 @@ int DecodeMessage(TLV& tlv, std::span<const uint8_t> bytes);
 // Replaces the records with the records at the start of bytes (no TLV). Record count.
 int DecodeRecords(TLV& tlv, std::span<const uint8_t> bytes);
 
+// The walk over the TLVs of a Type 2 tag's data area, from pos: NULL TLVs are skipped one byte
+// at a time, Lock Control, Memory Control and proprietary TLVs by their length. Found leaves pos
+// at the NDEF Message TLV; More means the bytes end before it (pos may then lie past them, inside
+// a TLV being skipped); Fail means a Terminator or an unknown TLV comes first.
+enum class TlvWalk { Found, More, Fail };
+TlvWalk WalkTlvs(std::span<const uint8_t> bytes, size_t& pos);
+// The byte count of the NDEF TLV at the start of bytes, terminator included (one- or three-byte
+// length form); 0 when bytes end before its length is known.
+size_t NdefTlvSize(std::span<const uint8_t> bytes);
+
 }  // namespace kr::ndef
 
 namespace kr {
+
+// The message container is shared by every thread: each export holds this for its whole run.
+// Recursive, so that the tag operations built on these exports can hold it across them. It is
+// always taken before any transport lock.
+std::recursive_mutex& ContainerLock();
 
 int NdefInitial();
 int NdefFree();

@@ -387,3 +387,19 @@ def free() -> None:
     next use creates a fresh one. KR_NDEF_Free."""
     with lock:
         _lib.raw_call("KR_NDEF_Free")
+
+
+def set_fallback_key(key: bytes) -> None:
+    """Sets the 16-byte Ultralight C key that the tag reads and saves try when the container's
+    key fails. KR_NDEF_SetFallbackKey."""
+    from ._ndeftag import set_fallback_key as _set
+
+    _set(key)
+
+
+def get_card_uid() -> bytes:
+    """The UID of the tag last detected by an NDEF tag operation (empty before any).
+    KR_NDEF_GetCardUID."""
+    from ._ndeftag import get_card_uid as _get
+
+    return _get()

@@ -17,6 +17,7 @@ from ._identity import IdentityCommands
 from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
 from ._lib import LinkInUseError, LinkMode, ReaderError, non_negative, one, zero
+from ._ndeftag import NdefTagCommands
 from ._ntag import NtagCommands
 from ._sam import SamCommands
 from ._sle4442 import Sle4442Commands
@@ -115,6 +116,7 @@ class Reader(
     TopazCommands,
     FelicaCommands,
     FmCosCommands,
+    NdefTagCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.

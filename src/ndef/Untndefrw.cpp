@@ -1,0 +1,605 @@
+// NDEF on tags. Every card access goes through the card families' operations; every step treats
+// any result other than that operation's success as the failure of the step (a reader may refuse
+// with a positive status), except the search-mode settings and the capability-container write of
+// a Type 2 tag, whose results do not decide anything.
+#include "ndef/Untndefrw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "cards/Untiso14443.h"
+#include "cards/Untiso15693.h"
+#include "cards/Untntag.h"
+#include "link/bytes.h"
+#include "link/errors.h"
+#include "ndef/Untndef.h"
+#include "reader/Untreader.h"
+
+namespace kr::ndef {
+
+// The UID of the tag last detected, under the container lock.
+struct CardUid {
+    uint8_t bytes[kMaxCardUid] = {};
+    int count = 0;
+};
+CardUid g_lastUid;
+
+namespace {
+
+constexpr int kOk = 1;
+
+constexpr int kSearchTypeA = 0x41;
+constexpr int kSearchVicinity = 0x31;
+constexpr int kRequestAll = 0x26;
+constexpr int kSelectMode = 0x01;
+
+constexpr uint16_t kAtqaClassic1K = 0x0400;
+constexpr uint16_t kAtqaClassic4K = 0x0200;
+constexpr uint16_t kAtqaType2 = 0x4400;
+
+// Public keys of the MIFARE Classic mapping (they protect nothing; every reader knows them).
+constexpr uint8_t kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kMadKey[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+constexpr uint8_t kNfcForumKey[6] = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+
+constexpr uint8_t kMadAccess[4] = {0x78, 0x77, 0x88, 0xC1};  // access bytes and the MAD's GPB
+constexpr uint8_t kNfcAccess[4] = {0x7F, 0x07, 0x88, 0x40};
+constexpr uint8_t kMadCrc = 0x14;
+constexpr uint8_t kMadInfo = 0x01;
+constexpr uint8_t kNdefAid[2] = {0x03, 0xE1};
+
+constexpr int kBlockSize = 16;
+// Sectors 1 to 15 under the first MAD, three data blocks each; block 4 starts with two NULLs.
+constexpr int kClassicCapacity = 15 * 3 * kBlockSize - 2;
+
+constexpr int kPageSize = 4;
+constexpr int kLastPage = 0xFF;
+constexpr uint8_t kType2Magic = 0xE1;
+
+constexpr int kVicinityArea = 200;
+constexpr int kVicinityMaxImage = kVicinityArea - 4;
+constexpr int kVicinityInfoSize = 13;
+constexpr int kVicinityInventorySize = 1 + kIso15693UidSize;
+constexpr uint8_t kType5Magic = 0xE1;
+constexpr uint8_t kType5Version = 0x40;
+
+void StoreUid(const uint8_t* uid, int n) {
+    g_lastUid.count = std::clamp(n, 0, kMaxCardUid);
+    if (g_lastUid.count > 0)
+        std::memcpy(g_lastUid.bytes, uid, static_cast<size_t>(g_lastUid.count));
+}
+
+// ---- MIFARE Classic ----
+
+using Block = uint8_t[kBlockSize];
+
+void Trailer(Block b, const uint8_t* keyA, const uint8_t* access) {
+    std::memcpy(b, keyA, 6);
+    std::memcpy(b + 6, access, 4);
+    std::memcpy(b + 10, kTransportKey, 6);
+}
+
+// Block i of the layout; w is the image bytes written so far, and advances over data blocks.
+void ClassicBlock(int i, const uint8_t* image, int length, int& w, Block b) {
+    std::memset(b, 0, kBlockSize);
+    if (i == 1) {
+        b[0] = kMadCrc;
+        b[1] = kMadInfo;
+        for (int k = 0; k < 7; ++k) std::memcpy(b + 2 + 2 * k, kNdefAid, 2);
+    } else if (i == 2) {
+        for (int k = 0; k < 8; ++k) std::memcpy(b + 2 * k, kNdefAid, 2);
+    } else if (i == 3) {
+        Trailer(b, kMadKey, kMadAccess);
+    } else if (i % 4 == 3) {
+        Trailer(b, kNfcForumKey, kNfcAccess);
+    } else {
+        const int at = i == 4 ? 2 : 0;  // block 4 opens with two NULL TLVs
+        const int n = std::min(length - w, kBlockSize - at);
+        if (n > 0) std::memcpy(b + at, image + w, static_cast<size_t>(n));
+        w += kBlockSize - at;
+    }
+}
+
+int WriteClassic(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length) {
+    if (length > kClassicCapacity) return kTagBlock;
+    int i = 1;
+    int w = 0;
+    bool authDue = true;
+    Block b;
+    do {
+        ClassicBlock(i, image, length, w, b);
+        if (authDue) {
+            if (KeyAuthorization(readerId, keyType, i, key) != kOk) return kTagAuth;
+            authDue = false;
+        }
+        if (WriteaBlock(readerId, i, kBlockSize, b) != kOk) return kTagBlock;
+        ++i;
+        if (i % 4 == 0) authDue = true;
+    } while (w < length);
+    if (i % 4 != 0) {
+        // The current sector's trailer is still unwritten: close it in the same authentication.
+        Trailer(b, kNfcForumKey, kNfcAccess);
+        if (WriteaBlock(readerId, i + 3 - i % 4, kBlockSize, b) != kOk) return kTagBlock;
+    }
+    return kOk;
+}
+
+// Whether the bytes read so far (from block 4) hold the NDEF TLV and its terminator.
+bool ClassicComplete(const uint8_t* buffer, int r) {
+    const size_t need =
+        NdefTlvSize(std::span<const uint8_t>(buffer + 2, static_cast<size_t>(r - 2)));
+    return need > 0 && static_cast<size_t>(r) >= 2 + need;
+}
+
+int ReadClassic(int readerId, int keyType, const uint8_t* key, uint8_t* buffer) {
+    int b = 4;
+    int r = 0;
+    bool authDue = true;
+    for (;;) {
+        if (r + kBlockSize > kSaveBufferSize || b > kLastPage) return kTagPage;
+        if (authDue) {
+            if (KeyAuthorization(readerId, keyType, b, key) != kOk) return kTagAuth;
+            authDue = false;
+        }
+        if (ReadaBlock(readerId, b, kBlockSize, buffer + r) != kOk) return kTagBlock;
+        r += kBlockSize;
+        if (buffer[2] != kTlvNdef) return kTagPage;
+        if (ClassicComplete(buffer, r)) return r;
+        ++b;
+        if (b % 4 == 3) {
+            ++b;
+            authDue = true;
+        }
+    }
+}
+
+// ---- Type 2 ----
+
+int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int length,
+               const uint8_t* cc, int accessMode) {
+    if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
+    // The data area's size in 8-byte units: from the capability container about to be written,
+    // else from the one the tag holds. An image larger than the area is not written at all: the
+    // pages after it hold lock and configuration bytes on some tags.
+    int area = cc[2] * 8;
+    if (area == 0) {
+        uint8_t page3[kNtagReadSize];
+        int n = 0;
+        if (NtagRead(readerId, 3, &n, page3) == kOk && n == kNtagReadSize &&
+            page3[0] == kType2Magic)
+            area = page3[2] * 8;
+    }
+    if (length > kSaveBufferSize || (area > 0 && length > area)) return kTagPage;
+    for (int p = 4, w = 0; w < length; ++p, w += kPageSize) {
+        uint8_t page[kPageSize] = {};
+        std::memcpy(page, image + w, static_cast<size_t>(std::min(kPageSize, length - w)));
+        if (UltraLightWrite(readerId, p, page) != kOk) return kTagPage;
+    }
+    UltraLightWrite(readerId, 3, cc);
+    return kOk;
+}
+
+int ReadType2(int readerId, const uint8_t* key, uint8_t* buffer, int accessMode) {
+    if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
+    std::vector<uint8_t> work;
+    size_t pos = 0;
+    bool found = false;
+    for (int p = 4;; p += 4) {
+        if (p > kLastPage) return kTagPage;
+        uint8_t data[kNtagReadSize];
+        int n = 0;
+        if (NtagRead(readerId, p, &n, data) != kOk || n != kNtagReadSize) return kTagPage;
+        work.insert(work.end(), data, data + n);
+        if (!found) {
+            const TlvWalk walk = WalkTlvs(work, pos);
+            if (walk == TlvWalk::Fail) return kTagPage;
+            if (walk == TlvWalk::More) continue;
+            found = true;
+        }
+        const std::span<const uint8_t> tlv(work.data() + pos, work.size() - pos);
+        const size_t need = NdefTlvSize(tlv);
+        if (need > static_cast<size_t>(kSaveBufferSize)) return kTagPage;
+        if (need > 0 && tlv.size() >= need) {
+            const size_t count = std::min(tlv.size(), static_cast<size_t>(kSaveBufferSize));
+            std::memcpy(buffer, tlv.data(), count);
+            return static_cast<int>(count);
+        }
+    }
+}
+
+// ---- ISO 15693 ----
+
+struct Vicinity {
+    uint8_t flags = 0;
+    uint8_t uid[kIso15693UidSize] = {};
+    int blocks = 0;  // N, 8 bits (256 blocks read as 0)
+    int size = 0;    // S, 8 bits
+};
+
+int DetectVicinity(int readerId, Vicinity& v) {
+    SearchCardModeEx(readerId, kSearchVicinity, 0x00);
+    uint8_t data[256];
+    uint8_t count = 0;
+    if (Iso15693Inventory(readerId, data, &count) != kOk || count < kVicinityInventorySize)
+        return kTagNone;
+    v.flags = VicinityRequestFlags(data[6]);
+    StoreUid(data + 1, count - 1);
+    std::memcpy(v.uid, data + 1, sizeof v.uid);
+    if (Iso15693Select(readerId, v.flags, v.uid) != kOk) return kTagVSelect;
+    uint8_t info[256];
+    uint8_t infoCount = 0;
+    if (Iso15693GetSystemInformation(readerId, 0x02, v.uid, info, &infoCount) != kOk ||
+        infoCount < kVicinityInfoSize)
+        return kTagVInfo;
+    v.blocks = Lo8(info[11] + 1);
+    v.size = Lo8(info[12] + 1);
+    return kOk;
+}
+
+}  // namespace
+
+uint8_t VicinityRequestFlags(uint8_t inventoryByte6) {
+    switch (inventoryByte6) {
+        case 0x05:
+            return 0x22;
+        case 0x07:
+            return 0x06;
+        default:
+            return 0x02;
+    }
+}
+
+int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length) {
+    Vicinity v;
+    const int d = DetectVicinity(readerId, v);
+    if (d != kOk) return d;
+    const int memory = v.blocks * v.size;
+    if (length > kVicinityMaxImage || memory < length) return kTagVSize;
+    // The capability container takes four bytes of the memory too: such an image cannot be
+    // written whole, so nothing is.
+    if (length + 4 > memory) return kTagVBlock;
+    const int c = (length + 4 + v.size - 1) / v.size;
+    uint8_t area[kVicinityArea + 32] = {};
+    area[0] = kType5Magic;
+    area[1] = kType5Version;
+    area[2] = static_cast<uint8_t>(std::min(memory / 8, 0xFF));
+    area[3] = 0x00;
+    std::memcpy(area + 4, image, static_cast<size_t>(length));
+    if (Iso15693MultiWrite(readerId, v.flags, v.uid, 0, c, c * v.size, area) != kOk)
+        return kTagVBlock;
+    return kOk;
+}
+
+int ReadNdefFromVicinityTag(int readerId, uint8_t* buffer) {
+    Vicinity v;
+    const int d = DetectVicinity(readerId, v);
+    if (d != kOk) return d;
+    if (v.blocks * v.size == 0) return kTagVSize;
+    // The TLV follows the capability container at offset 4 of block 0, whatever the block size;
+    // the first read reaches at least four bytes past it.
+    const int most = std::min(v.blocks, kVicinityArea / v.size);
+    const int first = std::min((8 + v.size - 1) / v.size, most);
+    if (first < 1 || first * v.size < 6) return kTagVBlock;
+    uint8_t area[kVicinityArea + 32];
+    uint8_t n = 0;
+    if (Iso15693Read(readerId, v.flags, v.uid, 0, first, area, &n) != kOk || n < first * v.size)
+        return kTagVBlock;
+    if (area[4] != kTlvNdef) return kTagPage;
+    const size_t tlv =
+        NdefTlvSize(std::span<const uint8_t>(area + 4, static_cast<size_t>(first * v.size - 4)));
+    const int total = 4 + static_cast<int>(tlv);
+    const int blocks = std::clamp((total + v.size - 1) / v.size, first, most);
+    if (blocks > first) {
+        const int m = blocks - first;
+        if (Iso15693Read(readerId, v.flags, v.uid, first, m, area + first * v.size, &n) != kOk ||
+            n < m * v.size)
+            return kTagVBlock;
+    }
+    const int count = blocks * v.size - 4;
+    std::memcpy(buffer, area + 4, static_cast<size_t>(count));
+    return count;
+}
+
+namespace {
+
+// ---- Type A detection ----
+
+int DetectTypeA(int readerId, uint16_t& atqa) {
+    SearchCardMode(readerId, kSearchTypeA);
+    if (RequestCard(readerId, kRequestAll, &atqa) != kOk) return kTagNone;
+    uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
+    if (AntiCollideAndSelectStatus(readerId, kSelectMode, &sak, &uidLength, uid) != kOk)
+        return kTagSelect;
+    StoreUid(uid, uidLength);
+    return kOk;
+}
+
+}  // namespace
+
+int WriteNdefToTag(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length,
+                   const uint8_t* cc, int accessMode, TagKind* kind) {
+    if (kind) *kind = TagKind::None;
+    uint16_t atqa = 0;
+    const int d = DetectTypeA(readerId, atqa);
+    if (d == kTagNone) {
+        if (kind) *kind = TagKind::Vicinity;
+        return WriteNdefToVicinityTag(readerId, image, length);
+    }
+    if (d != kOk) return d;
+    if (atqa == kAtqaClassic1K || atqa == kAtqaClassic4K) {
+        if (kind) *kind = TagKind::Classic;
+        return WriteClassic(readerId, keyType, key, image, length);
+    }
+    if (atqa == kAtqaType2) {
+        if (kind) *kind = TagKind::Type2;
+        return WriteType2(readerId, key, image, length, cc, accessMode);
+    }
+    return kTagUnsupported;
+}
+
+int ReadNdefFromTag(int readerId, int keyType, const uint8_t* key, uint8_t* buffer, int accessMode,
+                    TagKind* kind) {
+    if (kind) *kind = TagKind::None;
+    uint16_t atqa = 0;
+    const int d = DetectTypeA(readerId, atqa);
+    if (d == kTagNone) {
+        if (kind) *kind = TagKind::Vicinity;
+        return ReadNdefFromVicinityTag(readerId, buffer);
+    }
+    if (d != kOk) return d;
+    if (atqa == kAtqaClassic1K || atqa == kAtqaClassic4K) {
+        if (kind) *kind = TagKind::Classic;
+        return ReadClassic(readerId, keyType, key, buffer);
+    }
+    if (atqa == kAtqaType2) {
+        if (kind) *kind = TagKind::Type2;
+        return ReadType2(readerId, key, buffer, accessMode);
+    }
+    return kTagUnsupported;
+}
+
+// ---- Type 4 ----
+
+namespace {
+
+constexpr int kChunk = 250;
+constexpr int kCcSize = 15;
+constexpr int kTypeAResetMode = 0x52;
+constexpr int kTypeAResetMode2 = 0x01;
+
+// One APDU: kT4Exchange when the exchange fails, kT4Status when the card answers other than
+// 90 00 or with fewer than `data` bytes before the status word; kOk otherwise.
+struct ApduReply {
+    uint8_t bytes[1100];
+    int length = 0;
+};
+
+int SendApdu(int readerId, const uint8_t* apdu, int n, ApduReply& reply, int data = 0) {
+    reply.length = 0;
+    if (TypeACos(readerId, n, apdu, &reply.length, reply.bytes) != kOk) return kT4Exchange;
+    if (reply.length < 2 + data || reply.bytes[reply.length - 2] != 0x90 ||
+        reply.bytes[reply.length - 1] != 0x00)
+        return kT4Status;
+    return kOk;
+}
+
+struct NdefFile {
+    int maxSize = 0;
+    int mle = 0;
+    int mlc = 0;
+};
+
+int OpenNdefFile(int readerId, bool forWrite, NdefFile& f) {
+    SearchCardMode(readerId, kSearchTypeA);
+    uint16_t atqa = 0;
+    if (RequestCard(readerId, kRequestAll, &atqa) != kOk) return kT4NoCard;
+    uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
+    if (AntiCollideAndSelectStatus(readerId, kSelectMode, &sak, &uidLength, uid) != kOk)
+        return kT4Select;
+    StoreUid(uid, uidLength);
+    int atsLength = 0;
+    uint8_t ats[1100];
+    if (TypeAReset(readerId, kTypeAResetMode, kTypeAResetMode2, &atsLength, ats) != kOk)
+        return kT4Activate;
+
+    static constexpr uint8_t kSelectApp2[] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76,
+                                              0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
+    static constexpr uint8_t kSelectApp1[] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2,
+                                              0x76, 0x00, 0x00, 0x85, 0x01, 0x00};
+    ApduReply reply;
+    int r = SendApdu(readerId, kSelectApp2, sizeof kSelectApp2, reply);
+    bool version1 = false;
+    if (r == kT4Status) {
+        r = SendApdu(readerId, kSelectApp1, sizeof kSelectApp1, reply);
+        version1 = true;
+    }
+    if (r != kOk) return r;
+
+    const uint8_t selectCc[] = {0x00, 0xA4, 0x00, static_cast<uint8_t>(version1 ? 0x00 : 0x0C),
+                                0x02, 0xE1, 0x03};
+    if ((r = SendApdu(readerId, selectCc, sizeof selectCc, reply)) != kOk) return r;
+    static constexpr uint8_t kReadCc[] = {0x00, 0xB0, 0x00, 0x00, kCcSize};
+    if ((r = SendApdu(readerId, kReadCc, sizeof kReadCc, reply, kCcSize)) != kOk) return r;
+    const uint8_t* cc = reply.bytes;
+    f.mle = Be16(cc + 3);
+    f.mlc = Be16(cc + 5);
+    // A container that allows no data in a response or a command cannot be used.
+    if (f.mle == 0 || f.mlc == 0) return kT4Status;
+    const uint8_t fileId[2] = {cc[9], cc[10]};
+    f.maxSize = Be16(cc + 11);
+    if (cc[forWrite ? 14 : 13] != 0x00) return kT4Access;
+
+    const uint8_t selectFile[] = {0x00, 0xA4, 0x00, 0x0C, 0x02, fileId[0], fileId[1]};
+    return SendApdu(readerId, selectFile, sizeof selectFile, reply);
+}
+
+}  // namespace
+
+int ReadNdefFromType4Tag(int readerId, uint8_t* buffer) {
+    NdefFile f;
+    int r = OpenNdefFile(readerId, false, f);
+    if (r != kOk) return r;
+    ApduReply reply;
+    static constexpr uint8_t kReadNlen[] = {0x00, 0xB0, 0x00, 0x00, 0x02};
+    if ((r = SendApdu(readerId, kReadNlen, sizeof kReadNlen, reply, 2)) != kOk) return r;
+    const int nlen = Be16(reply.bytes);
+    if (nlen == 0) return kT4Empty;
+    if (nlen > f.maxSize || nlen > kType4BufferSize) return kT4TooLong;
+    const int chunk = std::min(kChunk, f.mle);
+    int offset = 2;
+    for (int done = 0; done < nlen;) {
+        const int n = std::min(chunk, nlen - done);
+        const uint8_t read[] = {0x00, 0xB0, Hi8(offset), Lo8(offset), static_cast<uint8_t>(n)};
+        if ((r = SendApdu(readerId, read, sizeof read, reply, n)) != kOk) return r;
+        std::memcpy(buffer + done, reply.bytes, static_cast<size_t>(n));
+        done += n;
+        offset += n;
+    }
+    return nlen;
+}
+
+int WriteNdefToType4Tag(int readerId, const uint8_t* image, int length) {
+    NdefFile f;
+    int r = OpenNdefFile(readerId, true, f);
+    if (r != kOk) return r;
+    if (length > f.maxSize || length > kSaveBufferSize + 2) return kT4TooLong;
+    const int chunk = std::min(kChunk, f.mlc);
+    ApduReply reply;
+    for (int offset = 0; offset < length;) {
+        const int n = std::min(chunk, length - offset);
+        uint8_t write[5 + kChunk] = {0x00, 0xD6, Hi8(offset), Lo8(offset), static_cast<uint8_t>(n)};
+        std::memcpy(write + 5, image + offset, static_cast<size_t>(n));
+        if ((r = SendApdu(readerId, write, 5 + n, reply)) != kOk) return r;
+        offset += n;
+    }
+    return length;
+}
+
+}  // namespace kr::ndef
+
+namespace kr {
+
+using ndef::TagKind;
+using ndef::TLV;
+
+namespace {
+
+constexpr int kKeyTypeA = 0x60;
+constexpr int kKeyTypeB = 0x61;
+constexpr uint8_t kNfcForumKey[6] = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+constexpr uint8_t kKeyBTransport[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The Ultralight C key tried when the container's key fails; settable, under the container lock.
+uint8_t g_fallbackKey[16] = {'Q', 'Z', 'T', 'P', 'L', 'X', 'W', 'V',
+                             '7', 'H', 'J', 'D', 'G', 'S', 'R', 'C'};
+
+// The attempts of a save or a read: the container's key; after an authentication failure the
+// NFC Forum key (with the fallback key's last ten bytes); after a page failure the fallback key
+// and then the container's key with Ultralight C authentication. Each attempt runs the whole tag
+// operation again, detection included. op(keyType, key, accessMode, kind) runs one.
+template <class Op>
+int Attempts(const TLV& tlv, Op op, TagKind& kind) {
+    uint8_t key[16];
+    std::memcpy(key, tlv.key, sizeof key);
+    int r = op(kKeyTypeA, key, ndef::kAccessPlain, kind);
+    if (r == ndef::kTagAuth) {
+        uint8_t nfc[16];
+        std::memcpy(nfc, kNfcForumKey, sizeof kNfcForumKey);
+        std::memcpy(nfc + 6, g_fallbackKey + 6, sizeof nfc - 6);
+        r = op(kKeyTypeA, nfc, ndef::kAccessPlain, kind);
+    } else if (r == ndef::kTagPage) {
+        r = op(kKeyTypeA, g_fallbackKey, ndef::kAccessUltralightC, kind);
+        if (r == ndef::kTagAuth) r = op(kKeyTypeA, key, ndef::kAccessUltralightC, kind);
+    }
+    return r;
+}
+
+}  // namespace
+
+int NdefSave(int readerId) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    TLV* tlv = ndef::Container();
+    if (!tlv) return -1;
+    std::vector<uint8_t> image = ndef::EncodeMessage(*tlv);
+    // A message that does not fit the save buffer is refused by each mapping as a write failure.
+    const int length = image.empty() || image.size() > static_cast<size_t>(ndef::kSaveBufferSize)
+                           ? ndef::kSaveBufferSize + 1
+                           : static_cast<int>(image.size());
+    image.resize(static_cast<size_t>(ndef::kSaveBufferSize) + 1);
+    auto write = [&](int keyType, const uint8_t* key, int mode, TagKind& kind) {
+        return ndef::WriteNdefToTag(readerId, keyType, key, image.data(), length, tlv->cc, mode,
+                                    &kind);
+    };
+    TagKind kind = TagKind::None;
+    int r = Attempts(*tlv, write, kind);
+    // A card this mapping wrote grants writes to key B only: one more attempt with key B at its
+    // factory value.
+    if (r == ndef::kTagAuth && kind == TagKind::Classic)
+        r = write(kKeyTypeB, kKeyBTransport, ndef::kAccessPlain, kind);
+    return r;
+}
+
+int NdefRead(int readerId) {
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    TLV* tlv = ndef::Container();
+    if (!tlv) return -1;
+    std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kSaveBufferSize));
+    auto read = [&](int keyType, const uint8_t* key, int mode, TagKind& kind) {
+        return ndef::ReadNdefFromTag(readerId, keyType, key, buffer.data(), mode, &kind);
+    };
+    TagKind kind = TagKind::None;
+    const int r = Attempts(*tlv, read, kind);
+    if (r <= 0) return 0;
+    return ndef::DecodeMessage(*tlv,
+                               std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));
+}
+
+int NdefGetCardUID(uint8_t* uid) {
+    if (NullOutput(uid)) return -1;
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    const int n = ndef::g_lastUid.count;
+    if (n > 0) std::memcpy(uid, ndef::g_lastUid.bytes, static_cast<size_t>(n));
+    return n;
+}
+
+int NdefReadEx(int readerId, int tagType) {
+    if (Lo8(tagType) < 4) return NdefRead(readerId);
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    TLV* tlv = ndef::Container();
+    if (!tlv) return -1;
+    std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kType4BufferSize));
+    const int r = ndef::ReadNdefFromType4Tag(readerId, buffer.data());
+    if (r <= 0) return r;
+    return ndef::DecodeRecords(*tlv,
+                               std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));
+}
+
+int NdefSaveEx(int readerId, int tagType) {
+    if (Lo8(tagType) < 4) return NdefSave(readerId);
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    TLV* tlv = ndef::Container();
+    if (!tlv) return -1;
+    const std::vector<uint8_t> message = ndef::EncodeMessageLong(*tlv);
+    const size_t m = message.size();
+    std::vector<uint8_t> image(static_cast<size_t>(ndef::kSaveBufferSize) + 2);
+    // A message longer than the 1000-byte area is refused once the NDEF file is open.
+    int length = ndef::kSaveBufferSize + 3;
+    if ((!message.empty() || tlv->count == 0) && m <= static_cast<size_t>(ndef::kSaveBufferSize)) {
+        image[0] = Hi8(static_cast<int>(m));
+        image[1] = Lo8(static_cast<int>(m));
+        if (m > 0) std::memcpy(image.data() + 2, message.data(), m);
+        length = static_cast<int>(m) + 2;
+    }
+    return ndef::WriteNdefToType4Tag(readerId, image.data(), length);
+}
+
+int NdefSetFallbackKey(const uint8_t* key16) {
+    if (!key16) return RefuseCall("no key given");
+    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    std::memcpy(g_fallbackKey, key16, sizeof g_fallbackKey);
+    return 1;
+}
+
+}  // namespace kr

@@ -1,0 +1,622 @@
+// The NDEF message on tags end to end: the MIFARE Classic layout and its key retries, the Type 2
+// TLV walk and the Ultralight C retries, the ISO 15693 capability container with 4- and 8-byte
+// blocks, and the Type 4 NDEF file, against the card models of the simulator.
+#include <cstdlib>
+#include <string>
+
+#include "card_iso15693.h"
+#include "card_ntag.h"
+#include "cards/Untiso14443.h"
+#include "typea_fixture.h"
+
+namespace kr::test {
+namespace {
+
+constexpr uint8_t kAuth = 0x28, kWrite = 0x2A, kPageWrite = 0x34, kUlcAuth = 0x3C;
+constexpr uint8_t kNtag = 0xC0, kIsoRead = 0x74, kIsoMultiWrite = 0x7E;
+
+const Bytes kHelloImage = H("03 0C D1 01 08 54 02 65 6E 68 65 6C 6C 6F FE");
+const Bytes kMadKey = H("A0 A1 A2 A3 A4 A5");
+const Bytes kNfcKey = H("D3 F7 D3 F7 D3 F7");
+const Bytes kFallback{'Q', 'Z', 'T', 'P', 'L', 'X', 'W', 'V',
+                      '7', 'H', 'J', 'D', 'G', 'S', 'R', 'C'};
+
+std::string Hex(const Bytes& b) {
+    static const char* d = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t x : b) {
+        s += d[x >> 4];
+        s += d[x & 15];
+    }
+    return s;
+}
+
+class NdefTagTest : public TypeATest {
+  protected:
+    void SetUp() override {
+        TypeATest::SetUp();
+        KR_NDEF_Free();
+        ASSERT_EQ(KR_NDEF_Initial(), 1);
+        ASSERT_EQ(KR_NDEF_SetFallbackKey(kFallback.data()), 1);
+    }
+    void TearDown() override {
+        KR_NDEF_Free();
+        TypeATest::TearDown();
+    }
+    static void AddText(const std::string& text) {
+        ASSERT_GT(KR_NDEF_AddRecord(0, static_cast<int>(text.size()),
+                                    reinterpret_cast<const unsigned char*>(text.data())),
+                  0);
+    }
+    static std::string Text(int index) {
+        unsigned char code = 0xCC, data[256];
+        int n = -1;
+        if (KR_NDEF_GetRecord(index, &code, &n, data) != 1) return "<none>";
+        return std::string(reinterpret_cast<char*>(data), static_cast<size_t>(n));
+    }
+    // The payloads of every request with this command code, in order.
+    std::vector<Bytes> Sent(uint8_t command) {
+        std::vector<Bytes> out;
+        for (const auto& q : reader.Requests())
+            if (q.command == command) out.push_back(q.payload);
+        return out;
+    }
+    // The first payload byte of each request with this command (block, page, key type...).
+    std::vector<int> Firsts(uint8_t command, size_t at = 0) {
+        std::vector<int> out;
+        for (const Bytes& p : Sent(command)) out.push_back(p.size() > at ? p[at] : -1);
+        return out;
+    }
+    template <class T = sim::Card>
+    T* PlaceAny(const char* kind, const std::string& options = "") {
+        auto card = sim::MakeCard(kind, options);
+        EXPECT_NE(card, nullptr) << kind << ":" << options << " " << sim::CardError();
+        auto* model = dynamic_cast<T*>(card.get());
+        reader.AddCard(std::move(card));
+        return model;
+    }
+    static Bytes Block(sim::MifareClassicCard* c, int b) {
+        return Bytes(c->Memory(b).begin(), c->Memory(b).end());
+    }
+};
+
+TEST(NdefCardOptions, RefusedOptionsNameTheOptionAndTheLimit) {
+    struct Case {
+        const char* kind;
+        std::string options;
+        const char* error;
+    } cases[] = {
+        {"ul", "ndef=" + std::string(98, '0'), "option ndef needs at most 48 bytes"},
+        {"ntag213", "ndef=" + std::string(290, '0'), "option ndef needs at most 144 bytes"},
+        {"mfc1k", "ndef=" + std::string(1442, '0'), "option ndef needs at most 720 bytes"},
+        {"iso15693", "ndef=" + std::string(218, '0'), "option ndef needs at most 108 bytes"},
+        {"iso14443-4", "maxsize=4,ndef=000000", "option ndef needs at most 2 bytes"},
+        {"iso14443-4", "type4=3", "type4=3"},
+        {"iso14443-4", "fileid=E103", "option fileid=E103 names the capability container file"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sim::MakeCard(c.kind, c.options), nullptr) << c.kind << ":" << c.options;
+        EXPECT_NE(sim::CardError().find(c.error), std::string::npos) << sim::CardError();
+    }
+}
+
+// ---- MIFARE Classic ----
+
+TEST_F(NdefTagTest, ClassicSaveWritesTheMadTrailersAndTheImageByteForByte) {
+    auto* card = Place<sim::MifareClassicCard>("mfc1k");
+    AddText("hello");
+    EXPECT_EQ(KR_NDEF_Save(0), 1);
+    EXPECT_EQ(Block(card, 1), H("14 01 03E1 03E1 03E1 03E1 03E1 03E1 03E1"));
+    EXPECT_EQ(Block(card, 2), H("03E1 03E1 03E1 03E1 03E1 03E1 03E1 03E1"));
+    EXPECT_EQ(Block(card, 3), kMadKey + H("78 77 88 C1") + kTransportKey);
+    EXPECT_EQ(Block(card, 4), H("00 00") + Bytes(kHelloImage.begin(), kHelloImage.begin() + 14));
+    EXPECT_EQ(Block(card, 5), H("FE") + Bytes(15, 0));
+    EXPECT_EQ(Block(card, 7), kNfcKey + H("7F 07 88 40") + kTransportKey);
+    EXPECT_EQ(Firsts(kWrite), (std::vector<int>{1, 2, 3, 4, 5, 7}));
+    // Two authentications with key A, at blocks 1 and 4, the key marked as the container's.
+    EXPECT_EQ(Sent(kAuth),
+              (std::vector<Bytes>{H("60 01") + kTransportKey, H("60 04") + kTransportKey}));
+    unsigned char uid[20];
+    EXPECT_EQ(KR_NDEF_GetCardUID(uid), 4);
+    EXPECT_EQ(Bytes(uid, uid + 4), card->Uid());
+}
+
+// Text data lengths whose images end in block 6 (46 bytes) and in block 8 (47 bytes).
+TEST_F(NdefTagTest, ClassicTrailerAfterTheLoopAndANewSectorAuthentication) {
+    struct Case {
+        int text;
+        std::vector<int> writes;
+        std::vector<int> auths;
+    } cases[] = {
+        {36, {1, 2, 3, 4, 5, 6, 7}, {1, 4}},
+        {37, {1, 2, 3, 4, 5, 6, 7, 8, 11}, {1, 4, 8}},
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        Place<sim::MifareClassicCard>("mfc1k");
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(std::string(static_cast<size_t>(c.text), 'x'));
+        EXPECT_EQ(KR_NDEF_Save(0), 1) << c.text;
+        EXPECT_EQ(Firsts(kWrite), c.writes) << c.text;
+        EXPECT_EQ(Firsts(kAuth, 1), c.auths) << c.text;
+    }
+}
+
+TEST_F(NdefTagTest, ClassicCardWrittenByTheMappingReadsBackAndSavesAgainWithKeyB) {
+    auto* card = Place<sim::MifareClassicCard>("mfc1k");
+    AddText("hello");
+    ASSERT_EQ(KR_NDEF_Save(0), 1);
+    reader.ClearRequests();
+
+    // Read: the container key fails at block 4 (the card refuses with a positive status), the
+    // NFC Forum key succeeds.
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_Read(0), 1);
+    EXPECT_EQ(Text(0), "hello");
+    EXPECT_EQ(Sent(kAuth), (std::vector<Bytes>{H("60 04") + kTransportKey, H("60 04") + kNfcKey}));
+    reader.ClearRequests();
+
+    // Save again: key A fails with the container key and the NFC Forum key; key B at its
+    // factory value writes the card.
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    AddText("again");
+    EXPECT_EQ(KR_NDEF_Save(0), 1);
+    EXPECT_EQ(Sent(kAuth),
+              (std::vector<Bytes>{H("60 01") + kTransportKey, H("60 01") + kNfcKey,
+                                  H("61 01") + kTransportKey, H("61 04") + kTransportKey}));
+    EXPECT_EQ(Block(card, 4)[2 + 9], 'a');
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_Read(0), 1);
+    EXPECT_EQ(Text(0), "again");
+}
+
+TEST_F(NdefTagTest, ClassicWithUnknownKeysFailsWithMinus3AndKeepsTheUid) {
+    auto* card = Place<sim::MifareClassicCard>("mfc1k", "keya=112233445566,keyb=112233445566");
+    AddText("hello");
+    EXPECT_EQ(KR_NDEF_Save(0), -3);
+    EXPECT_EQ(Firsts(kAuth), (std::vector<int>{0x60, 0x60, 0x61}));
+    EXPECT_TRUE(Sent(kWrite).empty());
+    unsigned char uid[20];
+    EXPECT_EQ(KR_NDEF_GetCardUID(uid), 4);
+    EXPECT_EQ(Bytes(uid, uid + 4), card->Uid());
+}
+
+TEST_F(NdefTagTest, ClassicReadWithoutNullTlvsIsNoMessage) {
+    PlaceAny("mfc1k", "ndef=" + Hex(kHelloImage));
+    AddText("kept");
+    EXPECT_EQ(KR_NDEF_Read(0), 0);
+    EXPECT_EQ(Text(0), "kept");
+}
+
+TEST_F(NdefTagTest, ClassicImageLargerThanFifteenSectorsIsRefusedBeforeWriting) {
+    Place<sim::MifareClassicCard>("mfc4k");
+    for (int i = 0; i < 3; ++i) AddText(std::string(250, 'a'));
+    EXPECT_EQ(KR_NDEF_Save(0), -4);
+    EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_TRUE(Sent(kAuth).empty());
+}
+
+TEST_F(NdefTagTest, ClassicLongTlvLengthRoundTrips) {
+    Place<sim::MifareClassicCard>("mfc1k");
+    AddText(std::string(200, 'a'));
+    AddText(std::string(100, 'b'));
+    ASSERT_EQ(KR_NDEF_Save(0), 1);
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_Read(0), 2);
+    EXPECT_EQ(Text(1), std::string(100, 'b'));
+}
+
+// ---- Type 2 ----
+
+TEST_F(NdefTagTest, Type2WalkSkipsNullLockAndMemoryControlTlvs) {
+    struct Case {
+        const char* before;
+        int count;
+    } cases[] = {
+        {"", 1},
+        {"01 03 A0 10 44", 1},
+        {"00 00 01 03 A0 10 44 00 02 03 00 10 44", 1},
+        {"00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 03 A0 10 44", 1},
+        {"FD 02 AA BB", 1},
+        {"FE", 0},  // a Terminator before the NDEF TLV
+        {"05", 0},  // an unknown TLV
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        PlaceAny("ntag215", "ndef=" + Hex(H(c.before) + kHelloImage));
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        EXPECT_EQ(KR_NDEF_Read(0), c.count) << c.before;
+        if (c.count) {
+            EXPECT_EQ(Text(0), "hello") << c.before;
+        }
+        // The image with the same TLVs decodes through the codec's export too.
+        const Bytes image = H(c.before) + kHelloImage;
+        EXPECT_EQ(KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())),
+                  c.count ? 1 : -1)
+            << c.before;
+    }
+}
+
+TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
+    auto* card = Place<sim::NtagCard>("ntag213");
+    AddText("hello");
+    const Bytes cc = H("E1 10 12 00");
+    ASSERT_EQ(KR_NDEF_SetCC(cc.data()), 1);
+    EXPECT_EQ(KR_NDEF_Save(0), 1);
+    EXPECT_EQ(Sent(kPageWrite),
+              (std::vector<Bytes>{H("04 030CD101"), H("05 08540265"), H("06 6E68656C"),
+                                  H("07 6C6FFE00"), H("03 E1101200")}));
+    EXPECT_EQ(Bytes(card->Memory(7).begin(), card->Memory(7).end()), H("6C6FFE00"));
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    reader.ClearRequests();
+    EXPECT_EQ(KR_NDEF_Read(0), 1);
+    EXPECT_EQ(Text(0), "hello");
+    EXPECT_EQ(Sent(kNtag).size(), 1u);  // four pages hold the whole TLV
+}
+
+TEST_F(NdefTagTest, Type2ImageBeyondTheDataAreaIsRefusedBeforeWriting) {
+    // The area from the container's cc, or else from the tag's own (NTAG213, and an Ultralight C
+    // formatted with E1 10 12 00): 144 bytes either way.
+    struct Case {
+        const char* kind;
+        const char* options;
+        const char* cc;
+    } cases[] = {
+        {"ntag213", "", "E1 10 12 00"},
+        {"ntag213", "", "00 00 00 00"},
+        {"ulc", "ndef=0300FE", "00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny(c.kind, c.options);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(std::string(150, 'z'));
+        ASSERT_EQ(KR_NDEF_SetCC(H(c.cc).data()), 1);
+        // -6, then the Ultralight C retries, whose authentication fails on these tags.
+        EXPECT_EQ(KR_NDEF_Save(0), -3) << c.kind << " " << c.cc;
+        EXPECT_TRUE(Sent(kPageWrite).empty()) << c.kind << " " << c.cc;
+    }
+}
+
+TEST_F(NdefTagTest, Type2LongTlvLengthRoundTripsOnAnNtag216) {
+    Place<sim::NtagCard>("ntag216");
+    for (int i = 0; i < 3; ++i) AddText(std::string(200, static_cast<char>('a' + i)));
+    ASSERT_EQ(KR_NDEF_Save(0), 1);
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_Read(0), 3);
+    EXPECT_EQ(Text(2), std::string(200, 'c'));
+}
+
+TEST_F(NdefTagTest, UltralightCProtectionRetriesTheFallbackThenTheContainerKey) {
+    // Writes from page 4 need authentication.
+    const Bytes own = H("00112233445566778899AABBCCDDEEFF");
+    struct Case {
+        Bytes tagKey;
+        int auths;
+    } cases[] = {{kFallback, 1}, {own, 2}};
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny("ulc", "auth0=4,auth1=1,key=" + Hex(c.tagKey));
+        ASSERT_EQ(KR_NDEF_SetKey(own.data(), 16), 1);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText("hello");
+        EXPECT_EQ(KR_NDEF_Save(0), 1);
+        const auto auths = Sent(kUlcAuth);
+        ASSERT_EQ(auths.size(), static_cast<size_t>(c.auths));
+        EXPECT_EQ(auths[0], kFallback);
+        if (c.auths == 2) {
+            EXPECT_EQ(auths[1], own);
+        }
+        // The first attempt's refused page 4, then the whole image after authentication.
+        EXPECT_EQ(Firsts(kPageWrite), (std::vector<int>{4, 4, 5, 6, 7, 3}));
+    }
+}
+
+TEST_F(NdefTagTest, UltralightCKeysNeverShowInTheTrace) {
+    const std::string path = ::testing::TempDir() + "ndefrw_trace.txt";
+    std::remove(path.c_str());
+    PlaceAny("ulc", "auth0=4,auth1=1,key=" + Hex(kFallback));
+    AddText("hello");
+    ASSERT_EQ(KR_SetTrace(path.c_str()), 1);
+    EXPECT_EQ(KR_NDEF_Save(0), 1);
+    KR_SetTrace(nullptr);
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    EXPECT_NE(text.find("**"), std::string::npos);
+    EXPECT_EQ(text.find("51 5A 54 50"), std::string::npos);
+    EXPECT_EQ(text.find("515A5450"), std::string::npos);
+}
+
+// ---- ISO 15693 ----
+
+TEST_F(NdefTagTest, VicinityCapabilityContainerAndBlockCounts) {
+    struct Case {
+        const char* options;
+        Bytes write;  // first block and block count of the multi-block write
+        Bytes cc;
+        std::vector<Bytes> reads;  // first block and count of each read
+    } cases[] = {
+        {"", H("00 05"), H("E1 40 0E 00"), {H("00 02"), H("02 03")}},
+        {"size=8", H("00 03"), H("E1 40 1C 00"), {H("00 01"), H("01 02")}},
+    };
+    const Bytes uid = H("5A 4B 3C 2D 1E 01 04 E0");
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny("iso15693", c.options);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText("hello");
+        EXPECT_EQ(KR_NDEF_Save(0), 1) << c.options;
+        const auto writes = Sent(kIsoMultiWrite);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 11), H("02") + uid + c.write);
+        EXPECT_EQ(Bytes(writes[0].begin() + 11, writes[0].begin() + 15), c.cc);
+        EXPECT_EQ(Bytes(writes[0].begin() + 15, writes[0].begin() + 30), kHelloImage);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        reader.ClearRequests();
+        EXPECT_EQ(KR_NDEF_Read(0), 1) << c.options;
+        EXPECT_EQ(Text(0), "hello");
+        std::vector<Bytes> reads;
+        for (const Bytes& p : Sent(kIsoRead)) reads.push_back(Bytes(p.begin() + 9, p.end()));
+        EXPECT_EQ(reads, c.reads) << c.options;
+        unsigned char got[20];
+        EXPECT_EQ(KR_NDEF_GetCardUID(got), 8);
+        EXPECT_EQ(Bytes(got, got + 8), uid);
+    }
+}
+
+// The flags of select, read and write follow the sixth UID byte as the inventory delivers it.
+TEST_F(NdefTagTest, VicinityRequestFlagsFollowTheUid) {
+    struct Case {
+        const char* uid;
+        uint8_t flags;
+    } cases[] = {
+        {"5A4B3C2D1E0504E0", 0x22}, {"5A4B3C2D1E0704E0", 0x06}, {"5A4B3C2D1E0104E0", 0x02}};
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny("iso15693", std::string("uid=") + c.uid);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText("hello");
+        EXPECT_EQ(KR_NDEF_Save(0), 1) << c.uid;
+        EXPECT_EQ(KR_NDEF_Read(0), 1) << c.uid;
+        EXPECT_EQ(Firsts(kIsoMultiWrite), (std::vector<int>{c.flags})) << c.uid;
+        EXPECT_EQ(Firsts(kIsoRead), (std::vector<int>{c.flags, c.flags})) << c.uid;
+        EXPECT_EQ(Firsts(0x7B), (std::vector<int>{0x02, 0x02})) << c.uid;  // system information
+    }
+}
+
+TEST_F(NdefTagTest, VicinitySizeLimits) {
+    struct Case {
+        const char* options;
+        int text;
+        int result;
+        bool written;
+    } cases[] = {
+        {"blocks=256", 5, -12, false},          // N reads as 0
+        {"", 100, -13, false},                  // 110-byte image: fits only without the CC
+        {"", 103, -12, false},                  // 113 bytes: memory smaller than the image
+        {"blocks=64,size=8", 187, -12, false},  // 197 bytes: beyond the mapping
+        {"blocks=64,size=8", 186, 1, true},
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny("iso15693", c.options);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(std::string(static_cast<size_t>(c.text), 'v'));
+        EXPECT_EQ(KR_NDEF_Save(0), c.result) << c.options << " " << c.text;
+        EXPECT_EQ(Sent(kIsoMultiWrite).size(), c.written ? 1u : 0u) << c.options;
+    }
+    reader.RemoveCards();
+    PlaceAny("iso15693", "blocks=256");
+    EXPECT_EQ(KR_NDEF_Read(0), 0);
+}
+
+// ---- Detection ----
+
+TEST_F(NdefTagTest, TagTypeDispatch) {
+    // An ISO 14443-4 card (ATQA 0x4403) is not a tag of the detecting mapping.
+    PlaceAny("iso14443-4");
+    AddText("hello");
+    EXPECT_EQ(KR_NDEF_Save(0), -5);
+    EXPECT_EQ(KR_NDEF_Read(0), 0);
+    reader.RemoveCards();
+    EXPECT_EQ(KR_NDEF_Save(0), -1);  // nothing in the field
+    // Tag types below 4 are the detecting exports, 4 and above the Type 4 mapping.
+    PlaceAny("ntag215", "ndef=" + Hex(kHelloImage));
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 2), 1);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 0x100), 1);  // low 8 bits: 0
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 5), -3);     // no ISO 14443-4 activation on an NTAG
+    KR_NDEF_Free();
+    EXPECT_EQ(KR_NDEF_Save(0), -1);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 4), -1);
+    EXPECT_EQ(KR_NDEF_SetFallbackKey(kFallback.data()), 1);  // without a container too
+    EXPECT_EQ(KR_NDEF_SetFallbackKey(nullptr), -1);
+    EXPECT_EQ(KR_NDEF_GetCardUID(nullptr), -1);
+}
+
+// A request refused with a positive status is no Type A card: the flow goes on to the ISO 15693
+// branch and never selects.
+TEST_F(NdefTagTest, APositiveRefusalFailsItsStep) {
+    Place<sim::MifareClassicCard>("mfc1k");
+    AddText("hello");
+    reader.InjectFault({sim::Fault::Kind::Status, 0x05}, 2);  // search mode and request
+    EXPECT_EQ(KR_NDEF_Save(0), -1);
+    EXPECT_TRUE(Sent(0x24).empty());
+    EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_EQ(Firsts(0x70).size(), 1u);  // the inventory
+}
+
+// The export reads a refusal with status 5 as a 5-byte UID; the status form tells them apart.
+TEST_F(NdefTagTest, AntiCollideAndSelectStatusReportsARefusalApart) {
+    Place<sim::MifareClassicCard>("mfc1k");
+    unsigned short atqa = 0;
+    ASSERT_EQ(KR_RequestCard(0, 0x26, &atqa), 1);
+    unsigned char sak = 0xCC, len = 0xCC, uid[10];
+    EXPECT_EQ(AntiCollideAndSelectStatus(0, 1, &sak, &len, uid), 1);
+    EXPECT_EQ(len, 4);
+    sak = 0xCC;
+    ReplyOnce(0x24, 0x05, {});
+    EXPECT_EQ(AntiCollideAndSelectStatus(0, 1, &sak, &len, uid), 5);
+    ReplyOnce(0x24, 0x01, {});
+    EXPECT_EQ(AntiCollideAndSelectStatus(0, 1, &sak, &len, uid), -1);
+    EXPECT_EQ(sak, 0xCC);
+}
+
+// A fresh process (the death test's child runs the binary anew) has detected no tag yet.
+TEST(NdefCardUid, IsEmptyBeforeAnyDetection) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsigned char uid[20];
+            std::_Exit(KR_NDEF_GetCardUID(uid) == 0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Type 4 ----
+
+class NdefType4Test : public NdefTagTest {
+  protected:
+    sim::Iso14443_4Card* Tag(const std::string& options) {
+        return PlaceAny<sim::Iso14443_4Card>("iso14443-4", options);
+    }
+    // The APDUs the card received after the application select(s), as hex.
+    static std::vector<std::string> Apdus(sim::Iso14443_4Card* c) {
+        std::vector<std::string> out;
+        for (const Bytes& a : c->Received()) out.push_back(Hex(a));
+        return out;
+    }
+    static Bytes LongText(size_t n) {  // one long-form Text record of n bytes in all
+        Bytes r = H("C1 01 00 00 00 00 54 02 65 6E");
+        r[5] = static_cast<uint8_t>(n - 7);
+        r.resize(n, 't');
+        return r;
+    }
+};
+
+TEST_F(NdefType4Test, SaveWritesNlenAndTheLongFormInOneChunk) {
+    auto* card = Tag("type4=2");
+    ASSERT_EQ(KR_NDEF_AddRecord(0, 2, reinterpret_cast<const unsigned char*>("hi")), 1);
+    EXPECT_EQ(KR_NDEF_SaveEx(0, 4), 14);
+    EXPECT_EQ(Apdus(card), (std::vector<std::string>{"00A4040007D276000085010100", "00A4000C02E103",
+                                                     "00B000000F", "00A4000C02E104",
+                                                     "00D600000E000CC101000000055402656E6869"}));
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 4), 1);
+    EXPECT_EQ(Text(0), "hi");
+    unsigned char uid[20];
+    EXPECT_EQ(KR_NDEF_GetCardUID(uid), 7);
+}
+
+TEST_F(NdefType4Test, ReadsInChunksOf250) {
+    struct Case {
+        size_t nlen;
+        std::vector<std::string> chunks;
+    } cases[] = {
+        {600, {"00B00002FA", "00B000FCFA", "00B001F664"}},
+        {500, {"00B00002FA", "00B000FCFA"}},
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        // Records of 250, 250 and 100 bytes, or two of 250.
+        Bytes message = LongText(250) + LongText(250);
+        if (c.nlen == 600) message = message + LongText(100);
+        auto* card = Tag("ndef=" + Hex(message));
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        EXPECT_EQ(KR_NDEF_ReadEx(0, 4), c.nlen == 600 ? 3 : 2);
+        auto apdus = Apdus(card);
+        ASSERT_GE(apdus.size(), 5u);
+        EXPECT_EQ(apdus[4], "00B0000002");
+        EXPECT_EQ(std::vector<std::string>(apdus.begin() + 5, apdus.end()), c.chunks);
+    }
+}
+
+TEST_F(NdefType4Test, SaveOf600BytesWritesThreeChunks) {
+    auto* card = Tag("type4=2");
+    for (int i = 0; i < 3; ++i) AddText(std::string(i == 2 ? 181 : 190, 'm'));
+    // Long form: 7 + 3 + data each: 200 + 200 + 191 = 591, NLEN + 2 = 593.
+    EXPECT_EQ(KR_NDEF_SaveEx(0, 4), 593);
+    std::vector<std::string> writes;
+    for (const Bytes& a : card->Received())
+        if (a[1] == 0xD6) writes.push_back(Hex(Bytes(a.begin(), a.begin() + 5)));
+    EXPECT_EQ(writes, (std::vector<std::string>{"00D60000FA", "00D600FAFA", "00D601F45D"}));
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 4), 3);
+}
+
+TEST_F(NdefType4Test, Mapping10Fallback) {
+    auto* card = Tag("type4=1,ndef=" + Hex(LongText(12)));
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 4), 1);
+    auto apdus = Apdus(card);
+    ASSERT_GE(apdus.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(apdus.begin(), apdus.begin() + 5),
+              (std::vector<std::string>{"00A4040007D276000085010100", "00A4040007D2760000850100",
+                                        "00A4000002E103", "00B000000F", "00A4000C02E104"}));
+}
+
+TEST_F(NdefType4Test, FailuresAndRefusals) {
+    struct Case {
+        const char* options;
+        int read;
+        int save;
+    } cases[] = {
+        {"read=128", -6, 14},
+        {"write=255", 1, -6},
+        {"nlen=0", -7, 14},
+        {"nlen=3000,maxsize=2048", -8, 14},
+        {"maxsize=13", 1, -8},
+        {"nlen=4001,maxsize=6000", -8,
+         14},                        // more than the 4000-byte read buffer      {"mle=0", -5, -5},
+        {"apdu=00A4/6A82", -5, -5},  // no NDEF application at all
+    };
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        const std::string o = c.options;
+        Tag(o.rfind("apdu", 0) == 0 ? o : o + ",ndef=" + Hex(LongText(11)));
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText("keep");
+        EXPECT_EQ(KR_NDEF_ReadEx(0, 4), c.read) << c.options;
+        if (c.read < 0) {
+            EXPECT_EQ(Text(0), "keep") << c.options;
+        }
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        ASSERT_EQ(KR_NDEF_AddRecord(0, 2, reinterpret_cast<const unsigned char*>("hi")), 1);
+        EXPECT_EQ(KR_NDEF_SaveEx(0, 4), c.save) << c.options;
+    }
+}
+
+TEST_F(NdefType4Test, MessageBeyondTheSaveAreaIsRefusedBeforeWriting) {
+    auto* card = Tag("type4=2,maxsize=6000");
+    for (int i = 0; i < 4; ++i) AddText(std::string(250, 'w'));  // 1040 bytes in long form
+    EXPECT_EQ(KR_NDEF_SaveEx(0, 4), -8);
+    for (const Bytes& a : card->Received()) EXPECT_NE(a[1], 0xD6);
+}
+
+TEST_F(NdefType4Test, SmallMleAndMlcAreHonoured) {
+    auto* card = Tag("type4=2,mle=100,mlc=60");
+    AddText(std::string(120, 'q'));  // 130 bytes in long form, 132 with NLEN
+    EXPECT_EQ(KR_NDEF_SaveEx(0, 4), 132);
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 4), 1);
+    std::vector<std::string> heads;
+    for (const Bytes& a : card->Received())
+        if (a[1] == 0xD6 || (a[1] == 0xB0 && a[3] != 0))
+            heads.push_back(Hex(Bytes(a.begin(), a.begin() + 5)));
+    EXPECT_EQ(heads, (std::vector<std::string>{"00D600003C", "00D6003C3C", "00D600780C",
+                                               "00B0000264", "00B000661E"}));
+}
+
+}  // namespace
+
+}  // namespace kr::test
