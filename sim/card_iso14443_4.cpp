@@ -120,12 +120,12 @@ Bytes Type4TagApplication::CapabilityContainer() const {
     auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
     auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
     // CCLEN, mapping version, MLe, MLc, then the NDEF File Control TLV.
-    Bytes cc{0x00, 0x0F, static_cast<uint8_t>(c_.version == 1 ? 0x10 : 0x20)};
-    for (uint16_t v : {c_.mle, c_.mlc}) cc.insert(cc.end(), {hi(v), lo(v)});
-    cc.insert(cc.end(), {0x04, 0x06});
-    for (uint16_t v : {c_.fileId, c_.maxSize}) cc.insert(cc.end(), {hi(v), lo(v)});
-    cc.insert(cc.end(), {c_.readAccess, c_.writeAccess});
-    return cc;
+    // Built as one list: GCC 12 misjudges the bounds of a small vector grown by inserts.
+    return {0x00,           0x0F,          static_cast<uint8_t>(c_.version == 1 ? 0x10 : 0x20),
+            hi(c_.mle),     lo(c_.mle),    hi(c_.mlc),
+            lo(c_.mlc),     0x04,          0x06,
+            hi(c_.fileId),  lo(c_.fileId), hi(c_.maxSize),
+            lo(c_.maxSize), c_.readAccess, c_.writeAccess};
 }
 
 void Type4TagApplication::SetMessage(const Bytes& message) {

@@ -420,31 +420,10 @@ int DemoNdef(DemoContext& d) {
     return 0;
 }
 
-// A tag in the demo reader's field for the length of one step.
-class TagInField {
-  public:
-    TagInField(sim::Reader& reader, const char* kind, const std::string& options = "")
-        : reader_(reader) {
-        auto card = sim::MakeCard(kind, options);
-        card_ = card.get();
-        if (card) reader_.AddCard(std::move(card));
-        KR_AntennaStatus(0, 1);
-    }
-    ~TagInField() {
-        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-        auto& f = reader_.field();
-        f.erase(std::remove_if(f.begin(), f.end(), [&](const auto& c) { return c.get() == card_; }),
-                f.end());
-    }
-
-  private:
-    sim::Reader& reader_;
-    sim::Card* card_ = nullptr;
-};
-
 // Writes a Text and a URI record to the tag, then reads them back into an empty container.
 int WriteAndRead(DemoContext& d, const char* kind, const std::string& options, bool type4) {
-    TagInField tag(d.reader, kind, options);
+    // The save and read choose the search mode themselves; the antenna is switched on here.
+    DemoCards tag(d.reader, kind, options.c_str());
     Container container;
     const std::string text = std::string("on ") + kind, rest = "example.org/ndef";
     d.Call("KR_NDEF_AddRecord(text)", KR_NDEF_AddRecord(0, Len(text), U8(text)), text, 1);
