@@ -45,6 +45,7 @@ enum class Fault {
     Silence,
     Stale,    // only a stale frame: dropped, and the wait runs out
     Garbage,  // bytes ahead of the start marker: the frame is never recognised
+    Trickle,  // the reply late (a quarter of the timeout) and in 4-byte pieces: taken whole
 };
 
 const char* FaultName(Fault f) {
@@ -69,12 +70,16 @@ const char* FaultName(Fault f) {
             return "Stale";
         case Fault::Garbage:
             return "Garbage";
+        case Fault::Trickle:
+            return "Trickle";
     }
     return "?";
 }
 
 // Faults after which the export answers as without them.
-bool Transparent(Fault f) { return f == Fault::Split || f == Fault::StaleThenReply; }
+bool Transparent(Fault f) {
+    return f == Fault::Split || f == Fault::StaleThenReply || f == Fault::Trickle;
+}
 // Faults under which no valid reply arrives in time.
 bool NoReply(Fault f) {
     return f == Fault::Silence || f == Fault::Stale || f == Fault::HangUp ||
@@ -160,17 +165,17 @@ struct Shape {
     int timeoutMs;
 };
 const Shape kShapes[] = {
-    {"Plain", "KR_GetReaderSerial", 1000},
-    {"NoReplyIsMinus2", "KR_KeyAuthorization", 1000},
-    {"Apdu", "KR_TypeA_COS", 3000},
-    {"SubCoded", "KR_NTag_Read", 1000},
-    {"Composite", "KR_UltraLightCWriteKey", 1000},
-    {"Chain", "KR_ChinaIDV2_RequestCardNo", 1000},
-    {"Lcd", "KR_Config_Font_Get", 1000},
+    {"Plain", "KR_GetReaderSerial", 100},
+    {"NoReplyIsMinus2", "KR_KeyAuthorization", 500},
+    {"Apdu", "KR_TypeA_COS", 400},
+    {"SubCoded", "KR_NTag_Read", 100},
+    {"Composite", "KR_UltraLightCWriteKey", 100},
+    {"Chain", "KR_ChinaIDV2_RequestCardNo", 100},
+    {"Lcd", "KR_Config_Font_Get", 500},
 };
 
-// The longest timeout of the exports, bounding faults that end an exchange at once: none of them
-// may wait for it.
+// Faults that end an exchange at once are held to one second (plus the slack) whatever the
+// export's own timeout: none of them may wait for it.
 constexpr int kImmediateBoundMs = 1000;
 constexpr int kFirstDataWaitMs = 5000;
 constexpr int kSlackMs = 200;
@@ -349,8 +354,12 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
         return out;
     }
 
-    void InjectSim(Fault f) {
+    void InjectSim(Fault f, int timeoutMs) {
         switch (f) {
+            case Fault::Trickle:
+                reader_.InjectFault({K::Delay, timeoutMs / 4});
+                reader_.InjectFault({K::Split, 4});
+                break;
             case Fault::BadCheck:
                 reader_.InjectFault({K::CorruptCheck});
                 break;
@@ -419,7 +428,7 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
                 ASSERT_EQ(KR_TCPIPConnectReader("127.0.0.1", tcp_.Port()), 1);
             }
         } else {
-            InjectSim(f);
+            InjectSim(f, timeoutMs);
             got = Run(c);
             EXPECT_GT(reader_.Requests().size(), sent) << what << ": nothing was sent";
         }
@@ -481,7 +490,7 @@ std::vector<Param> Params() {
             out.push_back({l, f, nullptr});
         // On the serial link an oversize reply is thrown away unread: it costs the timeout.
         if (l == Link::Tcp) out.push_back({l, Fault::Oversize, nullptr});
-        std::vector<Fault> slow = {Fault::Silence, Fault::Stale, Fault::Garbage};
+        std::vector<Fault> slow = {Fault::Silence, Fault::Stale, Fault::Garbage, Fault::Trickle};
         if (l == Link::Serial) slow.push_back(Fault::Oversize);
         for (Fault f : slow)
             for (const Shape& s : kShapes) out.push_back({l, f, &s});
