@@ -1,9 +1,8 @@
 // Opening and closing a link over and over leaks neither descriptors nor memory: 10,000 cycles on
 // the serial link (a pty) and on TCP/IP, 1,000 on the fake USB HID layer (each opening asks the
 // reader's address and waits its 100 ms first delay, so the HID cycles run as four tests of 250
-// that ctest runs side by side). Sanitizer builds run a fifth of the cycles (their allocators
-// check every cycle anyway); KREADER_SOAK_CYCLES sets the serial and TCP/IP count by hand, a
-// fortieth of it (at least 10) per HID test.
+// that ctest runs side by side, about 28 s each). KREADER_SOAK_CYCLES sets the serial and TCP/IP
+// count by hand, a fortieth of it (at least 10) per HID test.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -22,21 +21,21 @@ namespace kr::test {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kDefaultCycles = 2000;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kDefaultCycles = 2000;
+constexpr bool kSanitized = true;
 #else
-constexpr int kDefaultCycles = 10000;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr int kDefaultCycles = 10000;
+constexpr bool kSanitized = false;
 #endif
 
 int Cycles() {
     const char* v = std::getenv("KREADER_SOAK_CYCLES");
     const int n = v ? std::atoi(v) : 0;
-    return n > 0 ? n : kDefaultCycles;
+    return n > 0 ? n : 10000;
 }
 
 int OpenDescriptors() {
@@ -85,8 +84,13 @@ void Soak(int cycles, Cycle cycle, Settle settle) {
     EXPECT_EQ(OpenDescriptors(), fds);
     // No growth beyond a small bound: a leak of even a few bytes a cycle shows over 10,000.
     // (Under a sanitizer the allocator is its own, and mallinfo2 sees little; RSS still counts.)
-    EXPECT_LT(HeapInUse(), heap + 64 * 1024) << "heap grew over " << cycles << " cycles";
-    EXPECT_LT(ResidentKb(), rss + 4 * 1024) << "resident set grew over " << cycles << " cycles";
+    // Under a sanitizer the allocator is the sanitizer's: mallinfo2 does not see it, and freed
+    // memory is held in quarantine, so the resident set grows by design; the leak checker at exit
+    // takes the place of both bounds there.
+    if (!kSanitized) {
+        EXPECT_LT(HeapInUse(), heap + 64 * 1024) << "heap grew over " << cycles << " cycles";
+        EXPECT_LT(ResidentKb(), rss + 4 * 1024) << "resident set grew over " << cycles << " cycles";
+    }
 }
 
 TEST(Soak, SerialOpenCloseCycles) {
