@@ -7,8 +7,8 @@
 // receive_fuzz cover that). When the replies run out the link hangs up.
 //
 // Outputs are heap buffers of 1024 bytes, the most any export writes, so that AddressSanitizer
-// catches a write beyond them. The SLE4442 verified writes wait 100 ms for the card and are left
-// out for speed.
+// catches a write beyond them; after a -1 from a failed exchange they must be as they were. The
+// SLE4442 verified writes wait 100 ms for the card and are left out for speed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -123,6 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint8_t in[2048];
     for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>('0' + i % 10);
     in[16] = 0;
-    c.call(0, o, in);
+    const int result = c.call(0, o, in);
+    // A failed exchange (a refusal, a malformed reply, the link hanging up) leaves the outputs as
+    // they were, but for those the export writes on failure by design. A -1 that the error
+    // channel reports as no error is an answer the export judged (a PACK other than 00 00).
+    if (result == -1 && KR_GetLastError() != KR_ERROR_NONE) {
+        for (int i = 0; i < c.outputs; ++i) {
+            if (std::string(c.name) == "KR_SLE_VerifyPSC") continue;  // *code: the status
+            if (!kr::test::UntouchedOnFailure(c.name, static_cast<size_t>(i), outputs[i].get(),
+                                              kOutputSize, 0xCC))
+                std::abort();
+        }
+    }
     return 0;
 }

@@ -1,9 +1,16 @@
 // Every export that talks to a reader, called with fixed arguments: the fault matrix drives each
-// one through a faulty link, and the reply fuzzer feeds each one arbitrary replies. Outputs are
+// one through a faulty link, and the reply fuzzer feeds each one arbitrary replies. Below the
+// table: the outputs that exports write on failure too, as their header comments say. Outputs are
 // taken from o[0], o[1], ... in argument order; inputs (keys, data, texts) all read from in, which
 // must hold 2048 bytes with a NUL within its first 1024. Arguments are chosen so that each export
 // sends its request (none is refused before sending).
 #pragma once
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "kreader.h"
 
 namespace kr::test {
@@ -18,14 +25,14 @@ struct ExportCall {
 #define U16(i) static_cast<unsigned short*>(o[i])
 #define I32(i) static_cast<int*>(o[i])
 #define Text(p) reinterpret_cast<const char*>(p)
-#define KR_CALL_ENTRY(name, outputs, args)                                            \
-    {                                                                                 \
-        #name, outputs, [](int id, void* const* o, const unsigned char* in) -> int { \
+#define KR_CALL_ENTRY(name, outputs, args)                                     \
+    {                                                                          \
+#name, outputs, [](int id, void* const* o, const unsigned char* in) -> int { \
             (void)id;                                                                 \
             (void)o;                                                                  \
             (void)in;                                                                 \
             return name args;                                                         \
-        }                                                                             \
+        } \
     }
 
 // clang-format off
@@ -262,6 +269,48 @@ inline const ExportCall kExportCalls[] = {
     KR_CALL_ENTRY(KR_FM_GetBalance, 2, (id, 0, U8(0), U8(1))),
 };
 // clang-format on
+
+// Outputs an export is documented to write on failure too, and what it writes there.
+inline std::vector<uint8_t> FailureWrite(const std::string& name, size_t output) {
+    // *answerLength is 0 after any failure.
+    if (name == "KR_ZT3M_SamReset" && output == 0) return {0};
+    // *code gets the reader's status, 0xFF for a link failure.
+    if (name == "KR_SLE_VerifyPSC" && output == 0) return {0xFF};
+    // FM COS: the length outputs read 0 after any exchange that failed.
+    static const std::map<std::string, std::vector<size_t>> fmLengths = {
+        {"KR_FM_InternalAuthenticate", {0}},
+        {"KR_FM_Select", {0}},
+        {"KR_FM_ReadBinary", {0}},
+        {"KR_FM_ReadRecord", {0}},
+        {"KR_FM_InitializeForLoad", {0}},
+        {"KR_FM_CreditForLoad", {0}},
+        {"KR_FM_InitializeForPurchase", {0}},
+        {"KR_FM_DebitForCappPurchase", {0, 2}},
+        {"KR_FM_InitializeForUnload", {0}},
+        {"KR_FM_CreditForUnload", {0}},
+        {"KR_FM_InitializeForCashWithdraw", {0}},
+        {"KR_FM_DebitForCashWithdraw", {0, 2}},
+        {"KR_FM_UpdateOverdrawLimit", {0}},
+        {"KR_FM_GetTransactionProve", {0, 2}},
+    };
+    if (name == "KR_FM_ReadBinaryWithProtected" && output == 0) return {0, 0};  // 16 bits
+    const auto it = fmLengths.find(name);
+    if (it != fmLengths.end())
+        for (size_t i : it->second)
+            if (i == output) return {0};
+    return {};
+}
+
+// bytes[0..n) still all `fill`, or written only as the export writes that output on failure.
+inline bool UntouchedOnFailure(const std::string& name, size_t output, const uint8_t* bytes,
+                               size_t n, uint8_t fill) {
+    const std::vector<uint8_t> w = FailureWrite(name, output);
+    size_t from = 0;
+    if (!w.empty() && n >= w.size() && std::equal(w.begin(), w.end(), bytes)) from = w.size();
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i] != fill && i >= from) return false;
+    return true;
+}
 
 #undef KR_CALL_ENTRY
 #undef Text

@@ -116,47 +116,6 @@ int Expected(const std::string& name, Fault f) {
     return NoReply(f) ? r.silence : r.malformed;
 }
 
-// Outputs an export is documented to write on failure too, and what it writes there.
-Bytes FailureWrite(const std::string& name, size_t output) {
-    // *answerLength is 0 after any failure.
-    if (name == "KR_ZT3M_SamReset" && output == 0) return {0};
-    // *code gets the reader's status, 0xFF for a link failure.
-    if (name == "KR_SLE_VerifyPSC" && output == 0) return {0xFF};
-    // FM COS: the length outputs read 0 after any exchange that failed.
-    static const std::map<std::string, std::vector<size_t>> fmLengths = {
-        {"KR_FM_InternalAuthenticate", {0}},
-        {"KR_FM_Select", {0}},
-        {"KR_FM_ReadBinary", {0}},
-        {"KR_FM_ReadRecord", {0}},
-        {"KR_FM_InitializeForLoad", {0}},
-        {"KR_FM_CreditForLoad", {0}},
-        {"KR_FM_InitializeForPurchase", {0}},
-        {"KR_FM_DebitForCappPurchase", {0, 2}},
-        {"KR_FM_InitializeForUnload", {0}},
-        {"KR_FM_CreditForUnload", {0}},
-        {"KR_FM_InitializeForCashWithdraw", {0}},
-        {"KR_FM_DebitForCashWithdraw", {0, 2}},
-        {"KR_FM_UpdateOverdrawLimit", {0}},
-        {"KR_FM_GetTransactionProve", {0, 2}},
-    };
-    if (name == "KR_FM_ReadBinaryWithProtected" && output == 0) return {0, 0};  // 16 bits
-    const auto it = fmLengths.find(name);
-    if (it != fmLengths.end())
-        for (size_t i : it->second)
-            if (i == output) return {0};
-    return {};
-}
-
-// An output still as the canary left it, or written only as its export writes it on failure.
-bool UntouchedOnFailure(const std::string& name, size_t output, const Bytes& bytes) {
-    const Canary canary(bytes.size());
-    if (bytes == canary.bytes) return true;
-    const Bytes w = FailureWrite(name, output);
-    return !w.empty() && std::equal(w.begin(), w.end(), bytes.begin()) &&
-           std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(w.size()), bytes.end(),
-                      canary.bytes.begin() + static_cast<std::ptrdiff_t>(w.size()));
-}
-
 // The one export per exchange shape that the faults costing a whole timeout run on, with its
 // timeout in ms.
 struct Shape {
@@ -452,7 +411,8 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
                 EXPECT_EQ(got.result, Expected(c.name, f)) << what;
             }
             for (size_t i = 0; i < kOutputs; ++i)
-                EXPECT_TRUE(UntouchedOnFailure(c.name, i, got.outputs[i]))
+                EXPECT_TRUE(UntouchedOnFailure(c.name, i, got.outputs[i].data(),
+                                               got.outputs[i].size(), Canary::kFill))
                     << what << ": output " << i << " was written";
         }
         if (f == Fault::HangUp) Reopen();
@@ -518,7 +478,8 @@ TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
             EXPECT_EQ(reader.Requests().size(), before)
                 << c.name << " sent with output " << i << " null";
             for (size_t j = 0; j < kOutputs; ++j)
-                EXPECT_TRUE(UntouchedOnFailure(c.name, j, o.canaries[j].bytes))
+                EXPECT_TRUE(
+                    UntouchedOnFailure(c.name, j, o.canaries[j].data(), kOutputSize, Canary::kFill))
                     << c.name << ": output " << j;
         }
     }
