@@ -16,7 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,6 +489,35 @@ TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
     }
     KR_ComFree();
     pty.Stop();
+}
+
+// Every export of the header that takes a ReaderID first is in the table, so that the matrix and
+// the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader (no
+// traffic) and the NDEF exports that read and write tags (composites of the exports here).
+TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
+    const std::string path =
+        std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../include/kreader.h";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID",
+                                           "KR_NDEF_Read",
+                                           "KR_NDEF_Save",
+                                           "KR_NDEF_ReadEx",
+                                           "KR_NDEF_SaveEx",
+                                           "KR_NDEF_GetCardUID"};
+    const std::regex proto(R"(KR_API int KR_CALL (\w+)\(\s*int readerId)");
+    int found = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), proto);
+         it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        ++found;
+        if (outside.count(name)) continue;
+        EXPECT_NE(Find(name), nullptr) << name << " is missing from tests/export_calls.h";
+    }
+    EXPECT_GT(found, 200);
 }
 
 }  // namespace
