@@ -205,12 +205,17 @@ int STDeActive(int readerId) { return CommonResult(cmd::kStDeActive, readerId, C
 int SR176GetUID(int readerId, uint8_t* uid) {
     if (NullOutput(uid)) return kLinkFailure;
     // Blocks 3, 2, 1, 0 in that order; a positive status does not stop the sequence, so the
-    // result is that of the last read performed.
+    // result is that of the last read performed. The blocks are gathered over the caller's bytes
+    // (a refused block keeps them) and handed over only when no read failed, so that a failure
+    // part way leaves uid as it was.
+    uint8_t gathered[kSr176UidBlocks * kSr176BlockSize];
+    std::memcpy(gathered, uid, sizeof gathered);
     int r = kLinkFailure;
     for (int i = 0; i < kSr176UidBlocks; ++i) {
-        r = SR176Read(readerId, kSr176UidBlocks - 1 - i, uid + kSr176BlockSize * i);
+        r = SR176Read(readerId, kSr176UidBlocks - 1 - i, gathered + kSr176BlockSize * i);
         if (r < 0) return r;
     }
+    std::memcpy(uid, gathered, sizeof gathered);
     return r;
 }
 

@@ -9,7 +9,16 @@ LinkState& Link() {
     return state;
 }
 
+void SetTransportOverride(std::shared_ptr<Transport> t) {
+    std::lock_guard<std::mutex> g(Link().lists);
+    Link().override = std::move(t);
+}
+
 std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId) {
+    {
+        std::lock_guard<std::mutex> g(Link().lists);
+        if (Link().override) return Link().override;
+    }
     std::shared_ptr<Transport> t;
     switch (mode) {
         case LinkSerial:

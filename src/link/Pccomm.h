@@ -27,6 +27,8 @@ struct LinkState {
     // The TCP/IP list exists from the first connection attempt until a release empties it.
     bool tcpListed = false;
     std::list<std::shared_ptr<IPDATA>> tcp;
+    // Set by SetTransportOverride only.
+    std::shared_ptr<Transport> override;
 };
 
 LinkState& Link();
@@ -35,6 +37,9 @@ inline void SetLinkMode(LinkMode mode) { Link().mode.store(mode); }
 // The transport that carries a command for readerId on the given link; null, with the error
 // channel set, when that link has none for it.
 std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId);
+// For fuzz targets and tests only: while set, this transport carries every command whatever the
+// link selector says (null: the links as usual). No export sets it.
+void SetTransportOverride(std::shared_ptr<Transport> t);
 
 // Per link: the serial port, the USB HID reader chosen for a ReaderID, the TCP/IP reader listed
 // with it (each null when there is none).

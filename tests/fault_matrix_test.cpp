@@ -1,0 +1,524 @@
+// Every export that talks to a reader, through a faulty reader on the serial link (a pty) and on
+// TCP/IP: each fault gives the export's failure result, leaves every output as it was, ends within
+// the export's time limit, and the next command on the link works. Faults that end an exchange at
+// once run on every export; those that cost a command's whole timeout (silence, a stale reply
+// alone, bytes ahead of the start marker) run on one export per exchange shape, each in a test of
+// its own so that ctest runs them side by side.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "export_calls.h"
+#include "frames.h"
+#include "link/Untfunction.h"
+#include "sim_fixture.h"
+
+namespace kr::test {
+namespace {
+
+using K = sim::Fault::Kind;
+
+enum class Link { Serial, Tcp };
+
+enum class Fault {
+    BadCheck,        // check byte wrong
+    WrongLength,     // length field one too many
+    Oversize,        // more than 1024 data bytes
+    HangUp,          // the reader drops the line instead of answering
+    HangUpMidReply,  // half a reply, then the line drops
+    Split,           // the reply in pieces: taken as if whole
+    StaleThenReply,  // a stale frame (another command's echo) ahead of the reply: dropped
+    // Costing the whole timeout (an oversize reply too, on the serial link):
+    Silence,
+    Stale,    // only a stale frame: dropped, and the wait runs out
+    Garbage,  // bytes ahead of the start marker: the frame is never recognised
+    Trickle,  // the reply late (a quarter of the timeout) and in 4-byte pieces: taken whole
+};
+
+const char* FaultName(Fault f) {
+    switch (f) {
+        case Fault::BadCheck:
+            return "BadCheck";
+        case Fault::WrongLength:
+            return "WrongLength";
+        case Fault::Oversize:
+            return "Oversize";
+        case Fault::HangUp:
+            return "HangUp";
+        case Fault::HangUpMidReply:
+            return "HangUpMidReply";
+        case Fault::Split:
+            return "Split";
+        case Fault::StaleThenReply:
+            return "StaleThenReply";
+        case Fault::Silence:
+            return "Silence";
+        case Fault::Stale:
+            return "Stale";
+        case Fault::Garbage:
+            return "Garbage";
+        case Fault::Trickle:
+            return "Trickle";
+    }
+    return "?";
+}
+
+// Faults after which the export answers as without them.
+bool Transparent(Fault f) {
+    return f == Fault::Split || f == Fault::StaleThenReply || f == Fault::Trickle;
+}
+// Faults under which no valid reply arrives in time.
+bool NoReply(Fault f) {
+    return f == Fault::Silence || f == Fault::Stale || f == Fault::HangUp ||
+           f == Fault::HangUpMidReply;
+}
+
+const ExportCall* Find(const std::string& name) {
+    for (const ExportCall& c : kExportCalls)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// Results that differ from -1 when no valid reply (or a malformed one) arrives, as each export's
+// header comment gives them.
+struct Rule {
+    int silence = -1;    // no reply in time (also a hang-up)
+    int malformed = -1;  // a reply that does not validate
+};
+const std::map<std::string, Rule>& Rules() {
+    static const std::map<std::string, Rule> rules = {
+        {"KR_AntennaStatus", {-2, -1}},
+        {"KR_KeyDown_Authorization", {-2, -1}},
+        {"KR_KeyAuthorization", {-2, -1}},
+        {"KR_DownLoadKey", {-2, -1}},
+        // The search mode is its first step: its failure is -5.
+        {"KR_ChinaIDV2_RequestCardNo", {-5, -5}},
+    };
+    return rules;
+}
+
+int Expected(const std::string& name, Fault f) {
+    const auto it = Rules().find(name);
+    const Rule r = it == Rules().end() ? Rule{} : it->second;
+    return NoReply(f) ? r.silence : r.malformed;
+}
+
+// The one export per exchange shape that the faults costing a whole timeout run on, with its
+// timeout in ms.
+struct Shape {
+    const char* name;
+    const char* exportName;
+    int timeoutMs;
+};
+const Shape kShapes[] = {
+    {"Plain", "KR_GetReaderSerial", 100},
+    {"NoReplyIsMinus2", "KR_KeyAuthorization", 500},
+    {"Apdu", "KR_TypeA_COS", 400},
+    {"SubCoded", "KR_NTag_Read", 100},
+    {"Composite", "KR_UltraLightCWriteKey", 100},
+    {"Chain", "KR_ChinaIDV2_RequestCardNo", 100},
+    {"Lcd", "KR_Config_Font_Get", 500},
+};
+
+// Faults that end an exchange at once are held to one second (plus the slack) whatever the
+// export's own timeout: none of them may wait for it.
+constexpr int kImmediateBoundMs = 1000;
+constexpr int kFirstDataWaitMs = 5000;
+constexpr int kSlackMs = 200;
+
+// A stand-in reader that answers the first half of a reply echoing the request's command and
+// then drops the line: a pty of its own, or a TCP listener that serves one connection at a time.
+class HalfReplier {
+  public:
+    ~HalfReplier() { Stop(); }
+
+    bool StartPty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        path_ = ptsname(master_);
+        thread_ = std::thread([this] {
+            Serve(master_);
+            ::close(master_);
+            master_ = -1;
+        });
+        return true;
+    }
+
+    bool StartTcp() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        socklen_t n = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listen_, 4) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return false;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{listen_, POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                // The connection query is answered in full, the command's reply in half.
+                if (Answer(c, false)) Serve(c);
+                ::close(c);
+            }
+        });
+        return true;
+    }
+
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) ::close(master_);
+        if (listen_ >= 0) ::close(listen_);
+        master_ = listen_ = -1;
+    }
+
+    const std::string& path() const { return path_; }
+    int port() const { return port_; }
+
+  private:
+    void Serve(int fd) { Answer(fd, true); }
+
+    // Reads one request frame and answers it; false when none came.
+    bool Answer(int fd, bool half) {
+        Bytes in;
+        uint8_t buf[512];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        size_t end = 0;
+        while (!stop_ && (end = StreamFrameEnd(in.data(), in.size())) == 0 &&
+               std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            in.insert(in.end(), buf, buf + n);
+            // Drop anything ahead of a start marker.
+            while (!in.empty() && in[0] != kStartMarker) in.erase(in.begin());
+        }
+        if (end == 0) return false;
+        uint8_t frame[kFrameBufferSize];
+        const size_t k = UnescapeFrame(in.data(), end, frame, sizeof frame);
+        if (k < 8) return false;
+        const Bytes reply =
+            sim::EncodeReply(sim::Family::Stream, 0x0000, frame[5], 0x00, Bytes(24, 0x11));
+        const size_t count = half ? reply.size() / 2 : reply.size();
+        return ::write(fd, reply.data(), count) == static_cast<ssize_t>(count);
+    }
+
+    int master_ = -1, listen_ = -1, port_ = 0;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+struct Param {
+    Link link;
+    Fault fault;
+    const Shape* shape;  // null: every export
+};
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    std::string s = info.param.link == Link::Serial ? "Serial_" : "Tcp_";
+    s += FaultName(info.param.fault);
+    if (info.param.shape) s += std::string("_") + info.param.shape->name;
+    return s;
+}
+
+constexpr size_t kOutputs = 10;
+constexpr size_t kOutputSize = 1100;
+
+// Canary-filled outputs for one call.
+struct Outputs {
+    Outputs() : canaries(kOutputs, Canary(kOutputSize)) {
+        for (size_t i = 0; i < kOutputs; ++i) p[i] = canaries[i].data();
+    }
+    std::vector<Canary> canaries;
+    void* p[kOutputs];
+};
+
+class FaultMatrix : public ::testing::TestWithParam<Param> {
+  protected:
+    void SetUp() override {
+        for (size_t i = 0; i < sizeof in_; ++i) in_[i] = static_cast<uint8_t>('0' + i % 10);
+        in_[16] = 0;  // texts are 16 characters
+        reader_.AnswerAnyAddress(true);
+        if (link() == Link::Serial) {
+            ASSERT_TRUE(pty_.Start());
+            Open();
+        } else {
+            ASSERT_TRUE(tcp_.Start("127.0.0.1", 0));
+            Open();
+        }
+    }
+    void TearDown() override {
+        KR_ComFree();
+        KR_TCPIPDisConnetAllReader();
+        pty_.Stop();
+        tcp_.Stop();
+    }
+
+    Link link() const { return GetParam().link; }
+
+    void Open() {
+        if (link() == Link::Serial) {
+            ASSERT_EQ(KR_ComInitialByName(pty_.SlavePath().c_str(), 19200), 1);
+            id_ = 0;
+        } else {
+            id_ = KR_TCPIPConnectReader("127.0.0.1", tcp_.Port());
+            ASSERT_EQ(id_, 1);
+        }
+    }
+
+    // After a hang-up the line is reopened, as an application would.
+    void Reopen() {
+        if (link() == Link::Serial) {
+            KR_ComFree();
+            pty_.Stop();
+            ASSERT_TRUE(pty_.Start());
+        }
+        Open();
+    }
+
+    struct Call {
+        int result;
+        std::vector<Bytes> outputs;
+        long long ms;
+    };
+    Call Run(const ExportCall& c) {
+        Outputs o;
+        const auto start = std::chrono::steady_clock::now();
+        const int result = c.call(id_, o.p, in_);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        Call out{result, {}, ms};
+        for (const Canary& k : o.canaries) out.outputs.push_back(k.bytes);
+        return out;
+    }
+
+    void InjectSim(Fault f, int timeoutMs) {
+        switch (f) {
+            case Fault::Trickle:
+                reader_.InjectFault({K::Delay, timeoutMs / 4});
+                reader_.InjectFault({K::Split, 4});
+                break;
+            case Fault::BadCheck:
+                reader_.InjectFault({K::CorruptCheck});
+                break;
+            case Fault::WrongLength:
+                reader_.InjectFault({K::WrongLength});
+                break;
+            case Fault::Oversize:
+                reader_.InjectFault({K::Oversize, 1100});
+                break;
+            case Fault::HangUp:
+                reader_.InjectFault({K::HangUp});
+                break;
+            case Fault::Split:
+                reader_.InjectFault({K::Split, 3});
+                break;
+            case Fault::Silence:
+                reader_.InjectFault({K::Silence});
+                break;
+            case Fault::Stale:
+                reader_.InjectFault({K::WrongCommand});
+                break;
+            case Fault::Garbage:
+                reader_.InjectFault({K::Garbage, 0, H("FF 00 55 AA")});
+                break;
+            case Fault::StaleThenReply:
+                // A complete reply to command 0xEE, the real reply behind it.
+                reader_.InjectFault(
+                    {K::Garbage, 0,
+                     sim::EncodeReply(sim::Family::Stream, 0x0000, 0xEE, 0x00, H("0102"))});
+                break;
+            case Fault::HangUpMidReply:
+                break;
+        }
+    }
+
+    // The next command on the link works.
+    void ExpectLinkWorks(const std::string& after) {
+        EXPECT_EQ(KR_GetReaderVersion(id_), 0x0107) << "the link after " << after;
+    }
+
+    void CheckExport(const ExportCall& c, Fault f, int timeoutMs) {
+        const std::string what = std::string(c.name) + " under " + FaultName(f) +
+                                 (link() == Link::Serial ? " (serial)" : " (TCP)");
+        reader_.ClearFaults();
+        const Call base = Run(c);
+        const size_t sent = reader_.Requests().size();
+        Call got{};
+        if (f == Fault::HangUpMidReply) {
+            // The export meets the stand-in reader, then the simulator's link is opened again.
+            HalfReplier half;
+            if (link() == Link::Serial) {
+                ASSERT_TRUE(half.StartPty());
+                ASSERT_EQ(KR_ComInitialByName(half.path().c_str(), 19200), 1);
+                got = Run(c);
+                KR_ComFree();
+                ASSERT_EQ(KR_ComInitialByName(pty_.SlavePath().c_str(), 19200), 1);
+            } else {
+                ASSERT_TRUE(half.StartTcp());
+                const int id = KR_TCPIPConnectReader("127.0.0.2", half.port());
+                ASSERT_EQ(id, 2);
+                const int keep = id_;
+                id_ = id;
+                got = Run(c);
+                id_ = keep;
+                KR_TCPIPDisConnectByIP("127.0.0.2");
+                ASSERT_EQ(KR_TCPIPConnectReader("127.0.0.1", tcp_.Port()), 1);
+            }
+        } else {
+            InjectSim(f, timeoutMs);
+            got = Run(c);
+            EXPECT_GT(reader_.Requests().size(), sent) << what << ": nothing was sent";
+        }
+        reader_.ClearFaults();
+        const long long bound = timeoutMs + (link() == Link::Tcp ? kFirstDataWaitMs : 0) + kSlackMs;
+        EXPECT_LE(got.ms, bound) << what;
+        if (Transparent(f)) {
+            EXPECT_EQ(got.result, base.result) << what;
+            for (size_t i = 0; i < kOutputs; ++i)
+                EXPECT_EQ(got.outputs[i], base.outputs[i]) << what << ", output " << i;
+        } else {
+            if ((f == Fault::Oversize && link() == Link::Serial) || f == Fault::HangUpMidReply) {
+                // The serial port discards more than 1024 waiting bytes, so the command may
+                // meet silence; a first read that came before the rest overruns (-1). Half a
+                // reply before a hang-up is judged as it is (malformed) where it arrived, and is
+                // silence where the line drops it (a pty's master closing flushes it).
+                EXPECT_TRUE(got.result == Expected(c.name, Fault::Silence) ||
+                            got.result == Expected(c.name, Fault::BadCheck))
+                    << what << ": " << got.result;
+            } else {
+                EXPECT_EQ(got.result, Expected(c.name, f)) << what;
+            }
+            for (size_t i = 0; i < kOutputs; ++i)
+                EXPECT_TRUE(UntouchedOnFailure(c.name, i, got.outputs[i].data(),
+                                               got.outputs[i].size(), Canary::kFill))
+                    << what << ": output " << i << " was written";
+        }
+        if (f == Fault::HangUp) Reopen();
+        ExpectLinkWorks(what);
+    }
+
+    sim::Reader reader_{0x0000};
+    sim::PtyTransport pty_{reader_};
+    sim::TcpTransport tcp_{reader_};
+    int id_ = 0;
+    uint8_t in_[2048];
+};
+
+TEST_P(FaultMatrix, EveryExportFailsCleanlyAndTheLinkGoesOn) {
+    const Param& p = GetParam();
+    if (p.shape) {
+        const ExportCall* c = Find(p.shape->exportName);
+        ASSERT_NE(c, nullptr) << p.shape->exportName;
+        CheckExport(*c, p.fault, p.shape->timeoutMs);
+        return;
+    }
+    for (const ExportCall& c : kExportCalls) {
+        // On TCP/IP the line-speed command goes to ReaderID 0, which no connection has.
+        if (p.link == Link::Tcp && std::string(c.name) == "KR_ComNewBound") continue;
+        CheckExport(c, p.fault, kImmediateBoundMs);
+        if (HasFatalFailure()) return;
+    }
+}
+
+std::vector<Param> Params() {
+    std::vector<Param> out;
+    for (Link l : {Link::Serial, Link::Tcp}) {
+        for (Fault f : {Fault::BadCheck, Fault::WrongLength, Fault::HangUp, Fault::HangUpMidReply,
+                        Fault::Split, Fault::StaleThenReply})
+            out.push_back({l, f, nullptr});
+        // On the serial link an oversize reply is thrown away unread: it costs the timeout.
+        if (l == Link::Tcp) out.push_back({l, Fault::Oversize, nullptr});
+        std::vector<Fault> slow = {Fault::Silence, Fault::Stale, Fault::Garbage, Fault::Trickle};
+        if (l == Link::Serial) slow.push_back(Fault::Oversize);
+        for (Fault f : slow)
+            for (const Shape& s : kShapes) out.push_back({l, f, &s});
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, FaultMatrix, ::testing::ValuesIn(Params()), ParamName);
+
+// Every export refuses a null pointer in place of any one of its outputs, before sending.
+TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
+    sim::Reader reader{0x0000};
+    sim::PtyTransport pty{reader};
+    ASSERT_TRUE(pty.Start());
+    ASSERT_EQ(KR_ComInitialByName(pty.SlavePath().c_str(), 19200), 1);
+    uint8_t in[2048];
+    for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>('0' + i % 10);
+    in[16] = 0;
+    for (const ExportCall& c : kExportCalls) {
+        for (int i = 0; i < c.outputs; ++i) {
+            Outputs o;
+            o.p[i] = nullptr;
+            const size_t before = reader.Requests().size();
+            EXPECT_EQ(c.call(0, o.p, in), -1) << c.name << " with output " << i << " null";
+            EXPECT_EQ(reader.Requests().size(), before)
+                << c.name << " sent with output " << i << " null";
+            for (size_t j = 0; j < kOutputs; ++j)
+                EXPECT_TRUE(
+                    UntouchedOnFailure(c.name, j, o.canaries[j].data(), kOutputSize, Canary::kFill))
+                    << c.name << ": output " << j;
+        }
+    }
+    KR_ComFree();
+    pty.Stop();
+}
+
+// Every export of the header that takes a ReaderID first is in the table, so that the matrix and
+// the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader (no
+// traffic) and the NDEF exports that read and write tags (composites of the exports here).
+TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
+    const std::string path =
+        std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../include/kreader.h";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string text = all.str();
+    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID",
+                                           "KR_NDEF_Read",
+                                           "KR_NDEF_Save",
+                                           "KR_NDEF_ReadEx",
+                                           "KR_NDEF_SaveEx",
+                                           "KR_NDEF_GetCardUID"};
+    const std::regex proto(R"(KR_API int KR_CALL (\w+)\(\s*int readerId)");
+    int found = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), proto);
+         it != std::sregex_iterator(); ++it) {
+        const std::string name = (*it)[1];
+        ++found;
+        if (outside.count(name)) continue;
+        EXPECT_NE(Find(name), nullptr) << name << " is missing from tests/export_calls.h";
+    }
+    EXPECT_GT(found, 200);
+}
+
+}  // namespace
+}  // namespace kr::test
