@@ -1,6 +1,7 @@
 #include "platform/win_error.h"
 
 #include <winsock2.h>
+// After winsock2.h, which must come first.
 #include <windows.h>
 
 #include <cerrno>
@@ -63,14 +64,29 @@ const char* SystemErrorText(int err, char* buf, size_t size) {
     // The C runtime knows only the classic errno values; the network ones get their text here.
     const char* text = nullptr;
     switch (err) {
-        case ECONNREFUSED: text = "Connection refused"; break;
-        case ETIMEDOUT: text = "Connection timed out"; break;
-        case ECONNRESET: text = "Connection reset by peer"; break;
-        case EHOSTUNREACH: text = "No route to host"; break;
-        case ENETUNREACH: text = "Network is unreachable"; break;
-        case ENOTCONN: text = "Transport endpoint is not connected"; break;
-        case EADDRNOTAVAIL: text = "Cannot assign requested address"; break;
-        default: break;
+        case ECONNREFUSED:
+            text = "Connection refused";
+            break;
+        case ETIMEDOUT:
+            text = "Connection timed out";
+            break;
+        case ECONNRESET:
+            text = "Connection reset by peer";
+            break;
+        case EHOSTUNREACH:
+            text = "No route to host";
+            break;
+        case ENETUNREACH:
+            text = "Network is unreachable";
+            break;
+        case ENOTCONN:
+            text = "Transport endpoint is not connected";
+            break;
+        case EADDRNOTAVAIL:
+            text = "Cannot assign requested address";
+            break;
+        default:
+            break;
     }
     if (text) {
         std::snprintf(buf, size, "%s", text);

@@ -20,7 +20,7 @@ namespace {
 constexpr DWORD kWriteWaitMs = 1000;
 
 class WinHidDevice : public HidDevice {
-public:
+  public:
     WinHidDevice(HANDLE h, HANDLE event) : h_(h), event_(event) {}
     ~WinHidDevice() override {
         CancelIo(h_);
@@ -49,7 +49,7 @@ public:
         return static_cast<int>(c);
     }
 
-private:
+  private:
     // 1 done (*n bytes), 0 not within ms (cancelled), -1 failed.
     long Transfer(bool write, uint8_t* data, size_t length, DWORD ms, DWORD* n) {
         OVERLAPPED ov{};
@@ -98,7 +98,7 @@ bool ReadAttributes(const char* path, HidDeviceInfo& info) {
 }
 
 class WinHidLayer : public HidLayer {
-public:
+  public:
     std::vector<HidDeviceInfo> Enumerate() override {
         std::vector<HidDeviceInfo> out;
         GUID guid;

@@ -7,7 +7,7 @@
 namespace kr::platform {
 
 class SerialPort {
-public:
+  public:
     SerialPort() = default;
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
@@ -35,8 +35,8 @@ public:
     // Waits at most ms for input, on the port's receive event.
     WaitResult WaitReadable(int ms) const;
 
-private:
-    void* handle_ = nullptr;  // the device, opened for overlapped I/O
+  private:
+    void* handle_ = nullptr;     // the device, opened for overlapped I/O
     void* ioEvent_ = nullptr;    // reads and writes
     void* commEvent_ = nullptr;  // WaitCommEvent
 };

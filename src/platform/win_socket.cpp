@@ -63,8 +63,8 @@ SOCKET ConnectOne(const addrinfo* a, uint64_t start, int timeoutMs, int* err) {
         getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len);
         if (r != 1 || soError != 0) {
             *err = r == 0 ? ETIMEDOUT
-                          : ErrnoFromWin32(static_cast<unsigned long>(soError ? soError
-                                                                              : WSAECONNREFUSED));
+                          : ErrnoFromWin32(
+                                static_cast<unsigned long>(soError ? soError : WSAECONNREFUSED));
             closesocket(s);
             return INVALID_SOCKET;
         }
@@ -110,8 +110,8 @@ int TcpSocket::Write(const uint8_t* bytes, size_t count, int timeoutMs) {
     const uint64_t start = NowMs();
     size_t done = 0;
     while (done < count) {
-        const int w = send(s, reinterpret_cast<const char*>(bytes + done),
-                           static_cast<int>(count - done), 0);
+        const int w =
+            send(s, reinterpret_cast<const char*>(bytes + done), static_cast<int>(count - done), 0);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;
@@ -138,8 +138,8 @@ TcpSocket::WaitResult TcpSocket::WaitReadable(int ms) {
 
 int TcpSocket::Read(uint8_t* buf, size_t cap) {
     if (sock_ == kInvalid) return -1;
-    const int n = recv(static_cast<SOCKET>(sock_), reinterpret_cast<char*>(buf),
-                       static_cast<int>(cap), 0);
+    const int n =
+        recv(static_cast<SOCKET>(sock_), reinterpret_cast<char*>(buf), static_cast<int>(cap), 0);
     if (n > 0) return n;
     if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
     Close();

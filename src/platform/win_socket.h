@@ -7,7 +7,7 @@
 namespace kr::platform {
 
 class TcpSocket {
-public:
+  public:
     TcpSocket() = default;
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
@@ -33,7 +33,7 @@ public:
     // Throws away whatever input is waiting; false when the peer is found gone (then closed).
     bool DiscardInput();
 
-private:
+  private:
     static constexpr uintptr_t kInvalid = ~static_cast<uintptr_t>(0);  // INVALID_SOCKET
     uintptr_t sock_ = kInvalid;
 };
