@@ -41,6 +41,34 @@ foreach(implib libkreader.dll.a kreader.lib)
     VERBATIM)
 endforeach()
 
+# The simulator (kreader-sim.exe, TCP only: Windows has no pseudo-terminals) and the tool
+# (kreader.exe), with the Windows transports in place of the POSIX ones.
+file(GLOB KREADER_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
+list(FILTER KREADER_SIM_SOURCES EXCLUDE REGEX ".*/sim/(main|transport)\\.cpp$")
+add_library(kreader_sim OBJECT ${KREADER_SIM_SOURCES})
+target_include_directories(kreader_sim PUBLIC ${PROJECT_SOURCE_DIR}/sim)
+target_compile_definitions(kreader_sim PRIVATE __USE_MINGW_ANSI_STDIO=1)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/src)
+add_executable(kreader-sim ${PROJECT_SOURCE_DIR}/sim/main.cpp ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
+  $<TARGET_OBJECTS:kreader_sim>)
+target_include_directories(kreader-sim PRIVATE ${PROJECT_SOURCE_DIR}/sim)
+target_compile_definitions(kreader-sim PRIVATE __USE_MINGW_ANSI_STDIO=1)
+target_link_libraries(kreader-sim PRIVATE Threads::Threads ws2_32)
+file(GLOB KREADER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+add_executable(kreader-tool ${KREADER_TOOL_SOURCES} ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
+  $<TARGET_OBJECTS:kreader_sim>)
+set_target_properties(kreader-tool PROPERTIES OUTPUT_NAME kreader)
+target_include_directories(kreader-tool PRIVATE ${PROJECT_SOURCE_DIR}/sim ${PROJECT_SOURCE_DIR}/tools)
+target_compile_definitions(kreader-tool PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
+  KREADER_PROJECT_VERSION="${PROJECT_VERSION}")
+target_link_libraries(kreader-tool PRIVATE kreader Threads::Threads ws2_32)
+foreach(t kreader-sim kreader-tool)
+  target_compile_options(${t} PRIVATE -Wno-format)
+  target_link_options(${t} PRIVATE -static)
+endforeach()
+target_compile_options(kreader_sim PRIVATE -Wno-format)
+
 if(KREADER_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)
