@@ -78,6 +78,19 @@ TEST(WineLibrary, AnswersWithoutALink) {
     EXPECT_EQ(std::memcmp(back, plain, 8), 0);
 }
 
+TEST(WineUsbHid, NoReaderIsListedWithoutADevice) {
+    // SetupDi lists the HID interfaces; none of them is a reader here.
+    EXPECT_EQ(KR_USBHIDInitial(), -1);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NOT_SENT);
+    EXPECT_EQ(KR_GetLinkMode(), KR_LINK_NONE);
+    EXPECT_EQ(KR_USBHIDInitialEx(0x1234), -1);
+    EXPECT_EQ(KR_USBHIDFree(), 2);
+    int length = -5;
+    unsigned char buf[16];
+    EXPECT_EQ(KR_Free_ReadData(&length, buf, 1), -3);
+    EXPECT_EQ(length, -5);
+}
+
 class WineTcp : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -139,6 +152,14 @@ TEST_F(WineSerial, OpensAComPortAndRunsCommands) {
     EXPECT_EQ(KR_GetReaderVersion(0), 0x0107);
     EXPECT_EQ(KR_ComFree(), 1);
     EXPECT_EQ(KR_GetLinkMode(), KR_LINK_NONE);
+}
+
+TEST_F(WineSerial, SilentReaderEndsInTimeAndTheNextCommandWorks) {
+    ASSERT_EQ(KR_ComInitial(com_, 19200), 1) << LastErrorText();
+    // Only the reader at address 0 answers on this line.
+    EXPECT_EQ(KR_GetReaderVersion(5), -1);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NO_REPLY) << LastErrorText();
+    EXPECT_EQ(KR_GetReaderVersion(0), 0x0107) << LastErrorText();
 }
 
 TEST_F(WineSerial, MissingPortLeavesNoneOpen) {
