@@ -1,14 +1,16 @@
 #include "daemon.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "transport.h"
@@ -167,7 +169,9 @@ int RunSimulator(int argc, char** argv) {
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+#ifdef SIGPIPE  // not on Windows, where a broken connection raises no signal
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     PtyTransport ptyT(reader);
     TcpTransport tcpT(reader);
@@ -175,10 +179,10 @@ int RunSimulator(int argc, char** argv) {
     if (pty) {
         if (!ptyT.Start()) return Fail("cannot create a pseudo-terminal");
         if (!link.empty()) {
-            ::unlink(link.c_str());
-            if (::symlink(ptyT.SlavePath().c_str(), link.c_str()) != 0) {
-                return Fail("cannot create the link " + link + ": " + std::strerror(errno));
-            }
+            std::error_code ec;
+            std::filesystem::remove(link, ec);
+            std::filesystem::create_symlink(ptyT.SlavePath(), link, ec);
+            if (ec) return Fail("cannot create the link " + link + ": " + ec.message());
         }
         // Printed once the link exists: a script may use either as soon as it reads this line.
         if (!json) std::printf("%s\n", ptyT.SlavePath().c_str());
@@ -203,7 +207,7 @@ int RunSimulator(int argc, char** argv) {
     if (json) std::printf("{%s}\n", where.c_str());
     std::fflush(stdout);
     while (!gStop) {
-        ::usleep(50 * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (log) DrainLog(reader, log);
     }
     ptyT.Stop();
@@ -212,7 +216,10 @@ int RunSimulator(int argc, char** argv) {
         DrainLog(reader, log);
         if (log != stdout) std::fclose(log);
     }
-    if (!link.empty()) ::unlink(link.c_str());
+    if (!link.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(link, ec);
+    }
     return 0;
 }
 

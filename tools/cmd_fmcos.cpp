@@ -30,7 +30,12 @@ std::string SwText(const unsigned char* sw) {
 // What a refusal means, for the common status words.
 std::string SwMeaning(const unsigned char* sw) {
     const int v = sw[0] << 8 | sw[1];
-    if ((v & 0xFFF0) == 0x63C0) return "wrong PIN, " + std::to_string(v & 0x0F) + " tries left";
+    if ((v & 0xFFF0) == 0x63C0) {
+        // Appended, not "lit" + string + "lit": GCC 12 warns falsely about that at -O3.
+        std::string s = "wrong PIN, ";
+        s.append(std::to_string(v & 0x0F)).append(" tries left");
+        return s;
+    }
     switch (v) {
         case 0x6282:
             return "end of file reached";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "link/payload.h"
+#include "platform/system_error.h"
 
 namespace kr {
 namespace {
@@ -51,9 +52,8 @@ void SetSystemError(int err, const char* format, ...) {
     va_end(args);
     const size_t n = std::strlen(e.text);
     char reason[128];
-    // The GNU strerror_r returns its text, which may or may not be in the buffer.
-    const char* r = strerror_r(err, reason, sizeof reason);
-    std::snprintf(e.text + n, sizeof e.text - n, ": %s", r);
+    std::snprintf(e.text + n, sizeof e.text - n, ": %s",
+                  platform::SystemErrorText(err, reason, sizeof reason));
 }
 
 void SetRefused(uint8_t status) {

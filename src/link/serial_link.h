@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/transport.h"
-#include "platform/posix_serial.h"
+#include "platform/serial_port.h"
 
 namespace kr {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "link/transport.h"
-#include "platform/posix_socket.h"
+#include "platform/tcp_socket.h"
 
 namespace kr {
 

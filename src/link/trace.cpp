@@ -119,7 +119,8 @@ void TraceFrame(TraceDirection direction, const Transport& t, int readerId, cons
     timeval now{};
     gettimeofday(&now, nullptr);
     tm local{};
-    localtime_r(&now.tv_sec, &local);
+    const time_t seconds = now.tv_sec;  // tv_sec is not a time_t everywhere
+    localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
     std::lock_guard<std::mutex> g(s.lock);

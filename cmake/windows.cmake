@@ -1,0 +1,75 @@
+# Windows (MinGW-w64) builds: kreader.dll with its import libraries, and the tests that run under
+# Wine. Included by the top-level CMakeLists.txt in place of the POSIX programs and tests.
+include(${CMAKE_CURRENT_LIST_DIR}/exports_def.cmake)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(KREADER_STDCALL ON)  # exports are callee-pops under plain names
+else()
+  set(KREADER_STDCALL OFF)  # one calling convention
+endif()
+set(KREADER_DEF ${CMAKE_CURRENT_BINARY_DIR}/kreader.def)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/kreader.h)
+kreader_write_def(${PROJECT_SOURCE_DIR}/include/kreader.h ${KREADER_DEF} ${KREADER_STDCALL})
+
+# The C runtime's own printf knows no %zu; MinGW's ISO one does. GCC still checks the format
+# attributes against the runtime's, so the format warnings are left to the Linux builds, which
+# check the same code. localtime_r comes with the POSIX thread-safe functions.
+target_compile_definitions(kreader_obj PUBLIC __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS)
+target_compile_options(kreader_obj PRIVATE -Wno-format)
+target_sources(kreader PRIVATE ${KREADER_DEF})
+# kreader.dll and the MinGW import library libkreader.dll.a; the C and C++ runtimes and winpthread
+# are linked in, so the DLL needs nothing beside the system's own DLLs.
+set_target_properties(kreader PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+target_link_libraries(kreader PRIVATE ws2_32 setupapi hid)
+target_link_options(kreader PRIVATE -static)
+if(KREADER_STDCALL)
+  target_link_options(kreader PRIVATE -Wl,--kill-at)
+endif()
+
+# The import libraries come from the .def file: the linker's own would name the 32-bit symbols
+# without their decoration, which callers compiled against the header (__stdcall) do not use.
+# libkreader.dll.a for MinGW, kreader.lib (the same content) under the name other linkers look for.
+find_program(KREADER_DLLTOOL NAMES ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32-dlltool REQUIRED)
+set(KREADER_DLLTOOL_FLAGS)
+if(KREADER_STDCALL)
+  set(KREADER_DLLTOOL_FLAGS --kill-at)
+endif()
+foreach(implib libkreader.dll.a kreader.lib)
+  add_custom_command(TARGET kreader POST_BUILD
+    COMMAND ${KREADER_DLLTOOL} ${KREADER_DLLTOOL_FLAGS} -d ${KREADER_DEF} -D kreader.dll
+            -l ${CMAKE_CURRENT_BINARY_DIR}/${implib}
+    VERBATIM)
+endforeach()
+
+# The simulator (kreader-sim.exe, TCP only: Windows has no pseudo-terminals) and the tool
+# (kreader.exe), with the Windows transports in place of the POSIX ones.
+file(GLOB KREADER_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
+list(FILTER KREADER_SIM_SOURCES EXCLUDE REGEX ".*/sim/(main|transport)\\.cpp$")
+add_library(kreader_sim OBJECT ${KREADER_SIM_SOURCES})
+target_include_directories(kreader_sim PUBLIC ${PROJECT_SOURCE_DIR}/sim)
+target_compile_definitions(kreader_sim PRIVATE __USE_MINGW_ANSI_STDIO=1)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp PROPERTIES
+  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/src)
+add_executable(kreader-sim ${PROJECT_SOURCE_DIR}/sim/main.cpp ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
+  $<TARGET_OBJECTS:kreader_sim>)
+target_include_directories(kreader-sim PRIVATE ${PROJECT_SOURCE_DIR}/sim)
+target_compile_definitions(kreader-sim PRIVATE __USE_MINGW_ANSI_STDIO=1)
+target_link_libraries(kreader-sim PRIVATE Threads::Threads ws2_32)
+file(GLOB KREADER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
+add_executable(kreader-tool ${KREADER_TOOL_SOURCES} ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
+  $<TARGET_OBJECTS:kreader_sim>)
+set_target_properties(kreader-tool PROPERTIES OUTPUT_NAME kreader)
+target_include_directories(kreader-tool PRIVATE ${PROJECT_SOURCE_DIR}/sim ${PROJECT_SOURCE_DIR}/tools)
+target_compile_definitions(kreader-tool PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
+  KREADER_PROJECT_VERSION="${PROJECT_VERSION}")
+target_link_libraries(kreader-tool PRIVATE kreader Threads::Threads ws2_32)
+foreach(t kreader-sim kreader-tool)
+  target_compile_options(${t} PRIVATE -Wno-format)
+  target_link_options(${t} PRIVATE -static)
+endforeach()
+target_compile_options(kreader_sim PRIVATE -Wno-format)
+
+if(KREADER_TESTS)
+  enable_testing()
+  add_subdirectory(tests/windows)
+endif()
