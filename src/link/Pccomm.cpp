@@ -3,6 +3,13 @@
 #include "link/errors.h"
 
 namespace kr {
+namespace {
+thread_local Transport* gOverride = nullptr;
+}  // namespace
+
+UseTransport::UseTransport(Transport& t) : previous_(gOverride) { gOverride = &t; }
+UseTransport::~UseTransport() { gOverride = previous_; }
+Transport* TransportOverride() { return gOverride; }
 
 LinkState& Link() {
     static LinkState state;

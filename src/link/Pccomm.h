@@ -42,4 +42,21 @@ std::shared_ptr<Transport> SerialTransport();
 std::shared_ptr<Transport> HidTransportFor(int readerId);
 std::shared_ptr<Transport> TcpTransportFor(int readerId);
 
+// While one lives, every command of this thread goes to the given transport, whatever the link
+// mode and the lists hold: the PC/SC handler drives each of its readers through a transport of
+// its own, between the exports' callers and beside each other. Scopes nest; the transport must
+// outlive the scope.
+class UseTransport {
+  public:
+    explicit UseTransport(Transport& t);
+    ~UseTransport();
+    UseTransport(const UseTransport&) = delete;
+    UseTransport& operator=(const UseTransport&) = delete;
+
+  private:
+    Transport* previous_;
+};
+// This thread's transport of the innermost UseTransport; null outside of one.
+Transport* TransportOverride();
+
 }  // namespace kr
