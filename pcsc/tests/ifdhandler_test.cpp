@@ -10,6 +10,7 @@ extern "C" {
 #include <vector>
 
 #include "device.h"
+#include "hid_fake.h"
 #include "kreader.h"
 #include "transport.h"
 
@@ -337,6 +338,34 @@ TEST_F(IfdHandler, ReadersOnDifferentLinksRunSideBySide) {
     EXPECT_EQ(IFDHCloseChannel(other), IFD_SUCCESS);
     EXPECT_EQ(IFDHICCPresence(other), IFD_NO_SUCH_DEVICE);
     pty.Stop();
+}
+
+// A USB HID reader, opened by product number through the fake HID layer: the handler keeps it
+// outside the exports' list.
+TEST(IfdHandlerHid, OpensTheReaderOfTheProductAsked) {
+    kr::sim::Reader other, wanted;
+    wanted.identity().address = 0x0007;
+    wanted.AddCard(kr::sim::MakeCard("mfc4k", "uid=0A0B0C0D"));
+    kr::sim::FakeHidLayer fake;
+    fake.Add(&other);
+    kr::sim::FakeHidOptions options;
+    options.product = 0x2222;
+    fake.Add(&wanted, options);
+    kr::platform::SetHidLayer(&fake);
+    std::string name = "hid:0x2222";
+    const DWORD lun = 0x00030000;
+    ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS);
+    EXPECT_EQ(KR_USBHIDListReaders(nullptr, 0), 0);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    ASSERT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, &n), IFD_SUCCESS);
+    EXPECT_EQ(Bytes(atr, atr + n), kr::pcsc::StorageAtr(0x0002));
+    EXPECT_TRUE(other.Requests().empty());
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    std::string missing = "hid:0x3333";
+    EXPECT_EQ(IFDHCreateChannelByName(lun, missing.data()), IFD_COMMUNICATION_ERROR);
+    kr::platform::SetHidLayer(nullptr);
 }
 
 }  // namespace
