@@ -78,11 +78,16 @@ std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* 
         return std::nullopt;
     };
     DeviceName d;
-    std::string link = text;
-    const size_t semi = text.find(';');
+    // pcscd's configuration takes ';' and '=' only inside quotes, and passes the quotes on.
+    std::string unquoted = text;
+    if (unquoted.size() >= 2 && unquoted.front() == '"' && unquoted.back() == '"') {
+        unquoted = unquoted.substr(1, unquoted.size() - 2);
+    }
+    std::string link = unquoted;
+    const size_t semi = unquoted.find(';');
     if (semi != std::string::npos) {
-        link = text.substr(0, semi);
-        std::string options = text.substr(semi + 1);
+        link = unquoted.substr(0, semi);
+        std::string options = unquoted.substr(semi + 1);
         if (options.rfind("sam=", 0) != 0) return fail("unknown option '" + options + "' (sam=1,2)");
         std::string list = options.substr(4);
         size_t start = 0;

@@ -7,6 +7,7 @@ extern "C" {
 #include <reader.h>
 }
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,9 +23,14 @@ using kr::pcsc::Result;
 
 constexpr DWORD kMaxReaders = 16;
 
+struct Entry {
+    std::shared_ptr<Device> device;
+    uint32_t openSlots = 0;  // bit per slot that pcscd opened; the device goes with the last
+};
+
 struct Registry {
     std::mutex mu;
-    std::map<DWORD, std::shared_ptr<Device>> devices;
+    std::map<DWORD, Entry> devices;
 };
 
 Registry& Devices() {
@@ -40,8 +46,8 @@ std::shared_ptr<Device> Find(DWORD lun) {
     Registry& r = Devices();
     std::lock_guard<std::mutex> g(r.mu);
     const auto it = r.devices.find(ReaderOf(lun));
-    if (it == r.devices.end() || SlotOf(lun) >= it->second->Slots()) return nullptr;
-    return it->second;
+    if (it == r.devices.end() || SlotOf(lun) >= it->second.device->Slots()) return nullptr;
+    return it->second.device;
 }
 
 RESPONSECODE Code(Result r) {
@@ -62,6 +68,13 @@ RESPONSECODE Code(Result r) {
     return IFD_COMMUNICATION_ERROR;
 }
 
+// pcscd shows a driver's standard error in the foreground (and drops it as a daemon): the one
+// place to say why a reader did not open.
+RESPONSECODE Refuse(const char* name, const std::string& why) {
+    std::fprintf(stderr, "libifdkreader: %s: %s\n", name, why.c_str());
+    return IFD_COMMUNICATION_ERROR;
+}
+
 RESPONSECODE OneByte(PDWORD length, PUCHAR value, int v) {
     if (*length < 1) return IFD_ERROR_INSUFFICIENT_BUFFER;
     *length = 1;
@@ -78,17 +91,29 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
     if (DeviceName == nullptr) return IFD_COMMUNICATION_ERROR;
     std::string why;
     const auto name = kr::pcsc::ParseDeviceName(DeviceName, &why);
-    if (!name) return IFD_COMMUNICATION_ERROR;
-    {
-        Registry& r = Devices();
+    if (!name) return Refuse(DeviceName, why);
+    const int slot = SlotOf(Lun);
+    Registry& r = Devices();
+    if (slot != 0) {
+        // pcscd opens each further slot of a reader it opened through slot 0 (see
+        // TAG_IFD_SLOTS_NUMBER): the slot shares that reader's device.
         std::lock_guard<std::mutex> g(r.mu);
-        if (r.devices.count(ReaderOf(Lun))) return IFD_COMMUNICATION_ERROR;
+        const auto it = r.devices.find(ReaderOf(Lun));
+        if (it == r.devices.end()) return Refuse(DeviceName, "slot 0 of the reader is not open");
+        if (slot >= it->second.device->Slots()) return Refuse(DeviceName, "no such slot");
+        it->second.openSlots |= 1u << slot;
+        return IFD_SUCCESS;
+    }
+    {
+        std::lock_guard<std::mutex> g(r.mu);
+        if (r.devices.count(ReaderOf(Lun))) return Refuse(DeviceName, "the reader is open already");
     }
     std::shared_ptr<Device> d = Device::Open(*name, &why);
-    if (!d) return IFD_COMMUNICATION_ERROR;
-    Registry& r = Devices();
+    if (!d) return Refuse(DeviceName, why);
     std::lock_guard<std::mutex> g(r.mu);
-    if (!r.devices.emplace(ReaderOf(Lun), std::move(d)).second) return IFD_COMMUNICATION_ERROR;
+    if (!r.devices.emplace(ReaderOf(Lun), Entry{std::move(d), 1u}).second) {
+        return Refuse(DeviceName, "the reader is open already");
+    }
     return IFD_SUCCESS;
 }
 
@@ -103,10 +128,12 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
         Registry& r = Devices();
         std::lock_guard<std::mutex> g(r.mu);
         const auto it = r.devices.find(ReaderOf(Lun));
-        if (it == r.devices.end()) return IFD_SUCCESS;
-        // pcscd closes the reader through its first slot; the other slots go with it.
-        if (SlotOf(Lun) != 0) return IFD_SUCCESS;
-        d = std::move(it->second);
+        if (it == r.devices.end() || SlotOf(Lun) >= it->second.device->Slots()) {
+            return IFD_SUCCESS;
+        }
+        it->second.openSlots &= ~(1u << SlotOf(Lun));
+        if (it->second.openSlots != 0) return IFD_SUCCESS;
+        d = std::move(it->second.device);
         r.devices.erase(it);
     }
     // The transport closes once a call still running on another thread is done with it.

@@ -56,6 +56,8 @@ TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
         {"serial:/dev/ttyUSB0:115200;sam=1,3", true, L::Serial, "/dev/ttyUSB0", 115200, {1, 3}},
         {"tcp:127.0.0.1:4001", true, L::Tcp, "127.0.0.1", 4001, {}},
         {"tcp:[::1]:4001;sam=2", true, L::Tcp, "::1", 4001, {2}},
+        // Quoted in reader.conf, the quotes come along.
+        {"\"tcp:127.0.0.1:4001;sam=2\"", true, L::Tcp, "127.0.0.1", 4001, {2}},
         {"hid", true, L::Hid, "", 0x114A, {}},
         {"hid:0x1234", true, L::Hid, "", 0x1234, {}},
         {"serial:", false, L::Serial, "", 0, {}},
@@ -178,6 +180,15 @@ TEST_F(IfdHandler, CapabilitiesCountTheSamSlots) {
     // Slot 3 does not exist; nor does reader 2.
     EXPECT_EQ(IFDHICCPresence(kLun | 3), IFD_NO_SUCH_DEVICE);
     EXPECT_EQ(IFDHICCPresence(0x00020000), IFD_NO_SUCH_DEVICE);
+    // pcscd opens and closes every slot by name; the reader goes with the last slot closed.
+    std::string name = "tcp:127.0.0.1:" + std::to_string(tcp.Port()) + ";sam=1,2";
+    EXPECT_EQ(IFDHCreateChannelByName(kLun | 1, name.data()), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCreateChannelByName(kLun | 3, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCreateChannelByName(0x00050001, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCloseChannel(kLun), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(kLun | 1), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHCloseChannel(kLun | 1), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(kLun | 1), IFD_NO_SUCH_DEVICE);
 }
 
 TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
