@@ -549,7 +549,7 @@ Bytes Device::GetData(uint8_t p1, uint8_t le) {
     if (le != 0 && le < data.size()) {
         return {0x6C, static_cast<uint8_t>(data.size())};  // the right Le
     }
-    if (le != 0 && le > data.size()) data.resize(le, 0x00);
+    // A longer Le gets the data as they are: nothing is padded onto a UID.
     data.push_back(0x90);
     data.push_back(0x00);
     return data;

@@ -205,6 +205,7 @@ TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
 
     EXPECT_EQ(Send(H("FFCA000000")), H("A1B2C3D49000"));
     EXPECT_EQ(Send(H("FFCA000002")), H("6C04"));
+    EXPECT_EQ(Send(H("FFCA00000A")), H("A1B2C3D49000"));
     EXPECT_EQ(Send(H("FFCA010000")), H("6A81"));  // no ATS on a storage card
     // Reads and writes need an authentication of the block's sector first.
     EXPECT_EQ(Send(H("FFB0000410")), H("6982"));
