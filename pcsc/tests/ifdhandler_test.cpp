@@ -219,6 +219,11 @@ TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
     EXPECT_EQ(Send(H("FF820001 06 FFFFFFFFFFFF")), H("9000"));
     EXPECT_EQ(Send(H("FF86000005 01 00 04 70 01")), H("6A81"));  // key type neither A nor B
     EXPECT_EQ(Send(H("FF86000005 01 00 04 60 01")), H("9000"));
+    // The handler's key goes with the authentication itself; the reader's key store (0x37) is
+    // never written.
+    EXPECT_EQ(reader.LastRequest().command, 0x28);
+    EXPECT_EQ(reader.LastRequest().payload, H("6004FFFFFFFFFFFF"));
+    for (const auto& q : reader.Requests()) EXPECT_NE(q.command, 0x37);
     EXPECT_EQ(Send(H("FFB0000410")), Bytes(16, 0x00) + H("9000"));
     const Bytes data = H("00112233445566778899AABBCCDDEEFF");
     EXPECT_EQ(Send(H("FFD6000410") + data), H("9000"));
