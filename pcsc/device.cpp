@@ -88,7 +88,9 @@ std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* 
     if (semi != std::string::npos) {
         link = unquoted.substr(0, semi);
         std::string options = unquoted.substr(semi + 1);
-        if (options.rfind("sam=", 0) != 0) return fail("unknown option '" + options + "' (sam=1,2)");
+        if (options.rfind("sam=", 0) != 0) {
+            return fail(std::string("unknown option '") + options + "' (sam=1,2)");
+        }
         std::string list = options.substr(4);
         size_t start = 0;
         while (start <= list.size()) {
@@ -98,7 +100,9 @@ std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* 
                 return fail("sam= takes SAM slots 1 to 3, as in sam=1,2");
             }
             for (int s : d.sams)
-                if (s == slot) return fail("sam= names slot " + std::to_string(slot) + " twice");
+                if (s == slot) {
+                    return fail(std::string("sam= names slot ") + std::to_string(slot) + " twice");
+                }
             d.sams.push_back(slot);
             start = comma + 1;
         }
@@ -136,7 +140,8 @@ std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* 
             return fail("hid:PRODUCT needs a product number such as 0x114A");
         }
     } else {
-        return fail("'" + link + "' is not serial:PATH[:BAUD], tcp:HOST:PORT or hid[:PRODUCT]");
+        return fail(std::string("'") + link +
+                    "' is not serial:PATH[:BAUD], tcp:HOST:PORT or hid[:PRODUCT]");
     }
     return d;
 }
@@ -156,9 +161,25 @@ Bytes Iso4Atr(const Bytes& historical) {
 }
 
 Bytes StorageAtr(uint16_t cardName) {
-    Bytes atr{0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06, 0x03,
-              static_cast<uint8_t>(cardName >> 8), static_cast<uint8_t>(cardName), 0x00, 0x00,
-              0x00, 0x00};
+    Bytes atr{0x3B,
+              0x8F,
+              0x80,
+              0x01,
+              0x80,
+              0x4F,
+              0x0C,
+              0xA0,
+              0x00,
+              0x00,
+              0x03,
+              0x06,
+              0x03,
+              static_cast<uint8_t>(cardName >> 8),
+              static_cast<uint8_t>(cardName),
+              0x00,
+              0x00,
+              0x00,
+              0x00};
     atr.push_back(Tck(atr));
     return atr;
 }
@@ -190,7 +211,7 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
         case DeviceName::Link::Serial: {
             auto s = std::make_shared<SerialLink>(name.path);
             if (const int err = s->Open(name.baud); err != 0) {
-                if (why) *why = "cannot open " + name.path + ": " + std::strerror(err);
+                if (why) *why = std::string("cannot open ") + name.path + ": " + std::strerror(err);
                 return nullptr;
             }
             t = s;
@@ -200,7 +221,10 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
             auto r = std::make_shared<IPDATA>();
             if (const int err = ConnectAlone(*r, name.path, static_cast<uint16_t>(name.port));
                 err != 0) {
-                if (why) *why = "cannot connect to " + r->Describe() + ": " + std::strerror(err);
+                if (why) {
+                    *why = std::string("cannot connect to ") + r->Describe() + ": " +
+                           std::strerror(err);
+                }
                 return nullptr;
             }
             t = r;
@@ -220,7 +244,7 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
     std::unique_ptr<Device> d(new Device(t, readerId, name.sams));
     UseTransport use(*t);
     if (GetReaderVersion(readerId) < 0) {
-        if (why) *why = "no reader answers on " + t->Describe();
+        if (why) *why = std::string("no reader answers on ") + t->Describe();
         return nullptr;
     }
     return d;
@@ -387,7 +411,8 @@ Result Device::PowerUpContactless(Bytes& atr) {
                 uint8_t answer[64];
                 const int r = TypeBReset(readerId_, kRequestB, &length, answer);
                 if (r < 0) return Result::CommFailed;
-                if (r != kOk || length < 5 || !std::equal(answer + 1, answer + 5, card_.uid.begin())) {
+                if (r != kOk || length < 5 ||
+                    !std::equal(answer + 1, answer + 5, card_.uid.begin())) {
                     SearchMode(kSearchTypeA);
                     return Result::PowerFailed;
                 }
@@ -398,8 +423,8 @@ Result Device::PowerUpContactless(Bytes& atr) {
         case Kind::UltralightC:
             card_.kind = ClassifyUltralight();
             if (!ReselectA()) return comm_ ? Result::CommFailed : Result::PowerFailed;
-            card_.atr = StorageAtr(card_.kind == Kind::UltralightC ? kNameUltralightC
-                                                                   : kNameUltralight);
+            card_.atr =
+                StorageAtr(card_.kind == Kind::UltralightC ? kNameUltralightC : kNameUltralight);
             break;
         case Kind::Classic1K:
             card_.atr = StorageAtr(kNameClassic1K);

@@ -65,12 +65,22 @@ class Device {
     Bytes Atr(int slot);
 
   private:
-    enum class Kind { None, Classic1K, Classic4K, ClassicMini, Ultralight, UltralightC, OtherA, Iso4A, Iso4B };
+    enum class Kind {
+        None,
+        Classic1K,
+        Classic4K,
+        ClassicMini,
+        Ultralight,
+        UltralightC,
+        OtherA,
+        Iso4A,
+        Iso4B
+    };
 
     struct Card {
         Kind kind = Kind::None;
         bool powered = false;
-        Bytes uid;         // Type A UID, or the Type B PUPI
+        Bytes uid;  // Type A UID, or the Type B PUPI
         uint8_t sak = 0;
         Bytes historical;  // of the ATS or, for Type B, of the ATQB
         Bytes atr;

@@ -87,7 +87,7 @@ RESPONSECODE OneByte(PDWORD length, PUCHAR value, int v) {
 extern "C" {
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWORD Lun,
-                                                                             LPSTR DeviceName) {
+                                                                            LPSTR DeviceName) {
     if (DeviceName == nullptr) return IFD_COMMUNICATION_ERROR;
     std::string why;
     const auto name = kr::pcsc::ParseDeviceName(DeviceName, &why);
@@ -141,8 +141,8 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag,
-                                                                         PDWORD Length,
-                                                                         PUCHAR Value) {
+                                                                        PDWORD Length,
+                                                                        PUCHAR Value) {
     if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
     const std::shared_ptr<Device> d = Find(Lun);
     if (!d) return IFD_NO_SUCH_DEVICE;
@@ -171,16 +171,15 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD, DWORD,
-                                                                         PUCHAR) {
+                                                                        PUCHAR) {
     return Find(Lun) ? IFD_ERROR_TAG : IFD_NO_SUCH_DEVICE;
 }
 
 // The reader runs the card's protocol itself: T=1 for contactless cards, what the SAM's ATR
 // offers for a SAM. There is nothing to negotiate from here.
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetProtocolParameters(DWORD Lun,
-                                                                               DWORD Protocol,
-                                                                               UCHAR, UCHAR,
-                                                                               UCHAR, UCHAR) {
+                                                                              DWORD Protocol, UCHAR,
+                                                                              UCHAR, UCHAR, UCHAR) {
     if (!Find(Lun)) return IFD_NO_SUCH_DEVICE;
     if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1) {
         return IFD_PROTOCOL_NOT_SUPPORTED;
@@ -189,7 +188,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHSetProtocolParameters(DW
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action,
-                                                                  PUCHAR Atr, PDWORD AtrLength) {
+                                                                 PUCHAR Atr, PDWORD AtrLength) {
     if (AtrLength == nullptr) return IFD_COMMUNICATION_ERROR;
     const DWORD room = *AtrLength;
     *AtrLength = 0;
@@ -227,8 +226,8 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
 
 // No escape commands: applications reach the cards through APDUs and the pseudo-APDUs.
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD, PUCHAR, DWORD,
-                                                                 PUCHAR, DWORD,
-                                                                 LPDWORD pdwBytesReturned) {
+                                                                PUCHAR, DWORD,
+                                                                LPDWORD pdwBytesReturned) {
     if (pdwBytesReturned) *pdwBytesReturned = 0;
     return Find(Lun) ? IFD_ERROR_NOT_SUPPORTED : IFD_NO_SUCH_DEVICE;
 }

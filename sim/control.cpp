@@ -45,9 +45,9 @@ std::string ControlChannel::Execute(const std::string& line) {
     if (verb == "insert") {
         if (arg.empty()) return "error: insert needs KIND[:OPTIONS]";
         const size_t colon = arg.find(':');
-        auto card = MakeCard(arg.substr(0, colon),
-                             colon == std::string::npos ? "" : arg.substr(colon + 1));
-        if (!card) return "error: " + CardError();
+        auto card =
+            MakeCard(arg.substr(0, colon), colon == std::string::npos ? "" : arg.substr(colon + 1));
+        if (!card) return std::string("error: ") + CardError();
         reader_.AddCard(std::move(card));
         return "ok";
     }
@@ -63,12 +63,12 @@ std::string ControlChannel::Execute(const std::string& line) {
                 ++it;
             }
         }
-        return "ok " + std::to_string(removed);
+        return std::string("ok ") + std::to_string(removed);
     }
     if (verb == "list" && arg.empty()) {
         std::lock_guard<std::recursive_mutex> g(reader_.mutex());
         std::string out = "cards";
-        for (const auto& c : reader_.field()) out += " " + c->Kind();
+        for (const auto& c : reader_.field()) out.append(" ").append(c->Kind());
         return out;
     }
     return "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list)";
@@ -84,9 +84,9 @@ bool ControlChannel::Start(const std::string& path, std::string* why) {
     sockaddr_un addr{};
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
         errno = ENAMETOOLONG;
-        return fail("cannot use " + path + " as a socket path");
+        return fail(std::string("cannot use ") + path + " as a socket path");
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             errno = EEXIST;
@@ -102,8 +102,8 @@ bool ControlChannel::Start(const std::string& path, std::string* why) {
     const mode_t old = ::umask(0077);
     const int bound = ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::umask(old);
-    if (bound != 0) return fail("cannot bind " + path);
-    if (::listen(listen_, 8) != 0) return fail("cannot listen on " + path);
+    if (bound != 0) return fail(std::string("cannot bind ") + path);
+    if (::listen(listen_, 8) != 0) return fail(std::string("cannot listen on ") + path);
     if (::pipe2(wake_, O_CLOEXEC) != 0) return fail("cannot create a pipe");
     path_ = path;
     running_ = true;

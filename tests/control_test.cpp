@@ -1,5 +1,7 @@
 // The simulator's control channel: commands on a Unix socket put cards into the field and take
 // them out while the reader serves.
+#include "control.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,7 +17,6 @@
 #include <fstream>
 #include <string>
 
-#include "control.h"
 #include "kreader.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(ControlChannel, SocketIsPrivateAndServesSeveralClients) {
         kr::sim::ControlChannel control(reader);
         std::string why;
         ASSERT_TRUE(control.Start(path, &why)) << why;
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 077, 0u) << "no access for the group or others";
         const int a = Connect(path), b = Connect(path);

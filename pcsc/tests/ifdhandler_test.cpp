@@ -23,9 +23,12 @@ Bytes H(const char* hex) {
     int hi = -1;
     for (const char* p = hex; *p; ++p) {
         int v;
-        if (*p >= '0' && *p <= '9') v = *p - '0';
-        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-        else continue;
+        if (*p >= '0' && *p <= '9')
+            v = *p - '0';
+        else if (*p >= 'A' && *p <= 'F')
+            v = *p - 'A' + 10;
+        else
+            continue;
         if (hi < 0) {
             hi = v;
         } else {
@@ -90,8 +93,7 @@ TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
 TEST(PcscAtr, ContactlessConventionBytes) {
     // The well-known ATR of a MIFARE Classic 1K under this convention.
     EXPECT_EQ(kr::pcsc::StorageAtr(0x0001), H("3B8F8001804F0CA000000306030001000000006A"));
-    EXPECT_EQ(kr::pcsc::StorageAtr(0x003A).back(),
-              static_cast<uint8_t>(0x6A ^ 0x01 ^ 0x3A));
+    EXPECT_EQ(kr::pcsc::StorageAtr(0x003A).back(), static_cast<uint8_t>(0x6A ^ 0x01 ^ 0x3A));
     // ATS 06 75 77 81 02 80: TA, TB and TC present, one historical byte.
     const Bytes hist = kr::pcsc::AtsHistoricalBytes(H("067577810280"));
     EXPECT_EQ(hist, H("80"));
@@ -213,7 +215,7 @@ TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
     EXPECT_EQ(Send(H("FF8600000501000460 01")), H("6300"));  // slot 1 holds no key
     EXPECT_EQ(Send(H("FF820000 06 A0A1A2A3A4A5")), H("9000"));
     EXPECT_EQ(Send(H("FF82000005 FFFFFFFFFF")), H("6700"));
-    EXPECT_EQ(Send(H("FF820040 06 FFFFFFFFFFFF")), H("6A81"));  // slot beyond the handler's
+    EXPECT_EQ(Send(H("FF820040 06 FFFFFFFFFFFF")), H("6A81"));   // slot beyond the handler's
     EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), H("6300"));  // wrong key
     // The card dropped out after the failure; the handler selected it again.
     EXPECT_EQ(Send(H("FF820001 06 FFFFFFFFFFFF")), H("9000"));
