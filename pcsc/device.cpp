@@ -206,6 +206,7 @@ Device::~Device() { Wipe(keys_.data(), sizeof keys_); }
 
 std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
     std::shared_ptr<Transport> t;
+    std::shared_ptr<IPDATA> tcp;
     int readerId = 0;
     switch (name.link) {
         case DeviceName::Link::Serial: {
@@ -227,7 +228,7 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
                 }
                 return nullptr;
             }
-            t = r;
+            t = tcp = r;
             break;
         }
         case DeviceName::Link::Hid: {
@@ -242,12 +243,23 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
         }
     }
     std::unique_ptr<Device> d(new Device(t, readerId, name.sams));
+    d->tcp_ = tcp;
     UseTransport use(*t);
     if (GetReaderVersion(readerId) < 0) {
         if (why) *why = std::string("no reader answers on ") + t->Describe();
         return nullptr;
     }
     return d;
+}
+
+void Device::Reconnect() {
+    if (!tcp_ || tcp_->socket.Connected()) return;
+    const std::string host = tcp_->address;
+    if (ConnectAlone(*tcp_, host, tcp_->port) != 0) return;
+    // Whatever the reader held before is gone with the connection.
+    searchMode_ = -1;
+    Forget();
+    for (Sam& s : sams_) s.powered = false;
 }
 
 bool Device::SearchMode(int mode) {
@@ -350,6 +362,7 @@ Result Device::Presence(int slot) {
     std::lock_guard<std::mutex> g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
+    Reconnect();
     if (slot == 0) {
         bool there;
         if (card_.powered) {

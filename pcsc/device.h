@@ -14,7 +14,8 @@
 
 namespace kr {
 class Transport;
-}
+struct IPDATA;
+}  // namespace kr
 
 namespace kr::pcsc {
 
@@ -95,6 +96,8 @@ class Device {
 
     Device(std::shared_ptr<Transport> t, int readerId, std::vector<int> sams);
 
+    // A TCP reader whose connection is gone is connected again (a reader that restarted).
+    void Reconnect();
     bool SearchMode(int mode);
     // Activates a card of either type into card_; false when the field holds none. Sets comm_
     // when the link failed.
@@ -117,6 +120,7 @@ class Device {
 
     std::mutex mu_;
     std::shared_ptr<Transport> transport_;
+    std::shared_ptr<IPDATA> tcp_;  // the same transport, for a TCP reader
     int readerId_;
     std::vector<Sam> sams_;
     int searchMode_ = -1;

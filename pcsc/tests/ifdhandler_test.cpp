@@ -170,6 +170,23 @@ TEST_F(IfdHandler, OpeningRefusesBadNamesAndLinksWithoutReader) {
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_NO_SUCH_DEVICE);
 }
 
+TEST_F(IfdHandler, ATcpReaderThatHungUpIsConnectedAgain) {
+    Open();
+    Insert("mfc1k", "uid=0A0B0C0D");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    ASSERT_FALSE(PowerUp().empty());
+    reader.InjectFault({kr::sim::Fault::Kind::HangUp});
+    EXPECT_EQ(Send(H("FF820000 06 FFFFFFFFFFFF")), H("9000"));  // the handler's own
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), Bytes{});
+    EXPECT_EQ(last, IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);  // on a new connection
+    EXPECT_EQ(tcp.Connections(), 2);
+    EXPECT_EQ(Send(H("FFCA000000")), Bytes{});  // the card needs powering up again
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
+    ASSERT_FALSE(PowerUp().empty());
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), H("9000"));
+}
+
 TEST_F(IfdHandler, CapabilitiesCountTheSamSlots) {
     Open(";sam=1,2");
     EXPECT_EQ(Capability(TAG_IFD_SLOTS_NUMBER), 3);
