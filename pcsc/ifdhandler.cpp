@@ -224,12 +224,15 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
     return IFD_SUCCESS;
 }
 
-// No escape commands: applications reach the cards through APDUs and the pseudo-APDUs.
-__attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD, PUCHAR, DWORD,
-                                                                PUCHAR, DWORD,
+// No escape commands: applications reach the cards through APDUs and the pseudo-APDUs. The
+// feature request that PIN-pad aware applications send first gets an empty list (no PIN pad, no
+// display), the rest IFD_ERROR_NOT_SUPPORTED.
+__attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
+                                                                PUCHAR, DWORD, PUCHAR, DWORD,
                                                                 LPDWORD pdwBytesReturned) {
     if (pdwBytesReturned) *pdwBytesReturned = 0;
-    return Find(Lun) ? IFD_ERROR_NOT_SUPPORTED : IFD_NO_SUCH_DEVICE;
+    if (!Find(Lun)) return IFD_NO_SUCH_DEVICE;
+    return dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST ? IFD_SUCCESS : IFD_ERROR_NOT_SUPPORTED;
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {

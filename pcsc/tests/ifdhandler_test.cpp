@@ -2,6 +2,7 @@
 // and on a pseudo-terminal.
 extern "C" {
 #include <ifdhandler.h>
+#include <reader.h>
 }
 #include <gtest/gtest.h>
 
@@ -196,6 +197,13 @@ TEST_F(IfdHandler, CapabilitiesCountTheSamSlots) {
     UCHAR v[4];
     DWORD n = sizeof v;
     EXPECT_EQ(IFDHGetCapabilities(kLun, 0x7777, &n, v), IFD_ERROR_TAG);
+    // No features to announce, and no escape commands.
+    DWORD returned = 99;
+    EXPECT_EQ(IFDHControl(kLun, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, v, sizeof v, &returned),
+              IFD_SUCCESS);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(IFDHControl(kLun, SCARD_CTL_CODE(1), nullptr, 0, v, sizeof v, &returned),
+              IFD_ERROR_NOT_SUPPORTED);
     // Slot 3 does not exist; nor does reader 2.
     EXPECT_EQ(IFDHICCPresence(kLun | 3), IFD_NO_SUCH_DEVICE);
     EXPECT_EQ(IFDHICCPresence(0x00020000), IFD_NO_SUCH_DEVICE);
