@@ -102,12 +102,9 @@ std::vector<const kr::test::ExportCall*> Exports() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<const kr::test::ExportCall*> exports = Exports();
-    static const std::shared_ptr<FuzzedReader> reader = [] {
-        auto r = std::make_shared<FuzzedReader>();
-        kr::SetTransportOverride(r);
-        return r;
-    }();
+    static const std::shared_ptr<FuzzedReader> reader = std::make_shared<FuzzedReader>();
     if (size < 2 || size > 16384) return 0;
+    const kr::UseTransport use(*reader);
     const kr::test::ExportCall& c = *exports[(data[0] << 8 | data[1]) % exports.size()];
     reader->Reset(data + 2, size - 2);
 

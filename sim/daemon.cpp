@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "control.h"
 #include "transport.h"
 
 namespace kr::sim {
@@ -26,6 +27,7 @@ void Usage(FILE* out) {
         out,
         "usage: kreader-sim [--pty] [--link PATH] [--tcp HOST:PORT] [--address N]\n"
         "                   [--version N] [--card KIND[:OPTIONS]]... [--log FILE] [--json]\n"
+        "                   [--control SOCKET]\n"
         "Serves a simulated reader until interrupted.\n"
         "  --pty                  serve on a new pseudo-terminal; prints its path\n"
         "  --link PATH            also make PATH a symlink to the pseudo-terminal\n"
@@ -36,6 +38,8 @@ void Usage(FILE* out) {
         "  --log FILE             append a line per request received to FILE (-: stdout)\n"
         "  --json                 print where it serves as one JSON object\n"
         "  --card KIND[:OPTIONS]  put a card into the field; OPTIONS: name=value,...\n"
+        "  --control SOCKET       take commands on a Unix socket, one a line: insert\n"
+        "                         KIND[:OPTIONS], remove [KIND], list\n"
         "Card kinds:\n");
     // "kind  help" lines, the help aligned.
     size_t width = 0;
@@ -98,7 +102,7 @@ std::string Quoted(const std::string& text) {
 }
 
 const char* const kValueOptions[] = {"--tcp",     "--link", "--address",
-                                     "--version", "--card", "--log"};
+                                     "--version", "--card", "--log",     "--control"};
 
 }  // namespace
 
@@ -108,7 +112,7 @@ int RunSimulator(int argc, char** argv) {
         gProgram = name.substr(name.find_last_of('/') + 1);
     }
     bool pty = false, json = false;
-    std::string tcp, link, logPath;
+    std::string tcp, link, logPath, control;
     Reader reader;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], v;
@@ -141,6 +145,8 @@ int RunSimulator(int argc, char** argv) {
             pty = true;
         } else if (a == "--log") {
             logPath = v;
+        } else if (a == "--control") {
+            control = v;
         } else if (a == "--card") {
             const size_t colon = v.find(':');
             auto card =
@@ -173,6 +179,11 @@ int RunSimulator(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+    ControlChannel controlChannel(reader);
+    if (!control.empty()) {
+        std::string why;
+        if (!controlChannel.Start(control, &why)) return Fail("--control: " + why);
+    }
     PtyTransport ptyT(reader);
     TcpTransport tcpT(reader);
     std::string where;  // the JSON object's members
@@ -212,6 +223,7 @@ int RunSimulator(int argc, char** argv) {
     }
     ptyT.Stop();
     tcpT.Stop();
+    controlChannel.Stop();
     if (log) {
         DrainLog(reader, log);
         if (log != stdout) std::fclose(log);

@@ -3,22 +3,20 @@
 #include "link/errors.h"
 
 namespace kr {
+namespace {
+thread_local Transport* gOverride = nullptr;
+}  // namespace
+
+UseTransport::UseTransport(Transport& t) : previous_(gOverride) { gOverride = &t; }
+UseTransport::~UseTransport() { gOverride = previous_; }
+Transport* TransportOverride() { return gOverride; }
 
 LinkState& Link() {
     static LinkState state;
     return state;
 }
 
-void SetTransportOverride(std::shared_ptr<Transport> t) {
-    std::lock_guard<std::mutex> g(Link().lists);
-    Link().override = std::move(t);
-}
-
 std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId) {
-    {
-        std::lock_guard<std::mutex> g(Link().lists);
-        if (Link().override) return Link().override;
-    }
     std::shared_ptr<Transport> t;
     switch (mode) {
         case LinkSerial:

@@ -27,8 +27,6 @@ struct LinkState {
     // The TCP/IP list exists from the first connection attempt until a release empties it.
     bool tcpListed = false;
     std::list<std::shared_ptr<IPDATA>> tcp;
-    // Set by SetTransportOverride only.
-    std::shared_ptr<Transport> override;
 };
 
 LinkState& Link();
@@ -37,14 +35,28 @@ inline void SetLinkMode(LinkMode mode) { Link().mode.store(mode); }
 // The transport that carries a command for readerId on the given link; null, with the error
 // channel set, when that link has none for it.
 std::shared_ptr<Transport> ResolveTransport(LinkMode mode, int readerId);
-// For fuzz targets and tests only: while set, this transport carries every command whatever the
-// link selector says (null: the links as usual). No export sets it.
-void SetTransportOverride(std::shared_ptr<Transport> t);
 
 // Per link: the serial port, the USB HID reader chosen for a ReaderID, the TCP/IP reader listed
 // with it (each null when there is none).
 std::shared_ptr<Transport> SerialTransport();
 std::shared_ptr<Transport> HidTransportFor(int readerId);
 std::shared_ptr<Transport> TcpTransportFor(int readerId);
+
+// While one lives, every command of this thread goes to the given transport, whatever the link
+// mode and the lists hold: the PC/SC handler drives each of its readers through a transport of
+// its own, between the exports' callers and beside each other, and the reply fuzz target feeds
+// every export from one. Scopes nest; the transport must outlive the scope.
+class UseTransport {
+  public:
+    explicit UseTransport(Transport& t);
+    ~UseTransport();
+    UseTransport(const UseTransport&) = delete;
+    UseTransport& operator=(const UseTransport&) = delete;
+
+  private:
+    Transport* previous_;
+};
+// This thread's transport of the innermost UseTransport; null outside of one.
+Transport* TransportOverride();
 
 }  // namespace kr

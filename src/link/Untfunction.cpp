@@ -351,6 +351,11 @@ Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8
 
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout, int firstDelayMs) {
+    if (Transport* o = TransportOverride()) {
+        std::lock_guard<std::mutex> hold(o->ExchangeLock());
+        return Exchanged(*o, o, command, sendId, receiveId, payload, payloadLength, timeout,
+                         firstDelayMs, nullptr, nullptr);
+    }
     const LinkMode mode = CurrentLinkMode();
     const std::shared_ptr<Transport> send = ResolveTransport(mode, sendId);
     if (!send) return Exchange{};
@@ -375,6 +380,11 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
                          int timeout, int firstDelayMs, const Secrets* secrets,
                          const Secrets* replySecrets) {
+    if (Transport* o = TransportOverride()) {
+        std::lock_guard<std::mutex> hold(o->ExchangeLock());
+        return Exchanged(*o, o, command, readerId, readerId, payload, payloadLength, timeout,
+                         firstDelayMs, secrets, replySecrets);
+    }
     const std::shared_ptr<Transport> t = ResolveTransport(CurrentLinkMode(), readerId);
     if (!t) return Exchange{};
     std::lock_guard<std::mutex> hold(t->ExchangeLock());

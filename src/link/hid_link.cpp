@@ -151,6 +151,27 @@ std::shared_ptr<Transport> HidTransportFor(int readerId) {
     return nullptr;
 }
 
+std::shared_ptr<HidReader> OpenHidReaderAlone(int product) {
+    platform::HidLayer& layer = platform::CurrentHidLayer();
+    for (const platform::HidDeviceInfo& info : layer.Enumerate()) {
+        if (info.vendor != kDefaultHidVendor || info.product != product) continue;
+        if (info.outputReportLength < kMinOutputReportLength) continue;
+        auto r = std::make_shared<HidReader>();
+        r->path = info.path;
+        r->vendor = info.vendor;
+        r->product = info.product;
+        r->device = layer.Open(info.path);
+        if (!r->device) continue;
+        r->inputReportLength = info.inputReportLength;
+        r->outputReportLength = info.outputReportLength;
+        r->readerId = QueryAddress(*r);
+        return r;
+    }
+    SetError(ErrorKind::NotSent, "no USB HID reader with vendor 0x%04X and product 0x%04X opens",
+             static_cast<unsigned>(kDefaultHidVendor), static_cast<unsigned>(product) & 0xFFFF);
+    return nullptr;
+}
+
 int USBHIDInitialEx(int product) { return Open(kDefaultHidVendor, product); }
 int USBHIDInitial() { return Open(kDefaultHidVendor, kDefaultHidProduct); }
 int USBHIDInitialEx2(int) { return USBHIDInitial(); }

@@ -51,4 +51,9 @@ int USBHIDFree();
 // returns how many readers are listed.
 int USBHIDListReaders(int* ids, int max);
 
+// Opens the first reader with the default vendor and this product, outside the list and the link
+// mode (for a consumer that keeps its own transports, such as the PC/SC handler); null when none
+// opens.
+std::shared_ptr<HidReader> OpenHidReaderAlone(int product);
+
 }  // namespace kr

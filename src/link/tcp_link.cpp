@@ -151,6 +151,20 @@ int TCPIPConnectReader(const char* ip, int port) {
     return *id;
 }
 
+int ConnectAlone(IPDATA& r, const std::string& host, uint16_t port) {
+    std::lock_guard<std::mutex> hold(r.ExchangeLock());
+    r.address = host;
+    r.port = port;
+    if (const int err = r.socket.Connect(host, port, kConnectTimeoutMs); err != 0) {
+        SetSystemError(err, "cannot connect to %s", r.Describe().c_str());
+        return err;
+    }
+    ExchangeWireOn(r, kGetAddress, 0, kConnectionQuery, sizeof kConnectionQuery,
+                   kQueryReplyTimeout);
+    ClearError();
+    return 0;
+}
+
 int TCPIPDisConnectByIP(const char* ip) {
     if (ip == nullptr) return kLinkFailure;
     const std::string text = ip;

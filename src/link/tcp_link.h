@@ -40,6 +40,11 @@ int TCPIPDisConnectByReaderID(int readerId);
 // Selects no link and releases every reader: 1, or 2 when no list existed.
 int TCPIPDisConnetAllReader();
 
+// Connects a reader record that is in no list (for a consumer that keeps its own transports, such
+// as the PC/SC handler) and sends the connection query: 0, or the system's reason for failing.
+// The host is a numeric address or a name the resolver knows.
+int ConnectAlone(IPDATA& r, const std::string& host, uint16_t port);
+
 // "a.b.c.d" as four decimal numbers, each cut to 8 bits: c x 256 + d; empty when the text is not
 // four dot-separated numbers.
 std::optional<int> ReaderIdFromAddress(const std::string& text);

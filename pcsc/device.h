@@ -1,0 +1,133 @@
+// One reader as the PC/SC handler sees it: its own transport, a contactless slot and the SAM slots
+// named in its device string. Every call runs under the device's lock, with the device's
+// transport set for the calling thread, so that readers on different links never meet in the
+// process-wide link state.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kr {
+class Transport;
+struct IPDATA;
+}  // namespace kr
+
+namespace kr::pcsc {
+
+using Bytes = std::vector<uint8_t>;
+
+// A reader.conf DEVICENAME: serial:PATH[:BAUD], tcp:HOST:PORT or hid[:PRODUCT], then optionally
+// ;sam=1,2 for the SAM slots shown beside the contactless slot.
+struct DeviceName {
+    enum class Link { Serial, Tcp, Hid };
+    Link link = Link::Serial;
+    std::string path;  // serial device, or TCP host
+    int baud = 19200;
+    int port = 0;
+    int product = 0;
+    std::vector<int> sams;  // reader slot numbers 1-3, in the order given
+};
+// Empty, with why set, when the text is not a device string.
+std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* why);
+
+// The PC/SC contactless ATR for an ISO 14443-4 card: 3B 8n 80 01, the n historical bytes, TCK.
+Bytes Iso4Atr(const Bytes& historical);
+// The PC/SC ATR of a storage card of ISO 14443 A part 3 with the given two-byte card name.
+Bytes StorageAtr(uint16_t cardName);
+// The historical bytes of an ATS (TL first); empty when it carries none or is malformed.
+Bytes AtsHistoricalBytes(const Bytes& ats);
+
+// What a slot call comes to, in the handler's own terms; the C layer maps them.
+enum class Result { Ok, NotPresent, PowerFailed, CommFailed, NoBuffer, NotSupported };
+
+class Device {
+  public:
+    static constexpr int kKeySlots = 32;
+
+    // Opens the transport and checks that a reader answers on it.
+    static std::unique_ptr<Device> Open(const DeviceName& name, std::string* why);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    int Slots() const { return 1 + static_cast<int>(sams_.size()); }
+
+    Result Presence(int slot);
+    Result PowerUp(int slot, Bytes& atr);
+    Result PowerDown(int slot);
+    // One command APDU in, the response (with SW1 SW2) out.
+    Result Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& response);
+    // The ATR of the slot's powered card, empty when none.
+    Bytes Atr(int slot);
+
+  private:
+    enum class Kind {
+        None,
+        Classic1K,
+        Classic4K,
+        ClassicMini,
+        Ultralight,
+        UltralightC,
+        OtherA,
+        Iso4A,
+        Iso4B
+    };
+
+    struct Card {
+        Kind kind = Kind::None;
+        bool powered = false;
+        Bytes uid;  // Type A UID, or the Type B PUPI
+        uint8_t sak = 0;
+        Bytes historical;  // of the ATS or, for Type B, of the ATQB
+        Bytes atr;
+        int authSector = -1;  // MIFARE Classic sector the last authentication opened
+        int authBlock = -1;
+    };
+    struct Sam {
+        int slot = 1;
+        bool powered = false;
+        Bytes atr;
+    };
+
+    Device(std::shared_ptr<Transport> t, int readerId, std::vector<int> sams);
+
+    // A TCP reader whose connection is gone is connected again (a reader that restarted).
+    void Reconnect();
+    bool SearchMode(int mode);
+    // Activates a card of either type into card_; false when the field holds none. Sets comm_
+    // when the link failed.
+    bool Poll();
+    bool ActivateA(Bytes& uid, uint8_t& sak);
+    bool ReselectA();
+    bool StillThere();
+    Result PowerUpContactless(Bytes& atr);
+    Kind ClassifyUltralight();
+    void Forget() { card_ = Card{}; }
+
+    Bytes Pseudo(const uint8_t* apdu, size_t length);
+    Bytes GetData(uint8_t p1, uint8_t le);
+    Bytes LoadKey(const uint8_t* apdu, size_t length);
+    Bytes Authenticate(const uint8_t* apdu, size_t length);
+    Bytes ReadBinary(const uint8_t* apdu, size_t length);
+    Bytes UpdateBinary(const uint8_t* apdu, size_t length);
+    bool IsClassic() const;
+    bool IsUltralight() const;
+
+    std::mutex mu_;
+    std::shared_ptr<Transport> transport_;
+    std::shared_ptr<IPDATA> tcp_;  // the same transport, for a TCP reader
+    int readerId_;
+    std::vector<Sam> sams_;
+    int searchMode_ = -1;
+    bool comm_ = false;  // the last reader command got no valid reply
+    Card card_;
+    std::array<std::array<uint8_t, 6>, kKeySlots> keys_{};
+    std::array<bool, kKeySlots> keyLoaded_{};
+};
+
+}  // namespace kr::pcsc

@@ -1,0 +1,245 @@
+// The IFD handler entry points that pcscd calls. A Lun is 0xRRRRSSSS: RRRR picks the reader
+// (one device per reader.conf entry), SSSS the slot (0 the contactless slot, 1.. the SAM slots in
+// the order of the device string's sam= list).
+// pcsc-lite's headers declare the entry points without C linkage of their own.
+extern "C" {
+#include <ifdhandler.h>
+#include <reader.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device.h"
+
+namespace {
+
+using kr::pcsc::Device;
+using kr::pcsc::Result;
+
+constexpr DWORD kMaxReaders = 16;
+
+struct Entry {
+    std::shared_ptr<Device> device;
+    uint32_t openSlots = 0;  // bit per slot that pcscd opened; the device goes with the last
+};
+
+struct Registry {
+    std::mutex mu;
+    std::map<DWORD, Entry> devices;
+};
+
+Registry& Devices() {
+    static Registry r;
+    return r;
+}
+
+DWORD ReaderOf(DWORD lun) { return lun >> 16; }
+int SlotOf(DWORD lun) { return static_cast<int>(lun & 0xFFFF); }
+
+// The device of the Lun, when its slot exists.
+std::shared_ptr<Device> Find(DWORD lun) {
+    Registry& r = Devices();
+    std::lock_guard<std::mutex> g(r.mu);
+    const auto it = r.devices.find(ReaderOf(lun));
+    if (it == r.devices.end() || SlotOf(lun) >= it->second.device->Slots()) return nullptr;
+    return it->second.device;
+}
+
+RESPONSECODE Code(Result r) {
+    switch (r) {
+        case Result::Ok:
+            return IFD_SUCCESS;
+        case Result::NotPresent:
+            return IFD_ICC_NOT_PRESENT;
+        case Result::PowerFailed:
+            return IFD_ERROR_POWER_ACTION;
+        case Result::NoBuffer:
+            return IFD_ERROR_INSUFFICIENT_BUFFER;
+        case Result::NotSupported:
+            return IFD_NOT_SUPPORTED;
+        case Result::CommFailed:
+            break;
+    }
+    return IFD_COMMUNICATION_ERROR;
+}
+
+// pcscd shows a driver's standard error in the foreground (and drops it as a daemon): the one
+// place to say why a reader did not open.
+RESPONSECODE Refuse(const char* name, const std::string& why) {
+    std::fprintf(stderr, "libifdkreader: %s: %s\n", name, why.c_str());
+    return IFD_COMMUNICATION_ERROR;
+}
+
+RESPONSECODE OneByte(PDWORD length, PUCHAR value, int v) {
+    if (*length < 1) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    *length = 1;
+    value[0] = static_cast<UCHAR>(v);
+    return IFD_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWORD Lun,
+                                                                            LPSTR DeviceName) {
+    if (DeviceName == nullptr) return IFD_COMMUNICATION_ERROR;
+    std::string why;
+    const auto name = kr::pcsc::ParseDeviceName(DeviceName, &why);
+    if (!name) return Refuse(DeviceName, why);
+    const int slot = SlotOf(Lun);
+    Registry& r = Devices();
+    if (slot != 0) {
+        // pcscd opens each further slot of a reader it opened through slot 0 (see
+        // TAG_IFD_SLOTS_NUMBER): the slot shares that reader's device.
+        std::lock_guard<std::mutex> g(r.mu);
+        const auto it = r.devices.find(ReaderOf(Lun));
+        if (it == r.devices.end()) return Refuse(DeviceName, "slot 0 of the reader is not open");
+        if (slot >= it->second.device->Slots()) return Refuse(DeviceName, "no such slot");
+        it->second.openSlots |= 1u << slot;
+        return IFD_SUCCESS;
+    }
+    {
+        std::lock_guard<std::mutex> g(r.mu);
+        if (r.devices.count(ReaderOf(Lun))) return Refuse(DeviceName, "the reader is open already");
+    }
+    std::shared_ptr<Device> d = Device::Open(*name, &why);
+    if (!d) return Refuse(DeviceName, why);
+    std::lock_guard<std::mutex> g(r.mu);
+    if (!r.devices.emplace(ReaderOf(Lun), Entry{std::move(d), 1u}).second) {
+        return Refuse(DeviceName, "the reader is open already");
+    }
+    return IFD_SUCCESS;
+}
+
+// Channel numbers name no device of this reader family: a reader.conf entry needs DEVICENAME.
+__attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannel(DWORD, DWORD) {
+    return IFD_COMMUNICATION_ERROR;
+}
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) {
+    std::shared_ptr<Device> d;
+    {
+        Registry& r = Devices();
+        std::lock_guard<std::mutex> g(r.mu);
+        const auto it = r.devices.find(ReaderOf(Lun));
+        if (it == r.devices.end() || SlotOf(Lun) >= it->second.device->Slots()) {
+            return IFD_SUCCESS;
+        }
+        it->second.openSlots &= ~(1u << SlotOf(Lun));
+        if (it->second.openSlots != 0) return IFD_SUCCESS;
+        d = std::move(it->second.device);
+        r.devices.erase(it);
+    }
+    // The transport closes once a call still running on another thread is done with it.
+    return IFD_SUCCESS;
+}
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lun, DWORD Tag,
+                                                                        PDWORD Length,
+                                                                        PUCHAR Value) {
+    if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
+    const std::shared_ptr<Device> d = Find(Lun);
+    if (!d) return IFD_NO_SUCH_DEVICE;
+    switch (Tag) {
+        case TAG_IFD_ATR:
+        case SCARD_ATTR_ATR_STRING: {
+            const kr::pcsc::Bytes atr = d->Atr(SlotOf(Lun));
+            if (*Length < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+            if (!atr.empty()) std::memcpy(Value, atr.data(), atr.size());
+            *Length = static_cast<DWORD>(atr.size());
+            return IFD_SUCCESS;
+        }
+        case TAG_IFD_SLOTS_NUMBER:
+            return OneByte(Length, Value, d->Slots());
+        case TAG_IFD_SIMULTANEOUS_ACCESS:
+            return OneByte(Length, Value, kMaxReaders);
+        case TAG_IFD_THREAD_SAFE:
+            // Readers run in parallel: each has its own transport and lock.
+            return OneByte(Length, Value, 1);
+        case TAG_IFD_SLOT_THREAD_SAFE:
+            // The slots of one reader share its link: one command at a time.
+            return OneByte(Length, Value, 0);
+        default:
+            return IFD_ERROR_TAG;
+    }
+}
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD, DWORD,
+                                                                        PUCHAR) {
+    return Find(Lun) ? IFD_ERROR_TAG : IFD_NO_SUCH_DEVICE;
+}
+
+// The reader runs the card's protocol itself: T=1 for contactless cards, what the SAM's ATR
+// offers for a SAM. There is nothing to negotiate from here.
+__attribute__((visibility("default"))) RESPONSECODE IFDHSetProtocolParameters(DWORD Lun,
+                                                                              DWORD Protocol, UCHAR,
+                                                                              UCHAR, UCHAR, UCHAR) {
+    if (!Find(Lun)) return IFD_NO_SUCH_DEVICE;
+    if (Protocol != SCARD_PROTOCOL_T0 && Protocol != SCARD_PROTOCOL_T1) {
+        return IFD_PROTOCOL_NOT_SUPPORTED;
+    }
+    return IFD_SUCCESS;
+}
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWORD Action,
+                                                                 PUCHAR Atr, PDWORD AtrLength) {
+    if (AtrLength == nullptr) return IFD_COMMUNICATION_ERROR;
+    const DWORD room = *AtrLength;
+    *AtrLength = 0;
+    const std::shared_ptr<Device> d = Find(Lun);
+    if (!d) return IFD_NO_SUCH_DEVICE;
+    if (Action == IFD_POWER_DOWN) return Code(d->PowerDown(SlotOf(Lun)));
+    if (Action != IFD_POWER_UP && Action != IFD_RESET) return IFD_NOT_SUPPORTED;
+    kr::pcsc::Bytes atr;
+    const Result r = d->PowerUp(SlotOf(Lun), atr);
+    if (r != Result::Ok) return Code(r);
+    if (Atr == nullptr || room < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(Atr, atr.data(), atr.size());
+    *AtrLength = static_cast<DWORD>(atr.size());
+    return IFD_SUCCESS;
+}
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
+    DWORD Lun, SCARD_IO_HEADER SendPci, PUCHAR TxBuffer, DWORD TxLength, PUCHAR RxBuffer,
+    PDWORD RxLength, PSCARD_IO_HEADER RecvPci) {
+    if (RxLength == nullptr) return IFD_COMMUNICATION_ERROR;
+    const DWORD room = *RxLength;
+    *RxLength = 0;
+    if (TxBuffer == nullptr || RxBuffer == nullptr) return IFD_COMMUNICATION_ERROR;
+    const std::shared_ptr<Device> d = Find(Lun);
+    if (!d) return IFD_NO_SUCH_DEVICE;
+    kr::pcsc::Bytes response;
+    const Result r = d->Transmit(SlotOf(Lun), TxBuffer, TxLength, response);
+    if (r != Result::Ok) return Code(r);
+    if (room < response.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    std::memcpy(RxBuffer, response.data(), response.size());
+    *RxLength = static_cast<DWORD>(response.size());
+    if (RecvPci) RecvPci->Protocol = SendPci.Protocol;
+    return IFD_SUCCESS;
+}
+
+// No escape commands: applications reach the cards through APDUs and the pseudo-APDUs. The
+// feature request that PIN-pad aware applications send first gets an empty list (no PIN pad, no
+// display), the rest IFD_ERROR_NOT_SUPPORTED.
+__attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
+                                                                PUCHAR, DWORD, PUCHAR, DWORD,
+                                                                LPDWORD pdwBytesReturned) {
+    if (pdwBytesReturned) *pdwBytesReturned = 0;
+    if (!Find(Lun)) return IFD_NO_SUCH_DEVICE;
+    return dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST ? IFD_SUCCESS : IFD_ERROR_NOT_SUPPORTED;
+}
+
+__attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {
+    const std::shared_ptr<Device> d = Find(Lun);
+    if (!d) return IFD_NO_SUCH_DEVICE;
+    const Result r = d->Presence(SlotOf(Lun));
+    return r == Result::Ok ? IFD_ICC_PRESENT : Code(r);
+}
+
+}  // extern "C"

@@ -1,0 +1,415 @@
+// The IFD handler's entry points, called as pcscd calls them, against simulated readers on TCP
+// and on a pseudo-terminal.
+extern "C" {
+#include <ifdhandler.h>
+#include <reader.h>
+}
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device.h"
+#include "hid_fake.h"
+#include "kreader.h"
+#include "transport.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes H(const char* hex) {
+    Bytes out;
+    int hi = -1;
+    for (const char* p = hex; *p; ++p) {
+        int v;
+        if (*p >= '0' && *p <= '9')
+            v = *p - '0';
+        else if (*p >= 'A' && *p <= 'F')
+            v = *p - 'A' + 10;
+        else
+            continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
+    using L = kr::pcsc::DeviceName::Link;
+    struct Case {
+        const char* text;
+        bool ok;
+        L link;
+        std::string path;
+        int number;  // baud, port or product
+        std::vector<int> sams;
+    };
+    const Case cases[] = {
+        {"serial:/dev/ttyUSB0", true, L::Serial, "/dev/ttyUSB0", 19200, {}},
+        {"serial:/dev/ttyUSB0:115200;sam=1,3", true, L::Serial, "/dev/ttyUSB0", 115200, {1, 3}},
+        {"tcp:127.0.0.1:4001", true, L::Tcp, "127.0.0.1", 4001, {}},
+        {"tcp:[::1]:4001;sam=2", true, L::Tcp, "::1", 4001, {2}},
+        // Quoted in reader.conf, the quotes come along.
+        {"\"tcp:127.0.0.1:4001;sam=2\"", true, L::Tcp, "127.0.0.1", 4001, {2}},
+        {"hid", true, L::Hid, "", 0x114A, {}},
+        {"hid:0x1234", true, L::Hid, "", 0x1234, {}},
+        {"serial:", false, L::Serial, "", 0, {}},
+        {"serial:/dev/ttyUSB0:fast", false, L::Serial, "", 0, {}},
+        {"tcp:127.0.0.1", false, L::Tcp, "", 0, {}},
+        {"tcp:127.0.0.1:70000", false, L::Tcp, "", 0, {}},
+        {"tcp::4001", false, L::Tcp, "", 0, {}},
+        {"usb:0471/114a", false, L::Serial, "", 0, {}},
+        {"hid;sam=4", false, L::Hid, "", 0, {}},
+        {"hid;sam=1,1", false, L::Hid, "", 0, {}},
+        {"hid;sam=", false, L::Hid, "", 0, {}},
+        {"hid;slots=2", false, L::Hid, "", 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        const auto d = kr::pcsc::ParseDeviceName(c.text, &why);
+        ASSERT_EQ(d.has_value(), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_FALSE(why.empty()) << c.text;
+            continue;
+        }
+        EXPECT_EQ(d->link, c.link) << c.text;
+        EXPECT_EQ(d->path, c.path) << c.text;
+        const int number = c.link == L::Serial ? d->baud : c.link == L::Tcp ? d->port : d->product;
+        EXPECT_EQ(number, c.number) << c.text;
+        EXPECT_EQ(d->sams, c.sams) << c.text;
+    }
+}
+
+TEST(PcscAtr, ContactlessConventionBytes) {
+    // The well-known ATR of a MIFARE Classic 1K under this convention.
+    EXPECT_EQ(kr::pcsc::StorageAtr(0x0001), H("3B8F8001804F0CA000000306030001000000006A"));
+    EXPECT_EQ(kr::pcsc::StorageAtr(0x003A).back(), static_cast<uint8_t>(0x6A ^ 0x01 ^ 0x3A));
+    // ATS 06 75 77 81 02 80: TA, TB and TC present, one historical byte.
+    const Bytes hist = kr::pcsc::AtsHistoricalBytes(H("067577810280"));
+    EXPECT_EQ(hist, H("80"));
+    EXPECT_EQ(kr::pcsc::Iso4Atr(hist), H("3B8180018080"));
+    EXPECT_EQ(kr::pcsc::Iso4Atr({}), H("3B80800101"));
+    // A TL that does not match the ATS, or interface bytes beyond it: no historical bytes.
+    EXPECT_TRUE(kr::pcsc::AtsHistoricalBytes(H("0775")).empty());
+    EXPECT_TRUE(kr::pcsc::AtsHistoricalBytes(H("0275")).empty());
+}
+
+// One simulated reader served on TCP (and, for some tests, a second one on a pty), opened
+// through the handler's entry points as reader 1.
+class IfdHandler : public ::testing::Test {
+  protected:
+    static constexpr DWORD kLun = 0x00010000;
+    void SetUp() override {
+        // A TCP reader is reached by its socket, whatever address the frame names.
+        reader.AnswerAnyAddress(true);
+        ASSERT_TRUE(tcp.Start());
+    }
+    void TearDown() override {
+        IFDHCloseChannel(kLun);
+        tcp.Stop();
+    }
+    void Open(const std::string& options = "") {
+        std::string name = "tcp:127.0.0.1:" + std::to_string(tcp.Port()) + options;
+        ASSERT_EQ(IFDHCreateChannelByName(kLun, name.data()), IFD_SUCCESS);
+    }
+    void Insert(const std::string& kind, const std::string& options = "") {
+        auto card = kr::sim::MakeCard(kind, options);
+        ASSERT_TRUE(card) << kr::sim::CardError();
+        reader.AddCard(std::move(card));
+    }
+    Bytes PowerUp(DWORD lun = kLun) {
+        UCHAR atr[MAX_ATR_SIZE];
+        DWORD n = sizeof atr;
+        if (IFDHPowerICC(lun, IFD_POWER_UP, atr, &n) != IFD_SUCCESS) return {};
+        return Bytes(atr, atr + n);
+    }
+    // The response APDU, or "RC nnn" as bytes 0xEE... when the call itself failed.
+    Bytes Send(const Bytes& apdu, DWORD lun = kLun) {
+        UCHAR rx[1100];
+        DWORD n = sizeof rx;
+        SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8}, back{};
+        Bytes tx = apdu;
+        last = IFDHTransmitToICC(lun, pci, tx.data(), static_cast<DWORD>(tx.size()), rx, &n, &back);
+        if (last != IFD_SUCCESS) return {};
+        return Bytes(rx, rx + n);
+    }
+    int Capability(DWORD tag, DWORD lun = kLun) {
+        UCHAR v[64];
+        DWORD n = sizeof v;
+        if (IFDHGetCapabilities(lun, tag, &n, v) != IFD_SUCCESS) return -1;
+        return n == 1 ? v[0] : -2;
+    }
+
+    kr::sim::Reader reader;
+    kr::sim::TcpTransport tcp{reader};
+    RESPONSECODE last = IFD_SUCCESS;
+};
+
+TEST_F(IfdHandler, OpeningRefusesBadNamesAndLinksWithoutReader) {
+    std::string bad = "tcp:127.0.0.1";
+    EXPECT_EQ(IFDHCreateChannelByName(kLun, bad.data()), IFD_COMMUNICATION_ERROR);
+    // A reader number taken twice.
+    Open();
+    std::string again = "tcp:127.0.0.1:" + std::to_string(tcp.Port());
+    EXPECT_EQ(IFDHCreateChannelByName(kLun, again.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCloseChannel(kLun), IFD_SUCCESS);
+    const int port = tcp.Port();
+    tcp.Stop();
+    std::string name = "tcp:127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(IFDHCreateChannelByName(kLun, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_NO_SUCH_DEVICE);
+}
+
+TEST_F(IfdHandler, ATcpReaderThatHungUpIsConnectedAgain) {
+    Open();
+    Insert("mfc1k", "uid=0A0B0C0D");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    ASSERT_FALSE(PowerUp().empty());
+    reader.InjectFault({kr::sim::Fault::Kind::HangUp});
+    EXPECT_EQ(Send(H("FF820000 06 FFFFFFFFFFFF")), H("9000"));  // the handler's own
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), Bytes{});
+    EXPECT_EQ(last, IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);  // on a new connection
+    EXPECT_EQ(tcp.Connections(), 2);
+    EXPECT_EQ(Send(H("FFCA000000")), Bytes{});  // the card needs powering up again
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
+    ASSERT_FALSE(PowerUp().empty());
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), H("9000"));
+}
+
+TEST_F(IfdHandler, CapabilitiesCountTheSamSlots) {
+    Open(";sam=1,2");
+    EXPECT_EQ(Capability(TAG_IFD_SLOTS_NUMBER), 3);
+    EXPECT_EQ(Capability(TAG_IFD_THREAD_SAFE), 1);
+    EXPECT_EQ(Capability(TAG_IFD_SLOT_THREAD_SAFE), 0);
+    EXPECT_GT(Capability(TAG_IFD_SIMULTANEOUS_ACCESS), 1);
+    UCHAR v[4];
+    DWORD n = sizeof v;
+    EXPECT_EQ(IFDHGetCapabilities(kLun, 0x7777, &n, v), IFD_ERROR_TAG);
+    // No features to announce, and no escape commands.
+    DWORD returned = 99;
+    EXPECT_EQ(IFDHControl(kLun, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, v, sizeof v, &returned),
+              IFD_SUCCESS);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_EQ(IFDHControl(kLun, SCARD_CTL_CODE(1), nullptr, 0, v, sizeof v, &returned),
+              IFD_ERROR_NOT_SUPPORTED);
+    // Slot 3 does not exist; nor does reader 2.
+    EXPECT_EQ(IFDHICCPresence(kLun | 3), IFD_NO_SUCH_DEVICE);
+    EXPECT_EQ(IFDHICCPresence(0x00020000), IFD_NO_SUCH_DEVICE);
+    // pcscd opens and closes every slot by name; the reader goes with the last slot closed.
+    std::string name = "tcp:127.0.0.1:" + std::to_string(tcp.Port()) + ";sam=1,2";
+    EXPECT_EQ(IFDHCreateChannelByName(kLun | 1, name.data()), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCreateChannelByName(kLun | 3, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCreateChannelByName(0x00050001, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCloseChannel(kLun), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(kLun | 1), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHCloseChannel(kLun | 1), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(kLun | 1), IFD_NO_SUCH_DEVICE);
+}
+
+TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
+    Open();
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
+    Insert("mfc1k", "uid=A1B2C3D4");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    const Bytes atr = PowerUp();
+    EXPECT_EQ(atr, H("3B8F8001804F0CA000000306030001000000006A"));
+    UCHAR v[MAX_ATR_SIZE];
+    DWORD n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(kLun, TAG_IFD_ATR, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(Bytes(v, v + n), atr);
+
+    EXPECT_EQ(Send(H("FFCA000000")), H("A1B2C3D49000"));
+    EXPECT_EQ(Send(H("FFCA000002")), H("6C04"));
+    EXPECT_EQ(Send(H("FFCA00000A")), H("A1B2C3D49000"));
+    EXPECT_EQ(Send(H("FFCA010000")), H("6A81"));  // no ATS on a storage card
+    // Reads and writes need an authentication of the block's sector first.
+    EXPECT_EQ(Send(H("FFB0000410")), H("6982"));
+    EXPECT_EQ(Send(H("FF86000005010004600")), H("6700"));
+    EXPECT_EQ(Send(H("FF8600000501000460 01")), H("6300"));  // slot 1 holds no key
+    EXPECT_EQ(Send(H("FF820000 06 A0A1A2A3A4A5")), H("9000"));
+    EXPECT_EQ(Send(H("FF82000005 FFFFFFFFFF")), H("6700"));
+    EXPECT_EQ(Send(H("FF820040 06 FFFFFFFFFFFF")), H("6A81"));   // slot beyond the handler's
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), H("6300"));  // wrong key
+    // The card dropped out after the failure; the handler selected it again.
+    EXPECT_EQ(Send(H("FF820001 06 FFFFFFFFFFFF")), H("9000"));
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 70 01")), H("6A81"));  // key type neither A nor B
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 01")), H("9000"));
+    // The handler's key goes with the authentication itself; the reader's key store (0x37) is
+    // never written.
+    EXPECT_EQ(reader.LastRequest().command, 0x28);
+    EXPECT_EQ(reader.LastRequest().payload, H("6004FFFFFFFFFFFF"));
+    for (const auto& q : reader.Requests()) EXPECT_NE(q.command, 0x37);
+    EXPECT_EQ(Send(H("FFB0000410")), Bytes(16, 0x00) + H("9000"));
+    const Bytes data = H("00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(Send(H("FFD6000410") + data), H("9000"));
+    EXPECT_EQ(Send(H("FFD600040F") + Bytes(data.begin(), data.end() - 1)), H("6700"));
+    EXPECT_EQ(Send(H("FFD6000411") + data), H("6700"));  // Lc does not match the data
+    EXPECT_EQ(Send(H("FFB0000410")), data + H("9000"));
+    EXPECT_EQ(Send(H("FFB0000404")), H("00112233") + H("9000"));
+    EXPECT_EQ(Send(H("FFB0000810")), H("6982"));  // sector 2 is not open
+    EXPECT_EQ(Send(H("FF00000000")), H("6A81"));
+    EXPECT_EQ(Send(H("00A4040000")), H("6A81"));  // no APDUs for a storage card
+
+    // Presence checks while powered keep the authentication.
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(Send(H("FFB0000510")), Bytes(16, 0x00) + H("9000"));
+
+    reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(Send(H("FFCA000000")), Bytes{});
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(PowerUp(), Bytes{});
+}
+
+TEST_F(IfdHandler, UltralightPagesAndNames) {
+    Open();
+    Insert("ul");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), kr::pcsc::StorageAtr(0x0003));
+    EXPECT_EQ(Send(H("FFD6000404 DEADBEEF")), H("9000"));
+    EXPECT_EQ(Send(H("FFD6000410") + Bytes(16, 1)), H("6700"));
+    const Bytes r = Send(H("FFB0000410"));
+    ASSERT_EQ(r.size(), 18u);
+    EXPECT_EQ(Bytes(r.begin(), r.begin() + 4), H("DEADBEEF"));
+    EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), H("6A81"));  // no MIFARE authentication
+    DWORD zero = 0;
+    EXPECT_EQ(IFDHPowerICC(kLun, IFD_POWER_DOWN, nullptr, &zero), IFD_SUCCESS);
+
+    reader.RemoveCards();
+    Insert("ulc");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), kr::pcsc::StorageAtr(0x003A));
+    reader.RemoveCards();
+    Insert("ntag213");
+    // A card swapped while the first was powered: the removal is seen first.
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), kr::pcsc::StorageAtr(0x0003));
+}
+
+TEST_F(IfdHandler, Iso14443_4CardsOfBothTypes) {
+    Open();
+    Insert("iso14443-4");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), H("3B8180018080"));
+    EXPECT_EQ(Send(H("0084000008")), H("3C9107E25B40A8169000"));
+    EXPECT_EQ(Send(H("FFCA010000")), H("809000"));
+    EXPECT_EQ(Send(H("FFCA000000")), H("045A3C129E61809000"));
+    EXPECT_EQ(Send(H("FFB0000010")), H("6A81"));
+    // A presence check while powered leaves the card's session alone.
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(Send(H("0084000008")), H("3C9107E25B40A8169000"));
+    EXPECT_EQ(Send(H("00")), Bytes{});  // shorter than a command APDU
+    reader.RemoveCards();
+    EXPECT_EQ(Send(H("0084000008")), Bytes{});
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
+
+    Insert("typeb", "pupi=11223344");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    const Bytes atr = PowerUp();
+    ASSERT_EQ(atr.size(), 13u);
+    EXPECT_EQ(Bytes(atr.begin(), atr.begin() + 4), H("3B888001"));
+    EXPECT_EQ(Send(H("FFCA000000")), H("112233449000"));
+    EXPECT_EQ(Send(H("0084000008")), H("6E21B40893C57A1F9000"));
+}
+
+TEST_F(IfdHandler, SamSlotsResetAndTakeApdus) {
+    Open(";sam=2");
+    Insert("sam", "slot=2");
+    const DWORD samLun = kLun | 1;
+    EXPECT_EQ(IFDHICCPresence(samLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);  // the contactless slot is empty
+    const Bytes name{'S', 'A', 'M', '0', '2'};
+    EXPECT_EQ(PowerUp(samLun), H("3BF51300008131FE45") + name);
+    const Bytes r = Send(H("0084000008"), samLun);
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(Bytes(r.end() - 2, r.end()), H("9000"));
+    EXPECT_EQ(Send(Bytes(101, 0x00), samLun), Bytes{});  // longer than a SAM APDU
+    EXPECT_EQ(last, IFD_NOT_SUPPORTED);
+    DWORD zero = 0;
+    EXPECT_EQ(IFDHPowerICC(samLun, IFD_POWER_DOWN, nullptr, &zero), IFD_SUCCESS);
+    EXPECT_EQ(Send(H("0084000008"), samLun), Bytes{});
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
+    reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(samLun), IFD_ICC_NOT_PRESENT);
+}
+
+// Two readers on two links at once, while the exports' own link points elsewhere: each IFDH
+// call goes to its own reader.
+TEST_F(IfdHandler, ReadersOnDifferentLinksRunSideBySide) {
+    kr::sim::Reader second;
+    kr::sim::PtyTransport pty{second};
+    ASSERT_TRUE(pty.Start());
+    second.AddCard(kr::sim::MakeCard("iso14443-4", ""));
+    Insert("mfc1k", "uid=01020304");
+    Open();
+    const DWORD other = 0x00020000;
+    std::string name = "serial:" + pty.SlavePath();
+    ASSERT_EQ(IFDHCreateChannelByName(other, name.data()), IFD_SUCCESS);
+    // The exports' process-wide link is closed: nothing the handler does relies on it.
+    ASSERT_EQ(KR_ComFree(), KR_ComFree());
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(other), IFD_ICC_PRESENT);
+    ASSERT_FALSE(PowerUp().empty());
+    ASSERT_FALSE(PowerUp(other).empty());
+    std::thread a([&] {
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(Send(H("FFCA000000")), H("010203049000"));
+    });
+    std::thread b([&] {
+        UCHAR rx[64];
+        for (int i = 0; i < 50; ++i) {
+            DWORD n = sizeof rx;
+            SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
+            UCHAR tx[] = {0x00, 0x84, 0x00, 0x00, 0x08};
+            ASSERT_EQ(IFDHTransmitToICC(other, pci, tx, sizeof tx, rx, &n, nullptr), IFD_SUCCESS);
+            EXPECT_EQ(Bytes(rx, rx + n), H("3C9107E25B40A8169000"));
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(IFDHCloseChannel(other), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(other), IFD_NO_SUCH_DEVICE);
+    pty.Stop();
+}
+
+// A USB HID reader, opened by product number through the fake HID layer: the handler keeps it
+// outside the exports' list.
+TEST(IfdHandlerHid, OpensTheReaderOfTheProductAsked) {
+    kr::sim::Reader other, wanted;
+    wanted.identity().address = 0x0007;
+    wanted.AddCard(kr::sim::MakeCard("mfc4k", "uid=0A0B0C0D"));
+    kr::sim::FakeHidLayer fake;
+    fake.Add(&other);
+    kr::sim::FakeHidOptions options;
+    options.product = 0x2222;
+    fake.Add(&wanted, options);
+    kr::platform::SetHidLayer(&fake);
+    std::string name = "hid:0x2222";
+    const DWORD lun = 0x00030000;
+    ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS);
+    EXPECT_EQ(KR_USBHIDListReaders(nullptr, 0), 0);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    ASSERT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, &n), IFD_SUCCESS);
+    EXPECT_EQ(Bytes(atr, atr + n), kr::pcsc::StorageAtr(0x0002));
+    EXPECT_TRUE(other.Requests().empty());
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    std::string missing = "hid:0x3333";
+    EXPECT_EQ(IFDHCreateChannelByName(lun, missing.data()), IFD_COMMUNICATION_ERROR);
+    kr::platform::SetHidLayer(nullptr);
+}
+
+}  // namespace
