@@ -44,7 +44,8 @@ endforeach()
 # The simulator (kreader-sim.exe, TCP only: Windows has no pseudo-terminals) and the tool
 # (kreader.exe), with the Windows transports in place of the POSIX ones.
 file(GLOB KREADER_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
-list(FILTER KREADER_SIM_SOURCES EXCLUDE REGEX ".*/sim/(main|transport)\\.cpp$")
+# The control channel is a Unix socket: on Windows its entry points come from win_transport.cpp.
+list(FILTER KREADER_SIM_SOURCES EXCLUDE REGEX ".*/sim/(main|transport|control)\\.cpp$")
 add_library(kreader_sim OBJECT ${KREADER_SIM_SOURCES})
 target_include_directories(kreader_sim PUBLIC ${PROJECT_SOURCE_DIR}/sim)
 target_compile_definitions(kreader_sim PRIVATE __USE_MINGW_ANSI_STDIO=1)

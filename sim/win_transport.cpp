@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 
+#include "control.h"
 #include "transport.h"
 
 namespace kr::sim {
@@ -200,5 +201,12 @@ void TcpTransport::Serve() {
         }
     }
 }
+
+// There are no Unix sockets to serve the control channel on here: --control is refused.
+bool ControlChannel::Start(const std::string&, std::string* why) {
+    if (why) *why = "the control channel needs a Unix socket, which this system lacks";
+    return false;
+}
+void ControlChannel::Stop() {}
 
 }  // namespace kr::sim
