@@ -35,8 +35,8 @@ uint8_t FlagBits(const NDEFRecord& r) {
     return static_cast<uint8_t>((r.mb ? kHeaderMB : 0) | (r.me ? kHeaderME : 0));
 }
 
-// Writes the record and stores the encoded header, type and payload back into it. The payload
-// is built once, in the record, and copied out; nothing is stored back when it does not fit.
+// Writes the record and stores the encoded header, type and payload back into it; nothing is
+// stored back when it does not fit.
 int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     const int p = PayloadLength(r);
     if (p < 0) return -1;
@@ -52,23 +52,7 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     } else {
         header |= static_cast<uint8_t>(kHeaderSR | (r.tnf & kTnfMask));
     }
-    size_t prefix = 0;
-    if (wellKnown) {
-        r.typeLength = 1;
-        if (r.uriCode == 0) {
-            r.type[0] = kTypeText;
-            r.payload[prefix++] = 0x02;  // UTF-8, two-byte language code
-            r.payload[prefix++] = 'e';
-            r.payload[prefix++] = 'n';
-        } else {
-            r.type[0] = kTypeUri;
-            r.payload[prefix++] = r.uriCode;
-        }
-    }
-    std::memcpy(r.payload + prefix, r.data, static_cast<size_t>(r.dataLength));
-    r.header = header;
-    r.payloadLength = static_cast<uint8_t>(p);
-
+    // The payload goes out once and is stored back from there.
     uint8_t* o = out.data();
     *o++ = header;
     *o++ = static_cast<uint8_t>(t);
@@ -78,8 +62,28 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
         *o++ = 0x00;
     }
     *o++ = static_cast<uint8_t>(p);
-    std::memcpy(o, r.type, static_cast<size_t>(t));
-    std::memcpy(o + t, r.payload, static_cast<size_t>(p));
+    uint8_t* payload;
+    if (wellKnown) {
+        r.typeLength = 1;
+        r.type[0] = r.uriCode == 0 ? kTypeText : kTypeUri;
+        *o++ = r.type[0];
+        payload = o;
+        if (r.uriCode == 0) {
+            *o++ = 0x02;  // UTF-8, two-byte language code
+            *o++ = 'e';
+            *o++ = 'n';
+        } else {
+            *o++ = r.uriCode;
+        }
+    } else {
+        std::memcpy(o, r.type, static_cast<size_t>(t));
+        o += t;
+        payload = o;
+    }
+    std::memcpy(o, r.data, static_cast<size_t>(r.dataLength));
+    std::memcpy(r.payload, payload, static_cast<size_t>(p));
+    r.header = header;
+    r.payloadLength = static_cast<uint8_t>(p);
     return size;
 }
 
