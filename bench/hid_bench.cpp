@@ -3,10 +3,12 @@
 // readers, whose address queries run at once.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <deque>
 
 #include "hid_fake.h"
 #include "kreader.h"
+#include "link/Untfunction.h"
 #include "platform/hid_device.h"
 
 namespace {
@@ -71,6 +73,34 @@ void BM_HidOpen(benchmark::State& state) {
     kr::platform::SetHidLayer(nullptr);
 }
 BENCHMARK(BM_HidOpen)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A reply delayed 500 ms: the caller's thread sleeps in the report wait meanwhile.
+void BM_HidWaitForSlowReader(benchmark::State& state) {
+    kr::sim::Reader reader;
+    kr::sim::FakeHidLayer fake;
+    fake.Add(&reader);
+    kr::platform::SetHidLayer(&fake);
+    if (KR_USBHIDInitial() != 1) state.SkipWithError("no fake reader");
+    reader.InjectFault({kr::sim::Fault::Kind::Delay, 500}, -1);
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = ThreadCpuMs();
+        if (!kr::CommandExchange(0x04, 0, nullptr, 0, /*timeout*/ 10).ok())
+            state.SkipWithError("failed");
+        cpu += ThreadCpuMs() - before;
+    }
+    state.counters["cpu_ms_per_command"] =
+        benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+    KR_USBHIDFree();
+    kr::platform::SetHidLayer(nullptr);
+}
+BENCHMARK(BM_HidWaitForSlowReader)->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
