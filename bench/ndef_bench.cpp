@@ -1,7 +1,9 @@
 // Encoding and decoding a typical NDEF message (a URI, a text and a small media record), and a
-// full one of 50 records.
+// full one of 50 records, each beside a minimal codec written here for the comparison (the same
+// records and the same bytes, without the library's checks of sizes and fields).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,126 @@ void BM_DecodeMessage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
 }
+
+// The minimal codec: short records in a one- or three-byte-length NDEF TLV; well-known records
+// are Text ("en") or URI by their URI code.
+struct Plain {
+    uint8_t tnf, uriCode, typeLength;
+    int dataLength;
+    const uint8_t* type;
+    const uint8_t* data;
+};
+
+int PlainEncode(const std::vector<Plain>& records, uint8_t* out) {
+    size_t body = 0;
+    for (const Plain& r : records)
+        body += 3 + (r.tnf == 1 ? 1 : r.typeLength) + (r.tnf == 1 ? (r.uriCode ? 1 : 3) : 0) +
+                static_cast<size_t>(r.dataLength);
+    uint8_t* o = out;
+    *o++ = 0x03;
+    if (body > 254) {
+        *o++ = 0xFF;
+        *o++ = static_cast<uint8_t>(body >> 8);
+        *o++ = static_cast<uint8_t>(body);
+    } else {
+        *o++ = static_cast<uint8_t>(body);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Plain& r = records[i];
+        const bool wk = r.tnf == 1;
+        const int prefix = wk ? (r.uriCode ? 1 : 3) : 0;
+        *o++ = static_cast<uint8_t>((i == 0 ? 0x80 : 0) | (i + 1 == records.size() ? 0x40 : 0) |
+                                    0x10 | r.tnf);
+        *o++ = wk ? 1 : r.typeLength;
+        *o++ = static_cast<uint8_t>(prefix + r.dataLength);
+        if (wk) {
+            *o++ = r.uriCode ? 0x55 : 0x54;
+            if (r.uriCode) {
+                *o++ = r.uriCode;
+            } else {
+                *o++ = 0x02;
+                *o++ = 'e';
+                *o++ = 'n';
+            }
+        } else {
+            std::memcpy(o, r.type, r.typeLength);
+            o += r.typeLength;
+        }
+        std::memcpy(o, r.data, static_cast<size_t>(r.dataLength));
+        o += r.dataLength;
+    }
+    *o++ = 0xFE;
+    return static_cast<int>(o - out);
+}
+
+// Decodes into the same record structure as the library, trusting the bytes.
+int PlainDecode(const uint8_t* in, size_t n, ndef::NDEFRecord* out) {
+    size_t pos = in[1] == 0xFF ? 4 : 2;
+    const size_t end = pos + (in[1] == 0xFF ? (size_t{in[2]} << 8 | in[3]) : in[1]);
+    int count = 0;
+    while (pos < end && pos < n && count < ndef::kMaxRecords) {
+        ndef::NDEFRecord& r = out[count++];
+        r.header = in[pos];
+        r.tnf = r.header & 7;
+        r.typeLength = in[pos + 1];
+        r.payloadLength = in[pos + 2];
+        r.idLength = 0;
+        pos += 3;
+        std::memcpy(r.type, in + pos, r.typeLength);
+        pos += r.typeLength;
+        std::memcpy(r.payload, in + pos, r.payloadLength);
+        pos += r.payloadLength;
+        r.mb = r.header >> 7;
+        r.me = (r.header >> 6) & 1;
+        const int skip = r.tnf != 1 ? 0 : r.type[0] == 0x54 ? 1 + (r.payload[0] & 0x3F) : 1;
+        r.uriCode = r.tnf == 1 && r.type[0] == 0x55 ? r.payload[0] : 0;
+        r.dataLength = r.payloadLength - skip;
+        std::memcpy(r.data, r.payload + skip, static_cast<size_t>(r.dataLength));
+    }
+    return count;
+}
+
+std::vector<Plain> PlainRecords() {
+    std::vector<Plain> out;
+    const ndef::TLV& tlv = *ndef::Container();
+    for (int i = 0; i < tlv.count; ++i) {
+        const ndef::NDEFRecord& r = *tlv.records[static_cast<size_t>(i)];
+        out.push_back({r.tnf, r.uriCode, r.typeLength, r.dataLength, r.type, r.data});
+    }
+    return out;
+}
+
+void BM_MinimalEncode(benchmark::State& state) {
+    Fill(static_cast<int>(state.range(0)));
+    const std::vector<Plain> records = PlainRecords();
+    std::vector<uint8_t> out(ndef::kMaxMessage);
+    if (PlainEncode(records, out.data()) < 0 ||
+        std::vector<uint8_t>(out.begin(), out.begin() + PlainEncode(records, out.data())) !=
+            ndef::EncodeMessage(*ndef::Container())) {
+        state.SkipWithError("the minimal codec writes other bytes");
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainEncode(records, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MinimalDecode(benchmark::State& state) {
+    Fill(static_cast<int>(state.range(0)));
+    const std::vector<uint8_t> image = ndef::EncodeMessage(*ndef::Container());
+    static ndef::NDEFRecord records[ndef::kMaxRecords];
+    if (PlainDecode(image.data(), image.size(), records) != state.range(0))
+        state.SkipWithError("the minimal codec finds other records");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainDecode(image.data(), image.size(), records));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_MinimalEncode)->Arg(3)->Arg(50);
+BENCHMARK(BM_MinimalDecode)->Arg(3)->Arg(50);
 
 BENCHMARK(BM_EncodeMessage)->Arg(3)->Arg(50);
 BENCHMARK(BM_DecodeMessage)->Arg(3)->Arg(50);

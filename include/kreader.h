@@ -120,10 +120,11 @@ KR_API int KR_CALL KR_Free_ReadData(int* length, unsigned char* buffer, int time
 /* ---- USB HID link ----------------------------------------------------------------------- */
 
 /* List every USB HID reader with vendor 0x0471 and product 0x114A (the readers listed before are
- * closed first) and ask each for its address. 1 when at least one is listed (the link is then
- * USB HID), -1 otherwise. With one reader listed every ReaderID reaches it; with several, a
- * command goes to the first whose address equals the ReaderID (-1: it did not answer, 0: it
- * refused). */
+ * closed first) and ask each for its address, all at once (the list keeps discovery order). 1 when
+ * at least one is listed (the link is then USB HID), -1 otherwise. With one reader listed every
+ * ReaderID reaches it; with several, a command goes to the first whose address equals the ReaderID
+ * (-1: it did not answer, 0: it refused). A USB HID command awaits the reader's first report at
+ * once, without a fixed pause. */
 KR_API int KR_CALL KR_USBHIDInitial(void);
 /* As KR_USBHIDInitial, for readers with vendor 0x0471 and this product number. */
 KR_API int KR_CALL KR_USBHIDInitialEx(int product);

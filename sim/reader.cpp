@@ -74,8 +74,12 @@ Response Reader::Process(Family family, const Bytes& wire) {
     if (!anyAddress_ && frame->address != identity_.address && frame->address != 0) return out;
 
     LoggedRequest logged{family, wire, frame->address, frame->command, frame->payload};
-    if (log_.size() >= kLogLimit) log_.erase(log_.begin());
-    log_.push_back(logged);
+    if (log_.size() < kLogLimit) {
+        log_.push_back(std::move(logged));
+    } else {
+        log_[logHead_] = std::move(logged);
+        logHead_ = (logHead_ + 1) % kLogLimit;
+    }
 
     Request req{family, frame->address, frame->command, frame->payload};
     Reply reply;
@@ -171,17 +175,23 @@ void Reader::ClearFaults() {
 
 std::vector<LoggedRequest> Reader::Requests() const {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    return log_;
+    std::vector<LoggedRequest> out;
+    out.reserve(log_.size());
+    out.insert(out.end(), log_.begin() + static_cast<std::ptrdiff_t>(logHead_), log_.end());
+    out.insert(out.end(), log_.begin(), log_.begin() + static_cast<std::ptrdiff_t>(logHead_));
+    return out;
 }
 
 LoggedRequest Reader::LastRequest() const {
     std::lock_guard<std::recursive_mutex> g(mu_);
-    return log_.empty() ? LoggedRequest{} : log_.back();
+    if (log_.empty()) return LoggedRequest{};
+    return log_[(logHead_ + log_.size() - 1) % log_.size()];
 }
 
 void Reader::ClearRequests() {
     std::lock_guard<std::recursive_mutex> g(mu_);
     log_.clear();
+    logHead_ = 0;
 }
 
 void Reader::AddCard(std::unique_ptr<Card> card) {

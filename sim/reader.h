@@ -166,7 +166,10 @@ private:
     Identity identity_;
     bool anyAddress_ = false;
     std::vector<ActiveFault> faults_;
+    // The request log is a ring of the last kLogLimit requests: once full, logHead_ is the
+    // oldest entry and the next request overwrites it.
     std::vector<LoggedRequest> log_;
+    size_t logHead_ = 0;
     std::map<std::type_index, std::shared_ptr<void>> states_;
     std::vector<std::unique_ptr<Card>> field_;
 };

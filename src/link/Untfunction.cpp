@@ -193,8 +193,13 @@ class Run {
     }
 
     void ReceiveStream(Exchange& x, int timeout) {
-        IoResult r = t_.Read(buf_, sizeof buf_, Deadline::AfterMs(t_.FirstReadWaitMs()));
-        if (r.io == Io::Overrun) return Overrun(x);
+        // A link without a first wait (serial) skips the first read: nothing can be there yet
+        // that the wait below would not find. With no time at all it still looks once.
+        IoResult r{};
+        if (t_.FirstReadWaitMs() > 0 || timeout <= 0) {
+            r = t_.Read(buf_, sizeof buf_, Deadline::AfterMs(t_.FirstReadWaitMs()));
+            if (r.io == Io::Overrun) return Overrun(x);
+        }
         size_t have = r.count;
         bool closed = r.io == Io::Closed;
         // The command's own time starts after the first read.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "link/Pccomm.h"
@@ -65,8 +66,20 @@ int Open(int vendor, int product) {
         r->device = layer.Open(info.path);
         r->inputReportLength = info.inputReportLength;
         r->outputReportLength = info.outputReportLength;
-        r->readerId = QueryAddress(*r);
         list.push_back(std::move(r));
+    }
+    // The address queries run at once, one thread per reader, so that opening costs one query's
+    // time however many readers there are; the list keeps the discovery order.
+    if (list.size() == 1) {
+        list[0]->readerId = QueryAddress(*list[0]);
+    } else if (!list.empty()) {
+        std::vector<std::thread> queries;
+        queries.reserve(list.size());
+        for (auto& r : list) {
+            HidReader* reader = r.get();
+            queries.emplace_back([reader] { reader->readerId = QueryAddress(*reader); });
+        }
+        for (std::thread& t : queries) t.join();
     }
     if (list.empty()) {
         SetError(ErrorKind::NotSent, "no USB HID reader with vendor 0x%04X and product 0x%04X",
@@ -114,8 +127,6 @@ IoResult HidReader::Write(const uint8_t* bytes, size_t count) {
     }
     return {Io::Ok, count, 0};
 }
-
-void HidReader::BeginReply(int firstDelayMs) { platform::SleepMs(firstDelayMs); }
 
 IoResult HidReader::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
     if (!device) return {Io::Failed, 0, 0};

@@ -31,9 +31,9 @@ struct HidReader final : public Transport {
     // The frame in reports of up to 63 bytes; the last one always carries fewer, so a frame whose
     // length is a multiple of 63 ends with a report of count 0.
     IoResult Write(const uint8_t* bytes, size_t count) override;
-    void BeginReply(int firstDelayMs) override;
-    // Input reports until one carries fewer than 63 bytes. After a full report the next is always
-    // awaited; otherwise reading goes on until the deadline.
+    // Input reports until one carries fewer than 63 bytes. The first report is awaited at once
+    // (no pause for the command's first delay), each wait up to 1000 ms; after a full report the
+    // next is always awaited; otherwise reading goes on until the deadline.
     IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
 };
 

@@ -66,9 +66,9 @@ IoResult Failure(Io io) { return {io, 0, errno}; }
 }  // namespace
 
 IoResult SerialLink::DiscardStale() {
-    // A late reply or line noise left from an earlier command must never reach this one.
+    // A late reply or line noise left from an earlier command must never reach this one. Output
+    // is not flushed: every write has gone out whole before the exchange it belongs to ended.
     port_.DiscardInput();
-    port_.DiscardOutput();
     return {};
 }
 
@@ -87,18 +87,21 @@ IoResult SerialLink::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
         if (w == platform::SerialPort::WaitResult::Timeout) return {};
         if (w == platform::SerialPort::WaitResult::Closed) return Failure(Io::Closed);
     }
-    const int waiting = port_.Waiting();
-    // The count of waiting bytes cannot be had once the other side is gone (EIO).
-    if (waiting < 0) return Failure(Io::Closed);
-    if (waiting == 0) return {};
-    if (waiting > static_cast<int>(kReplyBufferSize)) {
+    // Read what is there straight into the buffer (0 when nothing is); a read that fills the
+    // buffer is the only case where more may be waiting behind it.
+    const int n = port_.Read(buf, cap);
+    // Once the other side is gone the read fails (EIO).
+    if (n < 0) return Failure(Io::Closed);
+    if (static_cast<size_t>(n) < cap) return {Io::Ok, static_cast<size_t>(n), 0};
+    const int more = port_.Waiting();
+    if (more < 0) return Failure(Io::Closed);
+    if (more == 0) return {Io::Ok, static_cast<size_t>(n), 0};
+    // More than a reply buffer at once is noise: dropped. Otherwise the reply does not fit.
+    if (static_cast<size_t>(n) + static_cast<size_t>(more) > kReplyBufferSize) {
         port_.DiscardInput();
         return {};
     }
-    if (static_cast<size_t>(waiting) > cap) return {Io::Overrun, 0, 0};
-    const int n = port_.Read(buf, static_cast<size_t>(waiting));
-    if (n < 0) return Failure(Io::Closed);
-    return {Io::Ok, static_cast<size_t>(n), 0};
+    return {Io::Overrun, 0, 0};
 }
 
 std::shared_ptr<Transport> SerialTransport() {

@@ -16,30 +16,16 @@ std::unique_ptr<TLV> g_container;
 // The MIFARE Classic factory transport key, kept as the first six key bytes at creation.
 constexpr uint8_t kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The type byte and payload that encoding stores for a record. Returns the payload length, or -1
+// The payload length encoding gives a record (the Text or URI prefix before its data), or -1
 // when it would not fit one byte.
-int BuildPayload(const NDEFRecord& r, uint8_t* type, uint8_t* payload) {
-    int n = 0;
-    if (r.tnf == kTnfWellKnown) {
-        if (r.uriCode == 0) {
-            *type = kTypeText;
-            payload[n++] = 0x02;  // UTF-8, two-byte language code
-            payload[n++] = 'e';
-            payload[n++] = 'n';
-        } else {
-            *type = kTypeUri;
-            payload[n++] = r.uriCode;
-        }
-    }
-    if (r.dataLength < 0 || n + r.dataLength > kFieldSize) return -1;
-    std::memcpy(payload + n, r.data, static_cast<size_t>(r.dataLength));
-    return n + r.dataLength;
+int PayloadLength(const NDEFRecord& r) {
+    const int prefix = r.tnf != kTnfWellKnown ? 0 : r.uriCode == 0 ? 3 : 1;
+    if (r.dataLength < 0 || prefix + r.dataLength > kFieldSize) return -1;
+    return prefix + r.dataLength;
 }
 
 int RecordSize(const NDEFRecord& r, bool longForm) {
-    uint8_t type;
-    uint8_t payload[kFieldSize];
-    const int p = BuildPayload(r, &type, payload);
+    const int p = PayloadLength(r);
     if (p < 0) return -1;
     const int t = r.tnf == kTnfWellKnown ? 1 : r.typeLength;
     return (longForm ? 6 : 3) + t + p;
@@ -49,10 +35,10 @@ uint8_t FlagBits(const NDEFRecord& r) {
     return static_cast<uint8_t>((r.mb ? kHeaderMB : 0) | (r.me ? kHeaderME : 0));
 }
 
+// Writes the record and stores the encoded header, type and payload back into it; nothing is
+// stored back when it does not fit.
 int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
-    uint8_t type = 0;
-    uint8_t payload[kFieldSize];
-    const int p = BuildPayload(r, &type, payload);
+    const int p = PayloadLength(r);
     if (p < 0) return -1;
     const bool wellKnown = r.tnf == kTnfWellKnown;
     const int t = wellKnown ? 1 : r.typeLength;
@@ -66,30 +52,38 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     } else {
         header |= static_cast<uint8_t>(kHeaderSR | (r.tnf & kTnfMask));
     }
-    size_t o = 0;
-    out[o++] = header;
-    out[o++] = static_cast<uint8_t>(t);
+    // The payload goes out once and is stored back from there.
+    uint8_t* o = out.data();
+    *o++ = header;
+    *o++ = static_cast<uint8_t>(t);
     if (longForm) {
-        out[o++] = 0x00;
-        out[o++] = 0x00;
-        out[o++] = 0x00;
+        *o++ = 0x00;
+        *o++ = 0x00;
+        *o++ = 0x00;
     }
-    out[o++] = static_cast<uint8_t>(p);
-    if (wellKnown) {
-        out[o++] = type;
-    } else {
-        std::memcpy(out.data() + o, r.type, static_cast<size_t>(t));
-        o += static_cast<size_t>(t);
-    }
-    std::memcpy(out.data() + o, payload, static_cast<size_t>(p));
-
-    r.header = header;
+    *o++ = static_cast<uint8_t>(p);
+    uint8_t* payload;
     if (wellKnown) {
         r.typeLength = 1;
-        r.type[0] = type;
+        r.type[0] = r.uriCode == 0 ? kTypeText : kTypeUri;
+        *o++ = r.type[0];
+        payload = o;
+        if (r.uriCode == 0) {
+            *o++ = 0x02;  // UTF-8, two-byte language code
+            *o++ = 'e';
+            *o++ = 'n';
+        } else {
+            *o++ = r.uriCode;
+        }
+    } else {
+        std::memcpy(o, r.type, static_cast<size_t>(t));
+        o += t;
+        payload = o;
     }
-    r.payloadLength = static_cast<uint8_t>(p);
+    std::memcpy(o, r.data, static_cast<size_t>(r.dataLength));
     std::memcpy(r.payload, payload, static_cast<size_t>(p));
+    r.header = header;
+    r.payloadLength = static_cast<uint8_t>(p);
     return size;
 }
 
@@ -139,10 +133,12 @@ std::vector<uint8_t> EncodeToVector(TLV& tlv, bool longForm) {
 int DecodeFrom(TLV& tlv, std::span<const uint8_t> bytes) {
     size_t pos = 0;
     while (pos < bytes.size() && tlv.count < kMaxRecords) {
-        auto r = std::make_unique<NDEFRecord>();
-        const int used = DecodeRecord(*r, bytes.subspan(pos));
+        // A slot kept from an earlier message is decoded into in place.
+        auto& slot = tlv.records[static_cast<size_t>(tlv.count)];
+        if (!slot) slot = std::make_unique<NDEFRecord>();
+        const int used = DecodeRecord(*slot, bytes.subspan(pos));
         if (used == 0) break;
-        tlv.Append(std::move(r));
+        ++tlv.count;
         pos += static_cast<size_t>(used);
     }
     return tlv.count;
@@ -152,10 +148,9 @@ int DecodeFrom(TLV& tlv, std::span<const uint8_t> bytes) {
 
 TLV::TLV() { std::memcpy(key, kTransportKey, sizeof kTransportKey); }
 
-void TLV::Clear() {
-    for (auto& r : records) r.reset();
-    count = 0;
-}
+// The records past count stay allocated, to be decoded into again; only records below count
+// are ever read.
+void TLV::Clear() { count = 0; }
 
 bool TLV::Append(std::unique_ptr<NDEFRecord> r) {
     if (count >= kMaxRecords) return false;
@@ -175,59 +170,67 @@ int EncodeRecordLong(NDEFRecord& r, std::span<uint8_t> out) { return Encode(r, o
 
 int DecodeRecord(NDEFRecord& out, std::span<const uint8_t> bytes) {
     const size_t n = bytes.size();
+    const uint8_t* in = bytes.data();
     size_t pos = 0;
     auto have = [&](size_t k) { return n - pos >= k; };
 
-    NDEFRecord r;
+    // Every field is checked first; the record is written only once all of it is accepted.
     if (!have(2)) return 0;
-    r.header = bytes[pos++];
-    r.tnf = r.header & kTnfMask;
-    r.typeLength = bytes[pos++];
-    if (r.header & kHeaderSR) {
+    const uint8_t header = in[pos++];
+    const uint8_t tnf = header & kTnfMask;
+    const uint8_t typeLength = in[pos++];
+    uint8_t payloadLength = 0;
+    uint8_t idLength = 0;
+    if (header & kHeaderSR) {
         if (!have(1)) return 0;
-        r.payloadLength = bytes[pos++];
+        payloadLength = in[pos++];
     } else {
         if (!have(4)) return 0;
-        const uint32_t p = Be32(&bytes[pos]);
+        const uint32_t p = Be32(in + pos);
         pos += 4;
         if (p > static_cast<uint32_t>(kFieldSize)) return 0;  // more than a record can hold
-        r.payloadLength = static_cast<uint8_t>(p);
+        payloadLength = static_cast<uint8_t>(p);
     }
-    if (r.header & kHeaderIL) {
+    if (header & kHeaderIL) {
         if (!have(1)) return 0;
-        r.idLength = bytes[pos++];
+        idLength = in[pos++];
     }
-    if (!have(size_t{r.typeLength} + r.idLength + r.payloadLength)) return 0;
-    std::memcpy(r.type, bytes.data() + pos, r.typeLength);
-    pos += r.typeLength;
-    std::memcpy(r.id, bytes.data() + pos, r.idLength);
-    pos += r.idLength;
-    std::memcpy(r.payload, bytes.data() + pos, r.payloadLength);
-    pos += r.payloadLength;
-    r.mb = (r.header & kHeaderMB) ? 1 : 0;
-    r.me = (r.header & kHeaderME) ? 1 : 0;
+    if (!have(size_t{typeLength} + idLength + payloadLength)) return 0;
+    const uint8_t* type = in + pos;
+    const uint8_t* id = type + typeLength;
+    const uint8_t* payload = id + idLength;
 
-    const int p = r.payloadLength;
+    const int p = payloadLength;
     int skip = 0;  // payload bytes before the data
-    if (r.tnf == kTnfMedia || r.tnf == kTnfExternal) {
-        r.uriCode = 0;
-    } else if (r.typeLength > 0 && r.type[0] == kTypeText) {
+    uint8_t uriCode = 0;
+    if (tnf == kTnfMedia || tnf == kTnfExternal) {
+    } else if (typeLength > 0 && type[0] == kTypeText) {
         if (p < 1) return 0;
-        const int language = r.payload[0] & 0x3F;
+        const int language = payload[0] & 0x3F;
         if (1 + language > p) return 0;
-        r.uriCode = 0;
         skip = 1 + language;
-    } else if (r.typeLength > 0 && r.type[0] == kTypeUri) {
+    } else if (typeLength > 0 && type[0] == kTypeUri) {
         if (p < 1) return 0;
-        r.uriCode = r.payload[0];
+        uriCode = payload[0];
         skip = 1;
     } else {
         return 0;
     }
-    r.dataLength = p - skip;
-    std::memcpy(r.data, r.payload + skip, static_cast<size_t>(r.dataLength));
-    out = r;
-    return static_cast<int>(pos);
+
+    out.header = header;
+    out.tnf = tnf;
+    out.typeLength = typeLength;
+    out.payloadLength = payloadLength;
+    out.idLength = idLength;
+    std::memcpy(out.type, type, typeLength);
+    std::memcpy(out.id, id, idLength);
+    std::memcpy(out.payload, payload, payloadLength);
+    out.mb = (header & kHeaderMB) ? 1 : 0;
+    out.me = (header & kHeaderME) ? 1 : 0;
+    out.uriCode = uriCode;
+    out.dataLength = p - skip;
+    std::memcpy(out.data, payload + skip, static_cast<size_t>(out.dataLength));
+    return static_cast<int>(pos + size_t{typeLength} + idLength + payloadLength);
 }
 
 int EncodeMessage(TLV& tlv, std::span<uint8_t> out) { return EncodeAll(tlv, out, false, true); }

@@ -40,20 +40,21 @@ constexpr int kMaxLongRecord = 6 + kFieldSize + kFieldSize;
 constexpr int kMaxMessage = 4 + kMaxRecords * kMaxShortRecord + 1;
 constexpr int kMaxMessageLong = kMaxRecords * kMaxLongRecord;
 
+// The lengths and flags come first so that sizing a message reads one cache line per record.
 struct NDEFRecord {
     uint8_t header = 0;  // as last encoded or decoded
     uint8_t tnf = 0;
     uint8_t typeLength = 0;
     uint8_t payloadLength = 0;
     uint8_t idLength = 0;
-    uint8_t type[kFieldSize] = {};
-    uint8_t id[kFieldSize] = {};
-    uint8_t payload[kFieldSize] = {};
     uint8_t mb = 0;
     uint8_t me = 0;
     uint8_t uriCode = 0;  // well-known: 0 Text, else the URI identifier code
-    uint8_t data[kFieldSize] = {};
     int32_t dataLength = 0;
+    uint8_t type[kFieldSize] = {};
+    uint8_t id[kFieldSize] = {};
+    uint8_t payload[kFieldSize] = {};
+    uint8_t data[kFieldSize] = {};
 };
 
 struct TLV {
