@@ -9,19 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 
 namespace kr::sim {
-namespace {
-
-void Sleep(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n) {
         const ssize_t w = ::write(fd, p, n);
@@ -40,6 +34,8 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+namespace {
+
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -57,16 +53,6 @@ void Wake(int (&w)[2]) {
 bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
 }  // namespace
-
-bool WriteResponse(int fd, const Response& r) {
-    if (r.hangUp) return false;
-    Sleep(r.delayMs);
-    for (size_t i = 0; i < r.chunks.size(); ++i) {
-        if (i) Sleep(r.gapMs);
-        if (!WriteAll(fd, r.chunks[i].data(), r.chunks[i].size())) return false;
-    }
-    return true;
-}
 
 bool PtyTransport::Start() {
     Stop();
@@ -215,7 +201,6 @@ void TcpTransport::SendToClients(const Bytes& bytes) {
 }
 
 void TcpTransport::Serve() {
-    static const Bytes kConnectionQuery{0x02, 0x01, 0x06, 0x00, 0x00, 0x10, 0x03, 0x04, 0x03};
     std::map<int, StreamParser> parsers;
     uint8_t buf[4096];
     while (!stop_) {
@@ -252,31 +237,7 @@ void TcpTransport::Serve() {
             const int fd = p[i].fd;
             const ssize_t n = ::read(fd, buf, sizeof buf);
             bool drop = n <= 0;
-            if (!drop) {
-                StreamParser& parser = parsers[fd];
-                parser.Feed(buf, static_cast<size_t>(n));
-                while (auto frame = parser.Next()) {
-                    if (*frame == kConnectionQuery) {
-                        ++queries_;
-                        if (!answerQuery_) continue;
-                        uint16_t address;
-                        {
-                            std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-                            address = reader_.identity().address;
-                        }
-                        const Bytes reply = EncodeReply(
-                            Family::Stream, address, 0x03, 0x00,
-                            {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
-                        std::lock_guard<std::mutex> g(mu_);
-                        WriteAll(fd, reply.data(), reply.size());
-                        continue;
-                    }
-                    if (!WriteResponse(fd, reader_.Process(Family::Stream, *frame))) {
-                        drop = true;
-                        break;
-                    }
-                }
-            }
+            if (!drop) drop = !Take(fd, parsers[fd], buf, static_cast<size_t>(n));
             if (drop) {
                 std::lock_guard<std::mutex> g(mu_);
                 ::close(fd);

@@ -13,7 +13,7 @@ namespace kr::sim {
 // A pseudo-terminal whose slave side the library opens as a serial device. The simulator keeps the
 // slave open itself, so the terminal stays raw and alive while the library closes and reopens it.
 class PtyTransport {
-public:
+  public:
     explicit PtyTransport(Reader& reader) : reader_(reader) {}
     ~PtyTransport() { Stop(); }
     PtyTransport(const PtyTransport&) = delete;
@@ -24,7 +24,7 @@ public:
     const std::string& SlavePath() const { return slave_; }
     bool Running() const { return running_; }
 
-private:
+  private:
     void Serve();
     Reader& reader_;
     int master_ = -1, slaveKeep_ = -1, wake_[2] = {-1, -1};
@@ -38,7 +38,7 @@ private:
 // does not match) is answered, as a reader module does, with the reader's address reply to
 // command 0x03; it does not enter the reader's request log.
 class TcpTransport {
-public:
+  public:
     explicit TcpTransport(Reader& reader) : reader_(reader) {}
     ~TcpTransport() { Stop(); }
     TcpTransport(const TcpTransport&) = delete;
@@ -61,13 +61,15 @@ public:
     // Writes bytes to every open connection unasked (a late or stray reply).
     void SendToClients(const Bytes& bytes);
 
-private:
+  private:
     struct Listener {
         int fd;
         std::string host;
         int port;
     };
     void Serve();
+    // Feeds what a client sent and answers every complete frame; false when the client goes.
+    bool Take(int fd, StreamParser& parser, const uint8_t* bytes, size_t n);
     Reader& reader_;
     mutable std::mutex mu_;
     std::vector<Listener> listeners_;
@@ -81,5 +83,8 @@ private:
 // Writes a response to fd: the delay, then each chunk with the gap between. False when writing
 // failed or the reader hangs up.
 bool WriteResponse(int fd, const Response& r);
+// Writes all bytes to a connection, waiting for room where it must; false when it failed (each
+// system's transport file has its own).
+bool WriteAll(int fd, const uint8_t* p, size_t n);
 
 }  // namespace kr::sim

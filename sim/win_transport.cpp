@@ -19,10 +19,6 @@ namespace {
 // The serving thread looks at its stop flag and at new listeners this often.
 constexpr int kServeTickMs = 50;
 
-void Sleep(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 bool StartWinsock() {
     static const bool started = [] {
         WSADATA data;
@@ -32,6 +28,8 @@ bool StartWinsock() {
 }
 
 SOCKET S(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+}  // namespace
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n) {
@@ -52,22 +50,14 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
+namespace {
+
 void CloseFd(int& fd) {
     if (fd >= 0) closesocket(S(fd));
     fd = -1;
 }
 
 }  // namespace
-
-bool WriteResponse(int fd, const Response& r) {
-    if (r.hangUp) return false;
-    Sleep(r.delayMs);
-    for (size_t i = 0; i < r.chunks.size(); ++i) {
-        if (i) Sleep(r.gapMs);
-        if (!WriteAll(fd, r.chunks[i].data(), r.chunks[i].size())) return false;
-    }
-    return true;
-}
 
 bool PtyTransport::Start() { return false; }
 void PtyTransport::Stop() {}
@@ -134,7 +124,6 @@ void TcpTransport::SendToClients(const Bytes& bytes) {
 }
 
 void TcpTransport::Serve() {
-    static const Bytes kConnectionQuery{0x02, 0x01, 0x06, 0x00, 0x00, 0x10, 0x03, 0x04, 0x03};
     std::map<int, StreamParser> parsers;
     uint8_t buf[4096];
     while (!stop_) {
@@ -166,31 +155,7 @@ void TcpTransport::Serve() {
             if (!FD_ISSET(S(fd), &set)) continue;
             const int n = recv(S(fd), reinterpret_cast<char*>(buf), sizeof buf, 0);
             bool drop = n <= 0;
-            if (!drop) {
-                StreamParser& parser = parsers[fd];
-                parser.Feed(buf, static_cast<size_t>(n));
-                while (auto frame = parser.Next()) {
-                    if (*frame == kConnectionQuery) {
-                        ++queries_;
-                        if (!answerQuery_) continue;
-                        uint16_t address;
-                        {
-                            std::lock_guard<std::recursive_mutex> g(reader_.mutex());
-                            address = reader_.identity().address;
-                        }
-                        const Bytes reply = EncodeReply(
-                            Family::Stream, address, 0x03, 0x00,
-                            {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)});
-                        std::lock_guard<std::mutex> g(mu_);
-                        WriteAll(fd, reply.data(), reply.size());
-                        continue;
-                    }
-                    if (!WriteResponse(fd, reader_.Process(Family::Stream, *frame))) {
-                        drop = true;
-                        break;
-                    }
-                }
-            }
+            if (!drop) drop = !Take(fd, parsers[fd], buf, static_cast<size_t>(n));
             if (drop) {
                 std::lock_guard<std::mutex> g(mu_);
                 int closing = fd;
