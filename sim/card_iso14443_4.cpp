@@ -23,6 +23,23 @@ ApduCard* ActiveApduCard(Reader& reader) {
     return nullptr;
 }
 
+std::unique_ptr<ScriptedApplication> ScriptFromOptions(const std::vector<std::string>& lines) {
+    auto app = std::make_unique<ScriptedApplication>();
+    for (const std::string& line : lines) {
+        const size_t slash = line.find('/');
+        auto cmd = ParseHexText(line.substr(0, slash));
+        auto resp =
+            slash == std::string::npos ? std::nullopt : ParseHexText(line.substr(slash + 1));
+        if (!cmd || !resp || cmd->empty() || resp->size() < 2) {
+            RefuseCardOption("option apdu=" + line +
+                             " needs COMMAND/RESPONSE in hex, the response ending in SW1 SW2");
+            return nullptr;
+        }
+        app->Add(*cmd, *resp);
+    }
+    return app;
+}
+
 void ScriptedApplication::Add(Bytes commandPrefix, Bytes response) {
     script_.emplace_back(std::move(commandPrefix), std::move(response));
 }
@@ -271,20 +288,8 @@ const CardRegistrar kIso4(
         if (lines.empty()) {
             card->AddApplication(DefaultScript());
         } else {
-            auto app = std::make_unique<ScriptedApplication>();
-            for (const std::string& line : lines) {
-                const size_t slash = line.find('/');
-                auto cmd = ParseHexText(line.substr(0, slash));
-                auto resp = slash == std::string::npos ? std::nullopt
-                                                       : ParseHexText(line.substr(slash + 1));
-                if (!cmd || !resp || cmd->empty() || resp->size() < 2) {
-                    RefuseCardOption(
-                        "option apdu=" + line +
-                        " needs COMMAND/RESPONSE in hex, the response ending in SW1 SW2");
-                    return nullptr;
-                }
-                app->Add(*cmd, *resp);
-            }
+            auto app = ScriptFromOptions(lines);
+            if (!app) return nullptr;
             card->AddApplication(std::move(app));
         }
         if (!o.Finish()) return nullptr;

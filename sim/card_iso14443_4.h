@@ -60,6 +60,10 @@ class ScriptedApplication : public ApduApplication {
     std::vector<std::pair<Bytes, Bytes>> script_;
 };
 
+// The application scripted by a card's apdu=COMMAND/RESPONSE options (hex, the response ending in
+// SW1 SW2); null, with the option refused, when one of them is not so.
+std::unique_ptr<ScriptedApplication> ScriptFromOptions(const std::vector<std::string>& lines);
+
 // The NFC Forum Type 4 Tag application: the NDEF Tag Application (mapping 2.0, or 1.0 only), its
 // capability container file E103 and the NDEF file (NLEN, two bytes high first, then the message).
 class Type4TagApplication : public ApduApplication {

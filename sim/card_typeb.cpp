@@ -248,20 +248,8 @@ const CardRegistrar kTypeB(
         if (lines.empty()) {
             card->AddApplication(DefaultTypeBScript());
         } else {
-            auto app = std::make_unique<ScriptedApplication>();
-            for (const std::string& line : lines) {
-                const size_t slash = line.find('/');
-                auto cmd = ParseHexText(line.substr(0, slash));
-                auto resp = slash == std::string::npos ? std::nullopt
-                                                       : ParseHexText(line.substr(slash + 1));
-                if (!cmd || !resp || cmd->empty() || resp->size() < 2) {
-                    RefuseCardOption(
-                        "option apdu=" + line +
-                        " needs COMMAND/RESPONSE in hex, the response ending in SW1 SW2");
-                    return nullptr;
-                }
-                app->Add(*cmd, *resp);
-            }
+            auto app = ScriptFromOptions(lines);
+            if (!app) return nullptr;
             card->AddApplication(std::move(app));
         }
         if (!o.Finish()) return nullptr;
