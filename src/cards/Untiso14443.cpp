@@ -56,27 +56,16 @@ constexpr int kUlcKeyHalf = 8;
 
 using Cmd = Payload<kIso14443PayloadSize>;
 
-constexpr const char* kDoesNotFit = "the arguments do not fit the command";
-
-// Runs one command; a payload that did not fit is refused before anything is sent.
-template <size_t N>
-Exchange Run(uint8_t command, int readerId, const Payload<N>& p, int timeout) {
-    if (!p) {
-        RefuseCall(kDoesNotFit);
-        return Exchange{};
-    }
-    return CommandExchange(command, readerId, p, timeout);
-}
 
 // Commands whose reply carries nothing the caller wants: the common result rule alone.
 int CommonResult(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
-    if (!p) return RefuseCall(kDoesNotFit);
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     return CommandExchange(command, readerId, p, timeout).result;
 }
 
 // The key commands report silence as -2 instead of -1.
 int KeyCommand(uint8_t command, int readerId, const Cmd& p, int timeout) {
-    if (!p) return RefuseCall(kDoesNotFit);
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     const Exchange x = CommandExchange(command, readerId, p, timeout);
     if (x.outcome == Exchange::Outcome::NoReply) return kNoReply;
     return x.result;
@@ -108,7 +97,7 @@ int RequestCard(int readerId, int mode, uint16_t* atqa) {
     if (NullOutput(atqa)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
-    const Exchange x = Run(cmd::kRequest, readerId, p, kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kRequest, readerId, p, kShortTimeout);
     if (!x.ok()) return x.result;
     ReplyReader d = x.reader();
     if (!d.need(2)) return kLinkFailure;
@@ -131,7 +120,7 @@ int AntiCollideAndSelectStatus(int readerId, int mode, uint8_t* sak, uint8_t* ui
     if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
-    const Exchange x = Run(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
     // A refusal with status 1 would read as success: it is reported as a link failure instead.
     if (!x.ok()) return x.result == kOk ? kLinkFailure : x.result;
     if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
@@ -146,7 +135,7 @@ int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLengt
     if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
-    const Exchange x = Run(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kAntiCollideAndSelect, readerId, p, kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
     const int n = x.length - 1;
@@ -178,7 +167,7 @@ int KeyAuthorization(int readerId, int keyType, int block, const uint8_t* key) {
 
 int ReadaBlock(int readerId, int block, int length, uint8_t* data) {
     if (length < 0 || (length > 0 && !data)) return kLinkFailure;
-    const Exchange x = Run(cmd::kRead, readerId, BlockOnly(block), kReadTimeout);
+    const Exchange x = CommandExchange(cmd::kRead, readerId, BlockOnly(block), kReadTimeout);
     if (!x.ok()) return x.result;
     // The caller's length is copied; a reply shorter than that is malformed.
     if (x.length < length) return kLinkFailure;
@@ -199,7 +188,7 @@ int PurseInitial(int readerId, int block, int value) {
 
 int PurseRead(int readerId, int block, int* value) {
     if (NullOutput(value)) return kLinkFailure;
-    const Exchange x = Run(cmd::kValueRead, readerId, BlockOnly(block), kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kValueRead, readerId, BlockOnly(block), kShortTimeout);
     if (!x.ok()) return x.result;
     ReplyReader d = x.reader();
     if (!d.need(4)) return kLinkFailure;
@@ -224,7 +213,7 @@ int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, u
     Cmd p;
     p.u8(firstBlock).u8(count);
     // 100 ms per block for the reader to answer.
-    const Exchange x = Run(cmd::kMultiRead, readerId, p, Lo8(count));
+    const Exchange x = CommandExchange(cmd::kMultiRead, readerId, p, Lo8(count));
     if (!x.ok()) return x.result;
     if (x.length < 1) return kLinkFailure;
     const int n = x.length - 1;
@@ -238,7 +227,7 @@ int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength,
     if (dataLength < 0) return kLinkFailure;
     Cmd p;
     p.u8(firstBlock).u8(count).bytes(data, static_cast<size_t>(dataLength));
-    const Exchange x = Run(cmd::kMultiWrite, readerId, p, Lo8(count));
+    const Exchange x = CommandExchange(cmd::kMultiWrite, readerId, p, Lo8(count));
     if (!x.ok()) return x.result;
     if (x.length < 1) return kLinkFailure;
     return x.data[0];
@@ -255,7 +244,7 @@ int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint
     if (NullOutput(atqa, sak, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode1).u8(mode2);
-    const Exchange x = Run(cmd::kRequestAntiSelect, readerId, p, kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kRequestAntiSelect, readerId, p, kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length < 3 || x.length - 3 > kMaxUid) return kLinkFailure;
     atqa[0] = x.data[0];
@@ -267,7 +256,7 @@ int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint
 
 int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
     if (NullOutput(length, data)) return kLinkFailure;
-    const Exchange x = Run(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length > 0) std::memcpy(data, x.data, static_cast<size_t>(x.length));
     *length = Lo8(x.length);
@@ -276,7 +265,7 @@ int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
 
 int SelectCardLevel(int readerId, int level, uint8_t* sak) {
     if (NullOutput(sak)) return kLinkFailure;
-    const Exchange x = Run(cmd::kSelectLevel, readerId, BlockOnly(level), kShortTimeout);
+    const Exchange x = CommandExchange(cmd::kSelectLevel, readerId, BlockOnly(level), kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length < 1) return kLinkFailure;
     *sak = x.data[0];
@@ -287,7 +276,7 @@ int WriteaBlock0(int readerId, int block, int length, const uint8_t* data) {
     if (length < 0) return kLinkFailure;
     Cmd p;
     p.u8(block).bytes(data, static_cast<size_t>(length));
-    if (!p) return RefuseCall(kDoesNotFit);
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     // The block-0 command reaches a halted card; a refused halt (no card selected) is no obstacle.
     const int halt = CardHalt(readerId);
     if (halt < 0) return halt;
@@ -342,7 +331,7 @@ int TypeAReset(int readerId, int mode, int mode2, int* atsLength, uint8_t* ats) 
     if (NullOutput(atsLength, ats)) return kLinkFailure;
     Cmd p;
     p.u8(mode).u8(mode2);
-    return CopyAll(Run(cmd::kTypeAReset, readerId, p, kIso4Timeout), atsLength, ats);
+    return CopyAll(CommandExchange(cmd::kTypeAReset, readerId, p, kIso4Timeout), atsLength, ats);
 }
 
 int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength,
@@ -350,13 +339,13 @@ int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLen
     if (apduLength < 0 || !responseLength || !response) return kLinkFailure;
     Payload<kApduPayloadSize> p;
     p.bytes(apdu, static_cast<size_t>(apduLength));
-    return CopyAll(Run(cmd::kApdu, readerId, p, kIso4Timeout), responseLength, response);
+    return CopyAll(CommandExchange(cmd::kApdu, readerId, p, kIso4Timeout), responseLength, response);
 }
 
 int TypeACos(int readerId, const Payload<kApduPayloadSize>& apdu, int* responseLength,
              uint8_t* response) {
     if (!responseLength || !response) return kLinkFailure;
-    return CopyAll(Run(cmd::kApdu, readerId, apdu, kIso4Timeout), responseLength, response);
+    return CopyAll(CommandExchange(cmd::kApdu, readerId, apdu, kIso4Timeout), responseLength, response);
 }
 
 }  // namespace kr

@@ -54,18 +54,9 @@ constexpr int kLockStatusSize = 2;
 
 using Cmd = Payload<kTypeBPayloadSize>;
 
-constexpr const char* kDoesNotFit = "the arguments do not fit the command";
-
-Exchange Run(uint8_t command, int readerId, const Cmd& p, int timeout) {
-    if (!p) {
-        RefuseCall(kDoesNotFit);
-        return Exchange{};
-    }
-    return CommandExchange(command, readerId, p, timeout);
-}
 
 int CommonResult(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
-    return Run(command, readerId, p, timeout).result;
+    return CommandExchange(command, readerId, p, timeout).result;
 }
 
 Cmd Byte(int v) {
@@ -110,7 +101,7 @@ int MultiRead(uint8_t command, int readerId, int first, int count, int* dataLeng
     if (NullOutput(dataLength, data)) return kLinkFailure;
     Cmd p;
     p.u8(first).u8(count);
-    const Exchange x = Run(command, readerId, p, Lo8(count));
+    const Exchange x = CommandExchange(command, readerId, p, Lo8(count));
     if (!x.ok()) return x.result;
     if (!x.reader().need(1)) return kLinkFailure;
     const int n = x.length - 1;
@@ -125,7 +116,7 @@ int MultiWrite(uint8_t command, int readerId, int first, int count, int dataLeng
         return RefuseCall("a multi-block write carries 0 to 98 data bytes");
     Cmd p;
     p.u8(first).u8(count).bytes(data, static_cast<size_t>(dataLength));
-    const Exchange x = Run(command, readerId, p, Lo8(count));
+    const Exchange x = CommandExchange(command, readerId, p, Lo8(count));
     if (!x.ok()) return x.result;
     if (!x.reader().need(1)) return kLinkFailure;
     return x.data[0];
@@ -136,7 +127,7 @@ int MultiWrite(uint8_t command, int readerId, int first, int count, int dataLeng
 int TypeBReset(int readerId, int mode, int* answerLength, uint8_t* answer) {
     if (NullOutput(answerLength, answer)) return kLinkFailure;
     const Cmd p = Byte(Lo8(mode) == kModeLetterS ? 0x01 : 0x00);
-    return CopyAnswer(Run(cmd::kTypeBReset, readerId, p, kActivationTimeout), answerLength, answer);
+    return CopyAnswer(CommandExchange(cmd::kTypeBReset, readerId, p, kActivationTimeout), answerLength, answer);
 }
 
 int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerLength,
@@ -144,7 +135,7 @@ int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerL
     if (NullOutput(answerLength, answer)) return kLinkFailure;
     Cmd p;
     p.u8(mode).bytes(parameters, kTypeBParameterSize);
-    return CopyAnswer(Run(cmd::kTypeBRequest, readerId, p, kActivationTimeout), answerLength,
+    return CopyAnswer(CommandExchange(cmd::kTypeBRequest, readerId, p, kActivationTimeout), answerLength,
                       answer);
 }
 
@@ -162,7 +153,7 @@ int AT88RF020Check(int readerId, const uint8_t* password) {
 
 int AT88RF020Read(int readerId, int page, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kAt88Read, readerId, Byte(page), kShortTimeout), kAt88PageSize,
+    return CopyBounded(CommandExchange(cmd::kAt88Read, readerId, Byte(page), kShortTimeout), kAt88PageSize,
                        data);
 }
 
@@ -197,7 +188,7 @@ int AT88RF020WriteMulti(int readerId, int firstPage, int count, int dataLength,
 
 int STActive(int readerId, uint8_t* chipId) {
     if (NullOutput(chipId)) return kLinkFailure;
-    return FirstByte(Run(cmd::kStActive, readerId, Cmd{}, kShortTimeout), chipId);
+    return FirstByte(CommandExchange(cmd::kStActive, readerId, Cmd{}, kShortTimeout), chipId);
 }
 
 int STDeActive(int readerId) { return CommonResult(cmd::kStDeActive, readerId, Cmd{}); }
@@ -221,7 +212,7 @@ int SR176GetUID(int readerId, uint8_t* uid) {
 
 int SR176Read(int readerId, int block, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kSr176Read, readerId, Byte(block), kShortTimeout), kSr176BlockSize,
+    return CopyBounded(CommandExchange(cmd::kSr176Read, readerId, Byte(block), kShortTimeout), kSr176BlockSize,
                        data);
 }
 
@@ -237,7 +228,7 @@ int SR176Lock(int readerId, int lockByte) {
 
 int SR176LockStatus(int readerId, uint8_t* lockStatus) {
     if (NullOutput(lockStatus)) return kLinkFailure;
-    return FirstByte(Run(cmd::kSr176LockStatus, readerId, Cmd{}, kShortTimeout), lockStatus);
+    return FirstByte(CommandExchange(cmd::kSr176LockStatus, readerId, Cmd{}, kShortTimeout), lockStatus);
 }
 
 int SR176ReadMulti(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
@@ -250,7 +241,7 @@ int SR176WriteMulti(int readerId, int firstBlock, int count, int dataLength, con
 
 int SR512Read(int readerId, int block, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kSr512Read, readerId, Byte(block), kShortTimeout), kSr512BlockSize,
+    return CopyBounded(CommandExchange(cmd::kSr512Read, readerId, Byte(block), kShortTimeout), kSr512BlockSize,
                        data);
 }
 
@@ -265,13 +256,13 @@ int SRIX4KCheck(int readerId, const uint8_t* challenge, uint8_t* answer) {
     if (NullOutput(answer)) return kLinkFailure;
     Cmd p;
     p.bytes(challenge, kSrix4kChallengeSize);
-    return CopyBounded(Run(cmd::kSrix4kCheck, readerId, p, kShortTimeout), kSrix4kSignatureSize,
+    return CopyBounded(CommandExchange(cmd::kSrix4kCheck, readerId, p, kShortTimeout), kSrix4kSignatureSize,
                        answer);
 }
 
 int SR512GetUID(int readerId, uint8_t* uid) {
     if (NullOutput(uid)) return kLinkFailure;
-    return CopyBounded(Run(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout), kSr512UidSize, uid);
+    return CopyBounded(CommandExchange(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout), kSr512UidSize, uid);
 }
 
 int SR512Lock(int readerId, int lockValue) {
@@ -285,7 +276,7 @@ int SR512LockStatus(int readerId, uint8_t* lockStatus) {
     uint8_t block[kSr512BlockSize];
     int n = 0;
     const int r =
-        CopyBounded(Run(cmd::kSr512Read, readerId, Byte(kSr512SystemBlock), kShortTimeout),
+        CopyBounded(CommandExchange(cmd::kSr512Read, readerId, Byte(kSr512SystemBlock), kShortTimeout),
                     kSr512BlockSize, block, &n);
     if (r != kOk) return r;
     if (n < kLockStatusSize) {

@@ -44,7 +44,6 @@ constexpr uint8_t kInventoryFlag = 0x04;
 using Cmd = Payload<kIso15693PayloadSize>;
 using LongCmd = Payload<kIso15693LongPayloadSize>;
 
-constexpr const char* kDoesNotFit = "the arguments do not fit the command";
 
 Cmd FlagsAndUid(int flags, const uint8_t* uid) {
     Cmd p;
@@ -53,17 +52,8 @@ Cmd FlagsAndUid(int flags, const uint8_t* uid) {
 }
 
 template <size_t N>
-Exchange Run(uint8_t command, int readerId, const Payload<N>& p, int timeout) {
-    if (!p) {
-        RefuseCall(kDoesNotFit);
-        return Exchange{};
-    }
-    return CommandExchange(command, readerId, p, timeout);
-}
-
-template <size_t N>
 int NoOutput(uint8_t command, int readerId, const Payload<N>& p, int timeout = kShortTimeout) {
-    return Run(command, readerId, p, timeout).result;
+    return CommandExchange(command, readerId, p, timeout).result;
 }
 
 // The n reply bytes go to out and n modulo 256 to the length byte.
@@ -77,7 +67,7 @@ int CopyReply(const Exchange& x, uint8_t* out, uint8_t* length) {
 // Byte-wide length arguments: a value outside 0..max is refused, never cut to its low byte.
 bool BadLength(int length, int max) {
     if (length >= 0 && length <= max) return false;
-    RefuseCall(kDoesNotFit);
+    RefuseCall(kArgumentsDoNotFit);
     return true;
 }
 
@@ -110,7 +100,7 @@ int Iso15693Read(int readerId, int flags, const uint8_t* uid, int firstBlock, in
     if (NullOutput(data, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);
-    return CopyReply(Run(cmd::kRead, readerId, p, kReadTimeoutPerBlock * Lo8(count)), data, length);
+    return CopyReply(CommandExchange(cmd::kRead, readerId, p, kReadTimeoutPerBlock * Lo8(count)), data, length);
 }
 
 int Iso15693Write(int readerId, int flags, const uint8_t* uid, int block, int dataLength,
@@ -150,7 +140,7 @@ int Iso15693LockDsfid(int readerId, int flags, const uint8_t* uid) {
 int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, uint8_t* info,
                                  uint8_t* length) {
     if (NullOutput(info, length)) return kLinkFailure;
-    return CopyReply(Run(cmd::kSystemInformation, readerId, FlagsAndUid(flags, uid), kShortTimeout),
+    return CopyReply(CommandExchange(cmd::kSystemInformation, readerId, FlagsAndUid(flags, uid), kShortTimeout),
                      info, length);
 }
 
@@ -159,14 +149,14 @@ int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int fi
     if (NullOutput(status, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);
-    return CopyReply(Run(cmd::kBlockSecurity, readerId, p, kShortTimeout), status, length);
+    return CopyReply(CommandExchange(cmd::kBlockSecurity, readerId, p, kShortTimeout), status, length);
 }
 
 int Iso15693MultiInventory(int readerId, int first, int second, uint8_t* data, uint8_t* length) {
     if (NullOutput(data, length)) return kLinkFailure;
     Cmd p;
     p.u8(first).u8(second);
-    return CopyReply(Run(cmd::kMultiInventory, readerId, p, kShortTimeout), data, length);
+    return CopyReply(CommandExchange(cmd::kMultiInventory, readerId, p, kShortTimeout), data, length);
 }
 
 int Iso15693MultiWrite(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
@@ -193,7 +183,7 @@ int St25dvTransfer(int readerId, const uint8_t* request, int requestLength, uint
     }
     LongCmd p;
     p.bytes(request, clear).secret(request ? request + clear : nullptr, n - clear);
-    const Exchange x = Run(cmd::kSt25dvTransfer, readerId, p, kWriteTimeout);
+    const Exchange x = CommandExchange(cmd::kSt25dvTransfer, readerId, p, kWriteTimeout);
     if (x.outcome == Exchange::Outcome::Refused) return -static_cast<int>(x.status);
     return CopyReply(x, response, responseLength);
 }

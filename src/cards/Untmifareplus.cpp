@@ -40,7 +40,7 @@ constexpr int kConfigLast = 0xB0FF;
 using Cmd = Payload<kMfpPayloadSize>;
 
 int Send(uint8_t command, int readerId, const Cmd& p, int timeout) {
-    if (!p) return RefuseCall("the arguments do not fit the command");
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     return CommandExchange(command, readerId, p, timeout).result;
 }
 
@@ -65,7 +65,7 @@ bool WriteCountRefused(int count) {
 // overrun the caller's buffer, so such a reply is malformed.
 int ReadBlocks(uint8_t command, int readerId, const Cmd& p, int count, int* dataLength,
                uint8_t* data) {
-    if (!p) return RefuseCall("the arguments do not fit the command");
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     // The block count is also the time allowed, in units of 100 ms.
     const Exchange x = CommandExchange(command, readerId, p, count);
     if (!x.ok()) return x.result;

@@ -43,7 +43,6 @@ constexpr int kMaxFastReadSpan = kNtagFastReadPages - 1;
 constexpr size_t kPayloadSize = 100;
 constexpr size_t kWriteMultiPayloadSize = 2 + kNtagWriteMultiMax;
 
-constexpr const char* kDoesNotFit = "the arguments do not fit the command";
 
 // The pages where NTAG213, NTAG215 and NTAG216 keep their password and PACK. Data written there
 // is marked secret whatever tag it goes to: hiding a few bytes too many in the trace is harmless.
@@ -101,7 +100,7 @@ template <size_t N>
 SubReply Exchange0xC0(int readerId, const SubPayload<N>& p, int timeout,
                       const Secrets* replySecrets = nullptr) {
     if (!p) {
-        RefuseCall(kDoesNotFit);
+        RefuseCall(kArgumentsDoNotFit);
         return SubReply{};
     }
     return SubcommandExchange(kNtagCommandCode, readerId, p.data(), p.size(), p.data()[0], timeout,

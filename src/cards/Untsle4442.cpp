@@ -34,7 +34,7 @@ using Sle = SubPayload<100>;
 // the payload itself so that the PSC bytes stay marked for the trace.
 SubReply SleExchange(int readerId, const Sle& p, const Secrets* replySecrets = nullptr) {
     if (!p) {
-        RefuseCall("the arguments do not fit the command");
+        RefuseCall(kArgumentsDoNotFit);
         return SubReply{};
     }
     return SubcommandExchange(kSleCommand, readerId, p.data(), p.size(), p.data()[0], kSleTimeout,

@@ -40,7 +40,7 @@ SubReply TopazExchange(int readerId, uint8_t command, const Args& args) {
     SubPayload<3 + Args::capacity()> p(kTopazSubcode);
     p.u8(kParameter).u8(command).bytes(args.data(), static_cast<size_t>(args.size()));
     if (!args || !p) {
-        RefuseCall("the arguments do not fit the command");
+        RefuseCall(kArgumentsDoNotFit);
         return SubReply{};
     }
     return SubcommandExchange(kTopazCommand, readerId, p, kTimeout);

@@ -61,7 +61,6 @@ constexpr size_t kMacSize = 4;
 constexpr uint8_t kPinSeparator = 0xFF;
 constexpr int kFixedLc = 0x0B;  // unload and cash-withdraw initialise: whatever the terminal id
 
-constexpr const char* kDoesNotFit = "the arguments do not fit the command";
 
 Apdu Header(uint8_t cla, uint8_t ins, int p1, int p2) {
     Apdu a;
@@ -111,7 +110,7 @@ struct Response {
 // otherwise the exchange ran and r holds its result and, on success, the response.
 bool Send(int readerId, const Apdu& a, Response& r) {
     if (!a) {
-        r.result = RefuseCall(kDoesNotFit);
+        r.result = RefuseCall(kArgumentsDoNotFit);
         return false;
     }
     int n = 0;

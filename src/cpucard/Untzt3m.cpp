@@ -90,7 +90,7 @@ ZT3MReply ZT3MExchange(int readerId, const ZT3MPayload& p, int wait) {
 ZT3MReply Step(int readerId, const ZT3MPayload& p, int wait, bool* refused) {
     *refused = !p;
     if (*refused) {
-        RefuseCall("the arguments do not fit the command");
+        RefuseCall(kArgumentsDoNotFit);
         return ZT3MReply{};
     }
     return ZT3MExchange(readerId, p, wait);

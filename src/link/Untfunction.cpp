@@ -354,6 +354,11 @@ Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8
     return x;
 }
 
+Exchange RefusedPayload() {
+    RefuseCall(kArgumentsDoNotFit);
+    return Exchange{};
+}
+
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout, int firstDelayMs) {
     if (Transport* o = TransportOverride()) {

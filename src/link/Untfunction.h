@@ -102,9 +102,14 @@ Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* 
 Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
                         size_t count, int timeout);
 
+// The exchange of a payload that did not fit: nothing is sent, the error channel says why.
+Exchange RefusedPayload();
+
+// A payload that did not fit is refused before anything is sent.
 template <size_t N>
 Exchange CommandExchange(uint8_t command, int readerId, const Payload<N>& p, int timeout,
                          int firstDelayMs = kDefaultFirstDelayMs) {
+    if (!p) return RefusedPayload();
     return CommandExchange(command, readerId, p.data(), p.size(), timeout, firstDelayMs,
                            &p.secrets());
 }

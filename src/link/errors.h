@@ -34,6 +34,9 @@ void SetSystemError(int err, const char* format, ...) __attribute__((format(prin
 // The reader refused with this status.
 void SetRefused(uint8_t status);
 
+// Why a command whose arguments did not fit its payload is refused.
+constexpr const char* kArgumentsDoNotFit = "the arguments do not fit the command";
+
 // Refuses a call before anything is sent; the error channel says why. Returns -1.
 int RefuseCall(const char* why);
 

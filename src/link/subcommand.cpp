@@ -8,7 +8,7 @@ SubReply SubcommandExchange(uint8_t command, int readerId, const uint8_t* payloa
                             uint8_t expected, int timeout, int firstDelayMs, const Secrets* secrets,
                             const Secrets* replySecrets) {
     if (payload == nullptr || length < 1) {
-        RefuseCall("the arguments do not fit the command");
+        RefuseCall(kArgumentsDoNotFit);
         return SubReply{};
     }
     SubReply r{CommandExchange(command, readerId, payload, length, timeout, firstDelayMs, secrets,

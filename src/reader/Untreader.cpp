@@ -59,7 +59,7 @@ size_t Count(int n) { return n < 0 ? SIZE_MAX : static_cast<size_t>(n); }
 // 1 on status 0; -1 on a refusal as on any failure. Payloads that did not fit are not sent.
 template <size_t N>
 int OkOrFailure(uint8_t command, int readerId, const Payload<N>& p, int timeout = kWait) {
-    if (!p) return RefuseCall("the arguments do not fit the command");
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     return CommandExchange(command, readerId, p, timeout).ok() ? kOk : kLinkFailure;
 }
 
@@ -233,7 +233,7 @@ int GetParam(int readerId, int selector, int length, const uint8_t* data, int* o
     if (NullOutput(outLength, out)) return kLinkFailure;
     CommandPayload p;
     p.u8(selector).bytes(data, Count(length));
-    if (!p) return RefuseCall("the arguments do not fit the command");
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     return HandBack(CommandExchange(cmd::kParam, readerId, p, kGetParamWait, kGetParamFirstDelayMs),
                     out, outLength);
 }
@@ -261,7 +261,7 @@ int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* d
     if (NullOutput(outLength, out)) return kLinkFailure;
     CommandPayload p;
     p.u8(command).u8(timeout).bytes(data, Count(length));
-    if (!p) return RefuseCall("the arguments do not fit the command");
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
     // The reader gets the low byte of the timeout; the library waits the whole value.
     return HandBack(CommandExchange(cmd::kTunnel, readerId, p, timeout), out, outLength);
 }
