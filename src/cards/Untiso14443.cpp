@@ -56,7 +56,6 @@ constexpr int kUlcKeyHalf = 8;
 
 using Cmd = Payload<kIso14443PayloadSize>;
 
-
 // Commands whose reply carries nothing the caller wants: the common result rule alone.
 int CommonResult(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
     if (!p) return RefuseCall(kArgumentsDoNotFit);
@@ -204,9 +203,13 @@ int PurseCharge(int readerId, int block, int value) {
     return CommonResult(cmd::kIncrement, readerId, BlockAndAmount(block, value));
 }
 
-int Restore(int readerId, int block) { return CommonResult(cmd::kRestore, readerId, BlockOnly(block)); }
+int Restore(int readerId, int block) {
+    return CommonResult(cmd::kRestore, readerId, BlockOnly(block));
+}
 
-int Transfer(int readerId, int block) { return CommonResult(cmd::kTransfer, readerId, BlockOnly(block)); }
+int Transfer(int readerId, int block) {
+    return CommonResult(cmd::kTransfer, readerId, BlockOnly(block));
+}
 
 int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
     if (NullOutput(dataLength, data)) return kLinkFailure;
@@ -256,7 +259,8 @@ int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint
 
 int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
     if (NullOutput(length, data)) return kLinkFailure;
-    const Exchange x = CommandExchange(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
+    const Exchange x =
+        CommandExchange(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length > 0) std::memcpy(data, x.data, static_cast<size_t>(x.length));
     *length = Lo8(x.length);
@@ -265,7 +269,8 @@ int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
 
 int SelectCardLevel(int readerId, int level, uint8_t* sak) {
     if (NullOutput(sak)) return kLinkFailure;
-    const Exchange x = CommandExchange(cmd::kSelectLevel, readerId, BlockOnly(level), kShortTimeout);
+    const Exchange x =
+        CommandExchange(cmd::kSelectLevel, readerId, BlockOnly(level), kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length < 1) return kLinkFailure;
     *sak = x.data[0];
@@ -313,7 +318,8 @@ int UltraLightCWriteKey(int readerId, const uint8_t* key) {
         Cmd p;
         p.u8(kUlcKeyPage + 2 * half);
         uint8_t reversed[kUlcKeyHalf];
-        for (int i = 0; i < kUlcKeyHalf; ++i) reversed[i] = key[half * kUlcKeyHalf + kUlcKeyHalf - 1 - i];
+        for (int i = 0; i < kUlcKeyHalf; ++i)
+            reversed[i] = key[half * kUlcKeyHalf + kUlcKeyHalf - 1 - i];
         p.secret(reversed, kUlcKeyHalf);
         const int r = CommonResult(cmd::kPageWrite, readerId, p);
         if (r != kOk || half == 1) return r;
@@ -339,13 +345,15 @@ int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLen
     if (apduLength < 0 || !responseLength || !response) return kLinkFailure;
     Payload<kApduPayloadSize> p;
     p.bytes(apdu, static_cast<size_t>(apduLength));
-    return CopyAll(CommandExchange(cmd::kApdu, readerId, p, kIso4Timeout), responseLength, response);
+    return CopyAll(CommandExchange(cmd::kApdu, readerId, p, kIso4Timeout), responseLength,
+                   response);
 }
 
 int TypeACos(int readerId, const Payload<kApduPayloadSize>& apdu, int* responseLength,
              uint8_t* response) {
     if (!responseLength || !response) return kLinkFailure;
-    return CopyAll(CommandExchange(cmd::kApdu, readerId, apdu, kIso4Timeout), responseLength, response);
+    return CopyAll(CommandExchange(cmd::kApdu, readerId, apdu, kIso4Timeout), responseLength,
+                   response);
 }
 
 }  // namespace kr

@@ -54,7 +54,6 @@ constexpr int kLockStatusSize = 2;
 
 using Cmd = Payload<kTypeBPayloadSize>;
 
-
 int CommonResult(uint8_t command, int readerId, const Cmd& p, int timeout = kShortTimeout) {
     return CommandExchange(command, readerId, p, timeout).result;
 }
@@ -127,7 +126,8 @@ int MultiWrite(uint8_t command, int readerId, int first, int count, int dataLeng
 int TypeBReset(int readerId, int mode, int* answerLength, uint8_t* answer) {
     if (NullOutput(answerLength, answer)) return kLinkFailure;
     const Cmd p = Byte(Lo8(mode) == kModeLetterS ? 0x01 : 0x00);
-    return CopyAnswer(CommandExchange(cmd::kTypeBReset, readerId, p, kActivationTimeout), answerLength, answer);
+    return CopyAnswer(CommandExchange(cmd::kTypeBReset, readerId, p, kActivationTimeout),
+                      answerLength, answer);
 }
 
 int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerLength,
@@ -135,8 +135,8 @@ int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerL
     if (NullOutput(answerLength, answer)) return kLinkFailure;
     Cmd p;
     p.u8(mode).bytes(parameters, kTypeBParameterSize);
-    return CopyAnswer(CommandExchange(cmd::kTypeBRequest, readerId, p, kActivationTimeout), answerLength,
-                      answer);
+    return CopyAnswer(CommandExchange(cmd::kTypeBRequest, readerId, p, kActivationTimeout),
+                      answerLength, answer);
 }
 
 int TypeBHalt(int readerId, const uint8_t* pupi) {
@@ -153,8 +153,8 @@ int AT88RF020Check(int readerId, const uint8_t* password) {
 
 int AT88RF020Read(int readerId, int page, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(CommandExchange(cmd::kAt88Read, readerId, Byte(page), kShortTimeout), kAt88PageSize,
-                       data);
+    return CopyBounded(CommandExchange(cmd::kAt88Read, readerId, Byte(page), kShortTimeout),
+                       kAt88PageSize, data);
 }
 
 int AT88RF020Write(int readerId, int page, const uint8_t* data) {
@@ -212,8 +212,8 @@ int SR176GetUID(int readerId, uint8_t* uid) {
 
 int SR176Read(int readerId, int block, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(CommandExchange(cmd::kSr176Read, readerId, Byte(block), kShortTimeout), kSr176BlockSize,
-                       data);
+    return CopyBounded(CommandExchange(cmd::kSr176Read, readerId, Byte(block), kShortTimeout),
+                       kSr176BlockSize, data);
 }
 
 int SR176Write(int readerId, int block, const uint8_t* data) {
@@ -228,7 +228,8 @@ int SR176Lock(int readerId, int lockByte) {
 
 int SR176LockStatus(int readerId, uint8_t* lockStatus) {
     if (NullOutput(lockStatus)) return kLinkFailure;
-    return FirstByte(CommandExchange(cmd::kSr176LockStatus, readerId, Cmd{}, kShortTimeout), lockStatus);
+    return FirstByte(CommandExchange(cmd::kSr176LockStatus, readerId, Cmd{}, kShortTimeout),
+                     lockStatus);
 }
 
 int SR176ReadMulti(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
@@ -241,8 +242,8 @@ int SR176WriteMulti(int readerId, int firstBlock, int count, int dataLength, con
 
 int SR512Read(int readerId, int block, uint8_t* data) {
     if (NullOutput(data)) return kLinkFailure;
-    return CopyBounded(CommandExchange(cmd::kSr512Read, readerId, Byte(block), kShortTimeout), kSr512BlockSize,
-                       data);
+    return CopyBounded(CommandExchange(cmd::kSr512Read, readerId, Byte(block), kShortTimeout),
+                       kSr512BlockSize, data);
 }
 
 int SR512Write(int readerId, int block, const uint8_t* data) {
@@ -256,13 +257,14 @@ int SRIX4KCheck(int readerId, const uint8_t* challenge, uint8_t* answer) {
     if (NullOutput(answer)) return kLinkFailure;
     Cmd p;
     p.bytes(challenge, kSrix4kChallengeSize);
-    return CopyBounded(CommandExchange(cmd::kSrix4kCheck, readerId, p, kShortTimeout), kSrix4kSignatureSize,
-                       answer);
+    return CopyBounded(CommandExchange(cmd::kSrix4kCheck, readerId, p, kShortTimeout),
+                       kSrix4kSignatureSize, answer);
 }
 
 int SR512GetUID(int readerId, uint8_t* uid) {
     if (NullOutput(uid)) return kLinkFailure;
-    return CopyBounded(CommandExchange(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout), kSr512UidSize, uid);
+    return CopyBounded(CommandExchange(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout),
+                       kSr512UidSize, uid);
 }
 
 int SR512Lock(int readerId, int lockValue) {
@@ -275,9 +277,9 @@ int SR512LockStatus(int readerId, uint8_t* lockStatus) {
     if (NullOutput(lockStatus)) return kLinkFailure;
     uint8_t block[kSr512BlockSize];
     int n = 0;
-    const int r =
-        CopyBounded(CommandExchange(cmd::kSr512Read, readerId, Byte(kSr512SystemBlock), kShortTimeout),
-                    kSr512BlockSize, block, &n);
+    const int r = CopyBounded(
+        CommandExchange(cmd::kSr512Read, readerId, Byte(kSr512SystemBlock), kShortTimeout),
+        kSr512BlockSize, block, &n);
     if (r != kOk) return r;
     if (n < kLockStatusSize) {
         ReplyTooShort(static_cast<size_t>(n), kLockStatusSize);

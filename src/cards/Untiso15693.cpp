@@ -44,7 +44,6 @@ constexpr uint8_t kInventoryFlag = 0x04;
 using Cmd = Payload<kIso15693PayloadSize>;
 using LongCmd = Payload<kIso15693LongPayloadSize>;
 
-
 Cmd FlagsAndUid(int flags, const uint8_t* uid) {
     Cmd p;
     p.u8(flags).bytes(uid, kIso15693UidSize);
@@ -100,7 +99,8 @@ int Iso15693Read(int readerId, int flags, const uint8_t* uid, int firstBlock, in
     if (NullOutput(data, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);
-    return CopyReply(CommandExchange(cmd::kRead, readerId, p, kReadTimeoutPerBlock * Lo8(count)), data, length);
+    return CopyReply(CommandExchange(cmd::kRead, readerId, p, kReadTimeoutPerBlock * Lo8(count)),
+                     data, length);
 }
 
 int Iso15693Write(int readerId, int flags, const uint8_t* uid, int block, int dataLength,
@@ -140,8 +140,9 @@ int Iso15693LockDsfid(int readerId, int flags, const uint8_t* uid) {
 int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, uint8_t* info,
                                  uint8_t* length) {
     if (NullOutput(info, length)) return kLinkFailure;
-    return CopyReply(CommandExchange(cmd::kSystemInformation, readerId, FlagsAndUid(flags, uid), kShortTimeout),
-                     info, length);
+    return CopyReply(
+        CommandExchange(cmd::kSystemInformation, readerId, FlagsAndUid(flags, uid), kShortTimeout),
+        info, length);
 }
 
 int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
@@ -149,14 +150,16 @@ int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int fi
     if (NullOutput(status, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);
-    return CopyReply(CommandExchange(cmd::kBlockSecurity, readerId, p, kShortTimeout), status, length);
+    return CopyReply(CommandExchange(cmd::kBlockSecurity, readerId, p, kShortTimeout), status,
+                     length);
 }
 
 int Iso15693MultiInventory(int readerId, int first, int second, uint8_t* data, uint8_t* length) {
     if (NullOutput(data, length)) return kLinkFailure;
     Cmd p;
     p.u8(first).u8(second);
-    return CopyReply(CommandExchange(cmd::kMultiInventory, readerId, p, kShortTimeout), data, length);
+    return CopyReply(CommandExchange(cmd::kMultiInventory, readerId, p, kShortTimeout), data,
+                     length);
 }
 
 int Iso15693MultiWrite(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
