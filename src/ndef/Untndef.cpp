@@ -52,7 +52,6 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     } else {
         header |= static_cast<uint8_t>(kHeaderSR | (r.tnf & kTnfMask));
     }
-    // The payload goes out once and is stored back from there.
     uint8_t* o = out.data();
     *o++ = header;
     *o++ = static_cast<uint8_t>(t);
@@ -62,26 +61,31 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
         *o++ = 0x00;
     }
     *o++ = static_cast<uint8_t>(p);
-    uint8_t* payload;
+    // The payload is its prefix and the data. Both copies are taken from the record's data: one
+    // read back from the bytes just written would wait for those stores to land.
+    int prefix = 0;
     if (wellKnown) {
         r.typeLength = 1;
         r.type[0] = r.uriCode == 0 ? kTypeText : kTypeUri;
         *o++ = r.type[0];
-        payload = o;
         if (r.uriCode == 0) {
-            *o++ = 0x02;  // UTF-8, two-byte language code
-            *o++ = 'e';
-            *o++ = 'n';
+            static constexpr uint8_t kEnglish[3] = {0x02, 'e', 'n'};  // UTF-8, language "en"
+            std::memcpy(o, kEnglish, 3);
+            std::memcpy(r.payload, kEnglish, 3);
+            prefix = 3;
         } else {
-            *o++ = r.uriCode;
+            *o = r.uriCode;
+            r.payload[0] = r.uriCode;
+            prefix = 1;
         }
+        o += prefix;
     } else {
         std::memcpy(o, r.type, static_cast<size_t>(t));
         o += t;
-        payload = o;
     }
-    std::memcpy(o, r.data, static_cast<size_t>(r.dataLength));
-    std::memcpy(r.payload, payload, static_cast<size_t>(p));
+    const size_t n = static_cast<size_t>(r.dataLength);
+    std::memcpy(o, r.data, n);
+    std::memcpy(r.payload + prefix, r.data, n);
     r.header = header;
     r.payloadLength = static_cast<uint8_t>(p);
     return size;
