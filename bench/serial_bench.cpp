@@ -1,80 +1,98 @@
-// The serial link on a pseudo-terminal: one command's round trip against the simulator beside a
-// raw echo of the same bytes, and the processor time spent while a slow reader is awaited.
+// The serial link on a pseudo-terminal: one command's round trip beside a raw client's round trip
+// of the same bytes, both against a minimal responder, and the processor time spent while a slow
+// (simulated) reader is awaited.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <string>
 #include <ctime>
 #include <thread>
 
 #include "kreader.h"
 #include "link/Untfunction.h"
+#include "paired.h"
+#include "responder.h"
 #include "transport.h"
 
 namespace {
 
-void BM_PtyCommandRoundTrip(benchmark::State& state) {
-    kr::sim::Reader reader;
-    kr::sim::PtyTransport pty(reader);
-    if (!pty.Start() || KR_ComInitialByName(pty.SlavePath().c_str(), 115200) != 1) {
+// A pseudo-terminal pair in raw mode.
+class Pty {
+  public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        path_ = ptsname(master_);
+        // Held open so that the line stays up between the library's openings.
+        keep_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(keep_, &t);
+        cfmakeraw(&t);
+        tcsetattr(keep_, TCSANOW, &t);
+    }
+    ~Pty() {
+        if (keep_ >= 0) close(keep_);
+        if (master_ >= 0) close(master_);
+    }
+    bool ok() const { return keep_ >= 0; }
+    const std::string& path() const { return path_; }
+    int slave() const { return keep_; }
+    int master() const { return master_; }
+
+  private:
+    int master_ = -1, keep_ = -1;
+    std::string path_;
+};
+
+// The raw client: the request written, then polled for and read until the reply is in.
+bool RawRoundTrip(int fd) {
+    const size_t size = sizeof bench::kSerialVersionRequest;
+    if (write(fd, bench::kSerialVersionRequest, size) != static_cast<ssize_t>(size)) return false;
+    unsigned char in[sizeof bench::kVersionReply];
+    size_t have = 0;
+    while (have < sizeof in) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) return false;
+        const ssize_t n = read(fd, in + have, sizeof in - have);
+        if (n <= 0) return false;
+        have += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// KR_GetReaderVersion over the serial link on one pty beside the raw round trip of its bytes on
+// a second one, both answered by one minimal responder thread.
+void BM_PtyRoundTrip(benchmark::State& state) {
+    Pty ours, raw;
+    if (!ours.ok() || !raw.ok() || KR_ComInitialByName(ours.path().c_str(), 115200) != 1) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
+    bench::StreamResponder answer({ours.master(), raw.master()});
+    const int fd = raw.slave();
+    bench::Paired(
+        state, [] { return KR_GetReaderVersion(0) == 0x0107; }, [fd] { return RawRoundTrip(fd); });
+    KR_ComFree();
+}
+BENCHMARK(BM_PtyRoundTrip)->UseRealTime();
+
+// The library alone on a pty, for counting its system calls per command under strace.
+void BM_PtyCommandRoundTrip(benchmark::State& state) {
+    Pty pty;
+    if (!pty.ok() || KR_ComInitialByName(pty.path().c_str(), 115200) != 1) {
+        state.SkipWithError("no pseudo-terminal");
+        return;
+    }
+    bench::StreamResponder answer(pty.master());
     for (auto _ : state) {
         if (KR_GetReaderVersion(0) != 0x0107) state.SkipWithError("command failed");
     }
     KR_ComFree();
 }
 BENCHMARK(BM_PtyCommandRoundTrip)->UseRealTime();
-
-// The same request and reply sizes (9 bytes out, 12 back) echoed by a bare thread on the master.
-void BM_PtyRawEcho(benchmark::State& state) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master);
-    unlockpt(master);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    std::atomic<bool> stop{false};
-    std::thread echo([&] {
-        unsigned char buf[64];
-        const unsigned char reply[12] = {2, 0, 9, 0, 0, 4, 0, 1, 7, 0x0B, 3, 0};
-        size_t got = 0;
-        while (!stop) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) continue;
-            got += static_cast<size_t>(n);
-            if (got >= 9) {
-                got = 0;
-                [[maybe_unused]] ssize_t w = write(master, reply, sizeof reply);
-            }
-        }
-    });
-    const unsigned char request[9] = {2, 0, 6, 0, 0, 4, 0x10, 2, 3};
-    unsigned char in[64];
-    for (auto _ : state) {
-        [[maybe_unused]] ssize_t w = write(slave, request, sizeof request);
-        size_t have = 0;
-        while (have < 12) {
-            pollfd p{slave, POLLIN, 0};
-            poll(&p, 1, 1000);
-            const ssize_t n = read(slave, in + have, sizeof in - have);
-            if (n > 0) have += static_cast<size_t>(n);
-        }
-    }
-    stop = true;
-    echo.join();
-    close(slave);
-    close(master);
-}
-BENCHMARK(BM_PtyRawEcho)->UseRealTime();
 
 double ThreadCpuMs() {
     timespec ts{};

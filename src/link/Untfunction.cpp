@@ -151,9 +151,12 @@ class Run {
               const Secrets* secrets) {
         IoResult r = t_.DiscardStale();
         if (r.io == Io::Ok) {
-            TraceFrame(TraceDirection::Sent, t_, id_, frame, frameLength, secrets,
-                       PayloadOffset(t_.family()), 0);
-            sentUs_ = platform::NowUs();
+            // The clock is read for the trace's elapsed times only.
+            if (TraceOn()) {
+                TraceFrame(TraceDirection::Sent, t_, id_, frame, frameLength, secrets,
+                           PayloadOffset(t_.family()), 0);
+                sentUs_ = platform::NowUs();
+            }
             r = t_.Write(wire, wireLength);
         }
         if (r.io == Io::Ok) return true;
@@ -231,15 +234,19 @@ class Run {
     // True when bytes are a valid reply to this command (x then holds it). A frame that does not
     // validate ends the exchange (BadFrame); one that echoes another command is stale (false).
     bool Accept(Exchange& x, const uint8_t* bytes, size_t count) {
-        uint8_t frame[kFrameBufferSize];
-        size_t frameLength = count;
-        const uint8_t* shown = bytes;
-        if (t_.family() == FrameFamily::Stream) {
-            frameLength = UnescapeFrame(bytes, count, frame, sizeof frame);
-            shown = frame;
+        if (TraceOn()) {
+            uint8_t frame[kFrameBufferSize];
+            size_t frameLength = count;
+            const uint8_t* shown = bytes;
+            if (t_.family() == FrameFamily::Stream) {
+                frameLength = UnescapeFrame(bytes, count, frame, sizeof frame);
+                shown = frame;
+            }
+            // A trace switched on while the request was out has no sending time to count from.
+            const uint64_t elapsed = sentUs_ != 0 ? platform::NowUs() - sentUs_ : 0;
+            TraceFrame(TraceDirection::Received, t_, id_, shown, frameLength, replySecrets_,
+                       ReplyDataOffset(t_.family()), elapsed);
         }
-        TraceFrame(TraceDirection::Received, t_, id_, shown, frameLength, replySecrets_,
-                   ReplyDataOffset(t_.family()), platform::NowUs() - sentUs_);
         const int n = ParseReplyAs(t_.family(), bytes, static_cast<int>(count), &x.reply, x.data);
         if (n < 0) {
             x.outcome = Exchange::Outcome::BadFrame;

@@ -105,11 +105,16 @@ size_t FormatTraceLine(char* out, size_t cap, TraceDirection direction, const ch
     return o;
 }
 
-void TraceFrame(TraceDirection direction, const Transport& t, int readerId, const uint8_t* frame,
-                size_t length, const Secrets* secrets, size_t payloadOffset, uint64_t elapsedUs) {
+bool TraceOn() {
     TraceSink& s = Sink();
     ReadEnvironment(s);
-    if (!s.on.load(std::memory_order_relaxed)) return;
+    return s.on.load(std::memory_order_relaxed);
+}
+
+void TraceFrame(TraceDirection direction, const Transport& t, int readerId, const uint8_t* frame,
+                size_t length, const Secrets* secrets, size_t payloadOffset, uint64_t elapsedUs) {
+    if (!TraceOn()) return;
+    TraceSink& s = Sink();
     char line[3 * kFrameBufferSize + 128];
     // The check byte: the last of a HID frame, the one before the end marker of a stream frame.
     const size_t tail = t.family() == FrameFamily::Hid ? 1 : 2;

@@ -14,6 +14,9 @@ class Transport;
 // opened (the trace is then off).
 int SetTrace(const char* target);
 
+// Whether frames are being traced now (the environment is read on the first call).
+bool TraceOn();
+
 enum class TraceDirection { Sent, Received };
 
 // Traces one unstuffed frame when the trace is on. Request frames carry their payload from
