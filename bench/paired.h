@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace bench {
@@ -17,11 +18,24 @@ inline double Median(std::vector<double>& v) {
     return v[v.size() / 2];
 }
 
+// The steady clock, or the calling thread's processor time in place of it.
+struct WallClock {
+    using time_point = std::chrono::steady_clock::time_point;
+    static time_point now() { return std::chrono::steady_clock::now(); }
+};
+struct ThreadCpuClock {
+    using time_point = std::chrono::nanoseconds;
+    static time_point now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+};
+
 // ours() and raw() each run one round trip and return false on failure. Counters: ours_us and
 // raw_us (medians) and ratio (ours over raw). The benchmark's own time is that of both.
-template <class Ours, class Raw>
+template <class Clock = WallClock, class Ours, class Raw>
 void Paired(benchmark::State& state, Ours ours, Raw raw) {
-    using Clock = std::chrono::steady_clock;
     std::vector<double> a, b;
     a.reserve(1 << 16);
     b.reserve(1 << 16);

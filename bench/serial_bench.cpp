@@ -100,7 +100,7 @@ double ThreadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// A reader that answers after 200 ms: the caller's thread should sleep, not spin, meanwhile.
+// A reader that answers after 500 ms: the caller's thread should sleep, not spin, meanwhile.
 void BM_PtyWaitForSlowReader(benchmark::State& state) {
     kr::sim::Reader reader;
     kr::sim::PtyTransport pty(reader);
@@ -108,7 +108,7 @@ void BM_PtyWaitForSlowReader(benchmark::State& state) {
         state.SkipWithError("no pseudo-terminal");
         return;
     }
-    reader.InjectFault({kr::sim::Fault::Kind::Delay, 200}, -1);
+    reader.InjectFault({kr::sim::Fault::Kind::Delay, 500}, -1);
     double cpu = 0;
     for (auto _ : state) {
         const double before = ThreadCpuMs();
