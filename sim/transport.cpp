@@ -6,6 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -146,7 +149,14 @@ void PtyTransport::Serve() {
         if (!(p[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) continue;
-        if (const int rate = lineRate_; rate != line.Rate()) line = LinePacer(rate);
+        if (const int rate = lineRate_; rate != line.Rate()) {
+            line = LinePacer(rate);
+#ifdef __linux__
+            // A sleeping thread is woken up to 50 us late by default, on every reply: the
+            // least slack keeps the pacing close to the line.
+            if (rate) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+        }
         if (line.Rate()) line.Received(MonotonicNs(), static_cast<size_t>(n));
         parser.Feed(buf, static_cast<size_t>(n));
         bool alive = true;
