@@ -196,7 +196,8 @@ void BM_NdefTag(benchmark::State& state, Tag tag, bool save) {
             break;
         }
     }
-    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double n =
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["wire_ms"] = wireNs / n / 1e6;
     state.counters["exchanges"] = exchanges / n;
     state.counters["least_exchanges"] = LeastExchanges(tag, save, capacity);
@@ -206,10 +207,10 @@ void BM_NdefTag(benchmark::State& state, Tag tag, bool save) {
 }
 
 // Each operation takes a few hundred milliseconds on the line: three of each.
-#define NDEF_TAG_CASE(name, tag, save)                \
-    BENCHMARK_CAPTURE(BM_NdefTag, name, tag, save)    \
-        ->Iterations(3)                               \
-        ->UseRealTime()                               \
+#define NDEF_TAG_CASE(name, tag, save)             \
+    BENCHMARK_CAPTURE(BM_NdefTag, name, tag, save) \
+        ->Iterations(3)                            \
+        ->UseRealTime()                            \
         ->Unit(benchmark::kMillisecond)
 NDEF_TAG_CASE(save_ntag216, Tag::Ntag216, true);
 NDEF_TAG_CASE(read_ntag216, Tag::Ntag216, false);

@@ -32,7 +32,8 @@ class LinePacer {
     // When the byte that ends at count `end` of all bytes received (a position within the last
     // chunk received) has arrived whole.
     int64_t ArrivedAt(uint64_t end) const {
-        return chunkStart_ + (end > chunkFirst_ ? Duration(static_cast<size_t>(end - chunkFirst_)) : 0);
+        return chunkStart_ +
+               (end > chunkFirst_ ? Duration(static_cast<size_t>(end - chunkFirst_)) : 0);
     }
 
     // A reply of n bytes that may leave no earlier than `from`: when its last byte has arrived

@@ -76,8 +76,7 @@ TEST_F(LineRateTest, APacedExchangeTakesAtLeastItsWireTime) {
             continue;
         }
         EXPECT_EQ(exchanged, unpaced) << "pacing changes when bytes go, not which";
-        EXPECT_GE(elapsed,
-                  std::chrono::nanoseconds(wireNs) + std::chrono::milliseconds(c.delayMs));
+        EXPECT_GE(elapsed, std::chrono::nanoseconds(wireNs) + std::chrono::milliseconds(c.delayMs));
     }
 }
 
