@@ -27,7 +27,7 @@ void Usage(FILE* out) {
         out,
         "usage: kreader-sim [--pty] [--link PATH] [--tcp HOST:PORT] [--address N]\n"
         "                   [--version N] [--card KIND[:OPTIONS]]... [--log FILE] [--json]\n"
-        "                   [--control SOCKET]\n"
+        "                   [--control SOCKET] [--line-rate BPS]\n"
         "Serves a simulated reader until interrupted.\n"
         "  --pty                  serve on a new pseudo-terminal; prints its path\n"
         "  --link PATH            also make PATH a symlink to the pseudo-terminal\n"
@@ -40,6 +40,8 @@ void Usage(FILE* out) {
         "  --card KIND[:OPTIONS]  put a card into the field; OPTIONS: name=value,...\n"
         "  --control SOCKET       take commands on a Unix socket, one a line: insert\n"
         "                         KIND[:OPTIONS], remove [KIND], list\n"
+        "  --line-rate BPS        answer on the pseudo-terminal as at the far end of a\n"
+        "                         serial line of BPS bit/s (8N1); 0: at once (default)\n"
         "Card kinds:\n");
     // "kind  help" lines, the help aligned.
     size_t width = 0;
@@ -51,10 +53,13 @@ void Usage(FILE* out) {
     }
 }
 
-bool ParseInt(const char* s, int& v) {
+// The fastest line a pseudo-terminal is paced as.
+constexpr long kMaxLineRate = 4'000'000;
+
+bool ParseInt(const char* s, int& v, long most = 0xFFFF) {
     char* end = nullptr;
     const long x = std::strtol(s, &end, 0);
-    if (!*s || *end || x < 0 || x > 0xFFFF) return false;
+    if (!*s || *end || x < 0 || x > most) return false;
     v = static_cast<int>(x);
     return true;
 }
@@ -101,8 +106,8 @@ std::string Quoted(const std::string& text) {
     return s + "\"";
 }
 
-const char* const kValueOptions[] = {"--tcp",     "--link", "--address",
-                                     "--version", "--card", "--log",     "--control"};
+const char* const kValueOptions[] = {"--tcp",  "--link", "--address", "--version",
+                                     "--card", "--log",  "--control", "--line-rate"};
 
 }  // namespace
 
@@ -112,6 +117,7 @@ int RunSimulator(int argc, char** argv) {
         gProgram = name.substr(name.find_last_of('/') + 1);
     }
     bool pty = false, json = false;
+    int lineRate = 0;
     std::string tcp, link, logPath, control;
     Reader reader;
     for (int i = 1; i < argc; ++i) {
@@ -153,6 +159,11 @@ int RunSimulator(int argc, char** argv) {
                 MakeCard(v.substr(0, colon), colon == std::string::npos ? "" : v.substr(colon + 1));
             if (!card) return Fail("--card " + v + ": " + CardError() + " (see --help)");
             reader.AddCard(std::move(card));
+        } else if (a == "--line-rate") {
+            if (!ParseInt(v.c_str(), lineRate, kMaxLineRate)) {
+                return Fail("--line-rate needs a number of bits per second from 0 to " +
+                            std::to_string(kMaxLineRate) + ", not '" + v + "'");
+            }
         } else if (a == "--address" || a == "--version") {
             if (!ParseInt(v.c_str(), n)) {
                 return Fail(a + " needs a number from 0 to 65535, not '" + v + "'");
@@ -166,6 +177,7 @@ int RunSimulator(int argc, char** argv) {
         }
     }
     if (!pty && tcp.empty()) return Fail("choose --pty and/or --tcp HOST:PORT (see --help)");
+    if (lineRate > 0 && !pty) return Fail("--line-rate paces the pseudo-terminal: add --pty");
 
     FILE* log = nullptr;
     if (!logPath.empty()) {
@@ -188,6 +200,7 @@ int RunSimulator(int argc, char** argv) {
     TcpTransport tcpT(reader);
     std::string where;  // the JSON object's members
     if (pty) {
+        ptyT.SetLineRate(lineRate);
         if (!ptyT.Start()) return Fail("cannot create a pseudo-terminal");
         if (!link.empty()) {
             std::error_code ec;

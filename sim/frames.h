@@ -38,6 +38,8 @@ public:
     void Feed(const uint8_t* p, size_t n);
     // The next complete frame, if one is in.
     std::optional<Bytes> Next();
+    // The bytes fed that no frame returned so far has taken (they came after it).
+    size_t Buffered() const { return buf_.size(); }
 
 private:
     Bytes buf_;

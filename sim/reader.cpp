@@ -74,9 +74,11 @@ Response Reader::Process(Family family, const Bytes& wire) {
     if (!anyAddress_ && frame->address != identity_.address && frame->address != 0) return out;
 
     LoggedRequest logged{family, wire, frame->address, frame->command, frame->payload};
+    size_t loggedAt = log_.size();
     if (log_.size() < kLogLimit) {
         log_.push_back(std::move(logged));
     } else {
+        loggedAt = logHead_;
         log_[logHead_] = std::move(logged);
         logHead_ = (logHead_ + 1) % kLogLimit;
     }
@@ -160,6 +162,8 @@ Response Reader::Process(Family family, const Bytes& wire) {
     } else {
         out.chunks.push_back(std::move(bytes));
     }
+    if (loggedAt < log_.size())
+        for (const Bytes& c : out.chunks) log_[loggedAt].replyBytes += c.size();
     return out;
 }
 

@@ -99,6 +99,7 @@ struct LoggedRequest {
     uint16_t address = 0;
     uint8_t command = 0;
     Bytes payload;
+    size_t replyBytes = 0;  // the reply's bytes on the link (0: not answered)
 };
 
 // Identity a reader reports and the line speed it was told to use.

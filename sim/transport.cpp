@@ -6,7 +6,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +18,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+
+#include "line_pacer.h"
 
 namespace kr::sim {
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
@@ -51,6 +57,37 @@ void Wake(int (&w)[2]) {
 }
 
 bool IsLoopback(const in_addr& a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+int64_t MonotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// Sleeps to an absolute time, so that the time spent in between (processing, a late wake-up)
+// does not add up over many exchanges.
+void SleepUntil(int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000LL);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000LL);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+// Writes a response as the far end of the line sends it: the first chunk leaves once the
+// request is in (`from`) and a fault's delay has passed, the others after their gaps; each is
+// written when its last byte would have arrived, which is when the reader of the link sees it.
+bool WritePaced(int fd, const Response& r, LinePacer& line, int64_t from) {
+    if (r.hangUp) return false;
+    int64_t at = from + static_cast<int64_t>(r.delayMs) * 1'000'000LL;
+    for (size_t i = 0; i < r.chunks.size(); ++i) {
+        if (i) at += static_cast<int64_t>(r.gapMs) * 1'000'000LL;
+        at = line.Send(at, r.chunks[i].size());
+        SleepUntil(at);
+        if (!WriteAll(fd, r.chunks[i].data(), r.chunks[i].size())) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -100,6 +137,7 @@ void PtyTransport::Stop() {
 
 void PtyTransport::Serve() {
     StreamParser parser;
+    LinePacer line;
     uint8_t buf[4096];
     for (;;) {
         pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -111,6 +149,15 @@ void PtyTransport::Serve() {
         if (!(p[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) continue;
+        if (const int rate = lineRate_; rate != line.Rate()) {
+            line = LinePacer(rate);
+#ifdef __linux__
+            // A sleeping thread is woken up to 50 us late by default, on every reply: the
+            // least slack keeps the pacing close to the line.
+            if (rate) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+        }
+        if (line.Rate()) line.Received(MonotonicNs(), static_cast<size_t>(n));
         parser.Feed(buf, static_cast<size_t>(n));
         bool alive = true;
         while (auto frame = parser.Next()) {
@@ -119,7 +166,14 @@ void PtyTransport::Serve() {
                 alive = false;
                 break;
             }
-            WriteResponse(master_, r);
+            if (line.Rate()) {
+                // The frame ended where the bytes still in the parser begin.
+                const uint64_t got = line.ReceivedCount();
+                const uint64_t end = got - std::min<uint64_t>(got, parser.Buffered());
+                WritePaced(master_, r, line, line.ArrivedAt(end));
+            } else {
+                WriteResponse(master_, r);
+            }
         }
         if (!alive) {
             // The line goes dead: the library's side sees a hang-up.

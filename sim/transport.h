@@ -24,6 +24,13 @@ class PtyTransport {
     const std::string& SlavePath() const { return slave_; }
     bool Running() const { return running_; }
 
+    // Answers as the far end of a serial line of this many bits per second (8N1, ten bits a
+    // byte) would: a reply's last byte is there no earlier than the request's bytes and the
+    // reply's take on the line. 0 (the default): each reply as soon as it is made. Takes effect
+    // from the next bytes read.
+    void SetLineRate(int bitsPerSecond) { lineRate_ = bitsPerSecond > 0 ? bitsPerSecond : 0; }
+    int LineRate() const { return lineRate_; }
+
   private:
     void Serve();
     Reader& reader_;
@@ -31,6 +38,7 @@ class PtyTransport {
     std::string slave_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<int> lineRate_{0};
 };
 
 // A TCP listener on one or more loopback addresses: every connection is one link to the reader.

@@ -264,6 +264,9 @@ class ToolTest(unittest.TestCase):
             (["--pty", "--frob"], "unknown option --frob"),
             (["--pty", "extra"], "unexpected argument 'extra'"),
             (["--pty", "--address", "70000"], "--address needs a number from 0 to 65535, not '70000'"),
+            (["--pty", "--line-rate", "fast"],
+             "--line-rate needs a number of bits per second from 0 to 4000000, not 'fast'"),
+            (["--tcp", "127.0.0.1:0", "--line-rate", "9600"], "--line-rate paces the pseudo-terminal"),
         ]
         for args, fragment in cases:
             with self.subTest(args=args):
