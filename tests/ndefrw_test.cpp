@@ -253,6 +253,14 @@ TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
     EXPECT_EQ(KR_NDEF_Read(0), 1);
     EXPECT_EQ(Text(0), "hello");
     EXPECT_EQ(Sent(kNtag).size(), 1u);  // four pages hold the whole TLV
+
+    // Without a cc of the container's own, page 3 (one-time programmable) is not written.
+    ASSERT_EQ(KR_NDEF_SetCC(H("00 00 00 00").data()), 1);
+    reader.ClearRequests();
+    EXPECT_EQ(KR_NDEF_Save(0), 1);
+    EXPECT_EQ(Sent(kPageWrite).size(), 4u);
+    EXPECT_EQ(Sent(kPageWrite).back(), H("07 6C6FFE00"));
+    EXPECT_EQ(Bytes(card->Memory(3).begin(), card->Memory(3).end()), H("E1101200"));
 }
 
 TEST_F(NdefTagTest, Type2ImageBeyondTheDataAreaIsRefusedBeforeWriting) {
@@ -310,8 +318,9 @@ TEST_F(NdefTagTest, UltralightCProtectionRetriesTheFallbackThenTheContainerKey) 
         if (c.auths == 2) {
             EXPECT_EQ(auths[1], own);
         }
-        // The first attempt's refused page 4, then the whole image after authentication.
-        EXPECT_EQ(Firsts(kPageWrite), (std::vector<int>{4, 4, 5, 6, 7, 3}));
+        // The first attempt's refused page 4, then the whole image after authentication (the
+        // container's cc is zero: page 3 is left as it is).
+        EXPECT_EQ(Firsts(kPageWrite), (std::vector<int>{4, 4, 5, 6, 7}));
     }
 }
 

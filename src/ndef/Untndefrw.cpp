@@ -177,7 +177,9 @@ int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int lengt
         std::memcpy(page, image + w, static_cast<size_t>(std::min(kPageSize, length - w)));
         if (UltraLightWrite(readerId, p, page) != kOk) return kTagPage;
     }
-    UltraLightWrite(readerId, 3, cc);
+    // Page 3 is one-time programmable: writing zeros to it changes nothing, so a container
+    // without a cc of its own costs no write.
+    if (cc[0] | cc[1] | cc[2] | cc[3]) UltraLightWrite(readerId, 3, cc);
     return kOk;
 }
 
