@@ -419,48 +419,19 @@ int UlAuth(Context& c) {
 
 int Apdu(Context& c) {
     Args a(c);
-    std::vector<Bytes> apdus;
-    for (const std::string& s : a.Rest("HEX (a command APDU)")) {
-        Bytes b;
-        a.Check(ParseHex(s, b) && b.size() >= 4 && b.size() <= 1024,
-                "a command APDU needs 4 to 1024 bytes in hex, not '" + s + "'");
-        apdus.push_back(b);
-    }
+    const std::vector<Bytes> apdus = ApduArguments(a, 1024, "a command APDU");
     if (!a.Done()) return a.Refuse();
     std::vector<unsigned char> buf(1024);
     int n = 0;
-    int r = KR_TypeA_Reset(c.rid(), kWupA, 1, &n, buf.data());
+    const int r = KR_TypeA_Reset(c.rid(), kWupA, 1, &n, buf.data());
     if (r != 1) return Failed(c, "activation", r);
     Json result = Json::Object()
                       .Set("ok", true)
                       .Set("ats", Json::HexBytes(buf.data(), static_cast<size_t>(n)));
     if (!c.json) std::printf("ATS  %s\n", Hex(buf.data(), n).c_str());
-    Json& exchanges = result.Member("exchanges");
-    exchanges = Json::Array();
-    std::string failure;
-    for (const Bytes& apdu : apdus) {
-        if (!c.json) std::printf(">    %s\n", Hex(apdu).c_str());
-        r = KR_TypeA_COS(c.rid(), static_cast<int>(apdu.size()), apdu.data(), &n, buf.data());
-        if (r != 1) {
-            failure = "exchange of " + Hex(apdu) + ": " + Why(r);
-            break;
-        }
-        const int data = n >= 2 ? n - 2 : n;
-        Json e = Json::Object()
-                     .Set("command", Json::HexBytes(apdu.data(), apdu.size()))
-                     .Set("response", Json::HexBytes(buf.data(), static_cast<size_t>(data)));
-        if (n >= 2) e.Set("sw", HexByte(buf[n - 2] << 8 | buf[n - 1], 4));
-        exchanges.Push(e);
-        if (c.json) continue;
-        if (n < 2) {
-            std::printf("<    %s (no status word)\n", Hex(buf.data(), n).c_str());
-        } else {
-            std::printf("<    %s%sSW %02X%02X\n", Hex(buf.data(), data).c_str(), data ? "  " : "",
-                        buf[n - 2], buf[n - 1]);
-        }
-    }
-    if (c.json) Emit(result.Set("ok", failure.empty()));
-    return failure.empty() ? kExitOk : Error(c.where + ": " + failure);
+    return ExchangeApdus(c, apdus, result, [&c](const Bytes& apdu, int& got, unsigned char* out) {
+        return KR_TypeA_COS(c.rid(), static_cast<int>(apdu.size()), apdu.data(), &got, out);
+    });
 }
 
 const CommandRegistrar kScan({"scan", "",

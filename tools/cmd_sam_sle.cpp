@@ -21,12 +21,6 @@ constexpr int kPscSize = 3;
 constexpr int kSleWriteMax = 98;
 constexpr int kSamApduMax = 100;
 
-std::string Sw(const unsigned char* p) {
-    char s[8];
-    std::snprintf(s, sizeof s, "%02X%02X", p[0], p[1]);
-    return s;
-}
-
 int SlotOption(Args& a) { return static_cast<int>(a.IntOption("--slot", 1, 3).value_or(1)); }
 
 // Resets the SAM; false with the failure printed.
@@ -62,13 +56,7 @@ int SamReset(Context& c) {
 int SamApdu(Context& c) {
     Args a(c);
     const int slot = SlotOption(a);
-    std::vector<Bytes> apdus;
-    for (const std::string& s : a.Rest("HEX (a command APDU)")) {
-        Bytes b;
-        a.Check(ParseHex(s, b) && b.size() >= 4 && b.size() <= kSamApduMax,
-                "a SAM command APDU needs 4 to 100 bytes in hex, not '" + s + "'");
-        apdus.push_back(b);
-    }
+    const std::vector<Bytes> apdus = ApduArguments(a, kSamApduMax, "a SAM command APDU");
     if (!a.Done()) return a.Refuse();
     Bytes atr;
     int code = kExitOk;
@@ -78,35 +66,10 @@ int SamApdu(Context& c) {
                       .Set("slot", slot)
                       .Set("atr", Json::HexBytes(atr.data(), atr.size()));
     if (!c.json) std::printf("ATR  %s\n", Hex(atr).c_str());
-    Json& exchanges = result.Member("exchanges");
-    exchanges = Json::Array();
-    std::vector<unsigned char> buf(1024);
-    std::string failure;
-    for (const Bytes& apdu : apdus) {
-        if (!c.json) std::printf(">    %s\n", Hex(apdu).c_str());
-        int n = 0;
-        const int r = KR_SAM_COS(c.rid(), slot, static_cast<int>(apdu.size()), apdu.data(), &n,
-                                 buf.data());
-        if (r != 1) {
-            failure = "exchange of " + Hex(apdu) + ": " + Why(r);
-            break;
-        }
-        const int data = n >= 2 ? n - 2 : n;
-        Json e = Json::Object()
-                     .Set("command", Json::HexBytes(apdu.data(), apdu.size()))
-                     .Set("response", Json::HexBytes(buf.data(), static_cast<size_t>(data)));
-        if (n >= 2) e.Set("sw", Sw(buf.data() + n - 2));
-        exchanges.Push(e);
-        if (c.json) continue;
-        if (n < 2) {
-            std::printf("<    %s (no status word)\n", Hex(buf.data(), n).c_str());
-        } else {
-            std::printf("<    %s%sSW %s\n", Hex(buf.data(), data).c_str(), data ? "  " : "",
-                        Sw(buf.data() + n - 2).c_str());
-        }
-    }
-    if (c.json) Emit(result.Set("ok", failure.empty()));
-    return failure.empty() ? kExitOk : Error(c.where + ": " + failure);
+    return ExchangeApdus(
+        c, apdus, result, [&c, slot](const Bytes& apdu, int& got, unsigned char* out) {
+            return KR_SAM_COS(c.rid(), slot, static_cast<int>(apdu.size()), apdu.data(), &got, out);
+        });
 }
 
 // A PSC option: 3 bytes in hex, or "-" for a line of standard input (so that it stays out of the

@@ -17,12 +17,6 @@ constexpr int kSearchTypeB = 0x42;
 constexpr int kWakeMode = 0x53;  // KR_TypeB_Reset: the halted card answers too
 const unsigned char kDefaultAttrib[4] = {0x00, 0x08, 0x01, 0x08};
 
-std::string HexWord(unsigned v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%04X", v);
-    return b;
-}
-
 // Search mode B, then a Type B activation; the answer (ATQB and ATTRIB answer) in `answer`.
 int StartTypeB(Context& c, Bytes& answer, int mode = -1, const unsigned char* params = nullptr) {
     int r = KR_SearchCardMode(c.rid(), kSearchTypeB);
@@ -77,47 +71,16 @@ int TypeBHalt(Context& c) {
 
 int TypeBApdu(Context& c) {
     Args a(c);
-    std::vector<Bytes> apdus;
-    for (const std::string& s : a.Rest("HEX (a command APDU)")) {
-        Bytes b;
-        a.Check(ParseHex(s, b) && b.size() >= 4 && b.size() <= 1024,
-                "a command APDU needs 4 to 1024 bytes in hex, not '" + s + "'");
-        apdus.push_back(b);
-    }
+    const std::vector<Bytes> apdus = ApduArguments(a, 1024, "a command APDU");
     if (!a.Done()) return a.Refuse();
     Bytes answer;
     if (const int e = StartTypeB(c, answer)) return e;
     Json result =
         Json::Object().Set("ok", true).Set("answer", Json::HexBytes(answer.data(), answer.size()));
     if (!c.json) std::printf("answer  %s\n", Hex(answer).c_str());
-    Json& exchanges = result.Member("exchanges");
-    exchanges = Json::Array();
-    std::string failure;
-    std::vector<unsigned char> buf(1024);
-    for (const Bytes& apdu : apdus) {
-        if (!c.json) std::printf(">    %s\n", Hex(apdu).c_str());
-        int n = 0;
-        const int r =
-            KR_TypeB_COS(c.rid(), static_cast<int>(apdu.size()), apdu.data(), &n, buf.data());
-        if (r != 1) {
-            failure = "exchange of " + Hex(apdu) + ": " + Why(r);
-            break;
-        }
-        const int data = n >= 2 ? n - 2 : n;
-        Json e = Json::Object()
-                     .Set("command", Json::HexBytes(apdu.data(), apdu.size()))
-                     .Set("response", Json::HexBytes(buf.data(), static_cast<size_t>(data)));
-        if (n >= 2) e.Set("sw", HexWord(static_cast<unsigned>(buf[n - 2] << 8 | buf[n - 1])));
-        exchanges.Push(e);
-        if (c.json) continue;
-        if (n < 2)
-            std::printf("<    %s (no status word)\n", Hex(buf.data(), n).c_str());
-        else
-            std::printf("<    %s%sSW %02X%02X\n", Hex(buf.data(), data).c_str(), data ? "  " : "",
-                        buf[n - 2], buf[n - 1]);
-    }
-    if (c.json) Emit(result.Set("ok", failure.empty()));
-    return failure.empty() ? kExitOk : Error(c.where + ": " + failure);
+    return ExchangeApdus(c, apdus, result, [&c](const Bytes& apdu, int& got, unsigned char* out) {
+        return KR_TypeB_COS(c.rid(), static_cast<int>(apdu.size()), apdu.data(), &got, out);
+    });
 }
 
 // ---- AT88RF020 ----

@@ -4,6 +4,7 @@
 // command family follows them by using Args, Emit and Failed instead of its own parsing and
 // printing.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -199,6 +200,15 @@ int Error(const std::string& message);
 std::string Why(int result);
 // Prints "kreader: WHERE: WHAT: WHY" and returns kExitFailed.
 int Failed(const Context& c, const std::string& what, int result);
+
+// The positional arguments left as command APDUs: each in hex, 4 to `most` bytes ("WHAT needs 4
+// to MOST bytes in hex, not 'ARG'" refuses one).
+std::vector<Bytes> ApduArguments(Args& a, size_t most, const std::string& what);
+// Sends each APDU through `send` (the answer into buf, its length into n; 1 on success) until one
+// fails, printing ">" and "<" lines, or listing them in result's "exchanges" and emitting result
+// in JSON mode. Returns kExitOk, or prints the first failure's error line.
+int ExchangeApdus(const Context& c, const std::vector<Bytes>& apdus, Json& result,
+                  const std::function<int(const Bytes& apdu, int& n, unsigned char* buf)>& send);
 
 // One step of `kreader demo`: runs against the embedded simulator, already open on the link. A
 // step makes its export calls through Call, which prints "KR_Name -> result" (or records it in
