@@ -1,5 +1,6 @@
 // What the simulator's stream transports share on every system: writing a response with its
-// delay and gaps, and turning the bytes a TCP client sent into replies.
+// delay and gaps, the TCP listener's addresses and clients, and turning the bytes a TCP client
+// sent into replies.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,26 @@ bool WriteResponse(int fd, const Response& r) {
         if (!WriteAll(fd, r.chunks[i].data(), r.chunks[i].size())) return false;
     }
     return true;
+}
+
+int TcpTransport::Port(size_t i) const {
+    std::lock_guard<std::mutex> g(mu_);
+    return i < listeners_.size() ? listeners_[i].port : 0;
+}
+
+std::string TcpTransport::Host(size_t i) const {
+    std::lock_guard<std::mutex> g(mu_);
+    return i < listeners_.size() ? listeners_[i].host : std::string();
+}
+
+int TcpTransport::OpenConnections() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return static_cast<int>(clients_.size());
+}
+
+void TcpTransport::SendToClients(const Bytes& bytes) {
+    std::lock_guard<std::mutex> g(mu_);
+    for (int fd : clients_) WriteAll(fd, bytes.data(), bytes.size());
 }
 
 bool TcpTransport::Take(int fd, StreamParser& parser, const uint8_t* bytes, size_t n) {

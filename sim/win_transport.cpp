@@ -103,26 +103,6 @@ void TcpTransport::Stop() {
     clients_.clear();
 }
 
-int TcpTransport::Port(size_t i) const {
-    std::lock_guard<std::mutex> g(mu_);
-    return i < listeners_.size() ? listeners_[i].port : 0;
-}
-
-std::string TcpTransport::Host(size_t i) const {
-    std::lock_guard<std::mutex> g(mu_);
-    return i < listeners_.size() ? listeners_[i].host : std::string();
-}
-
-int TcpTransport::OpenConnections() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return static_cast<int>(clients_.size());
-}
-
-void TcpTransport::SendToClients(const Bytes& bytes) {
-    std::lock_guard<std::mutex> g(mu_);
-    for (int fd : clients_) WriteAll(fd, bytes.data(), bytes.size());
-}
-
 void TcpTransport::Serve() {
     std::map<int, StreamParser> parsers;
     uint8_t buf[4096];
