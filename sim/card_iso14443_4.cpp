@@ -23,7 +23,10 @@ ApduCard* ActiveApduCard(Reader& reader) {
     return nullptr;
 }
 
-std::unique_ptr<ScriptedApplication> ScriptFromOptions(const std::vector<std::string>& lines) {
+std::unique_ptr<ApduApplication> ApplicationFromOptions(CardOptions& o,
+                                                        std::unique_ptr<ApduApplication> (*own)()) {
+    const std::vector<std::string> lines = o.All("apdu");
+    if (lines.empty()) return own();
     auto app = std::make_unique<ScriptedApplication>();
     for (const std::string& line : lines) {
         const size_t slash = line.find('/');
@@ -284,14 +287,9 @@ const CardRegistrar kIso4(
         auto ats = o.Hex("ats");
         auto card = std::make_unique<Iso14443_4Card>(uid.value_or(Bytes{}), ats.value_or(Bytes{}));
         if (!Type4Options(o, *card)) return nullptr;
-        const auto lines = o.All("apdu");
-        if (lines.empty()) {
-            card->AddApplication(DefaultScript());
-        } else {
-            auto app = ScriptFromOptions(lines);
-            if (!app) return nullptr;
-            card->AddApplication(std::move(app));
-        }
+        auto app = ApplicationFromOptions(o, DefaultScript);
+        if (!app) return nullptr;
+        card->AddApplication(std::move(app));
         if (!o.Finish()) return nullptr;
         return card;
     });

@@ -61,8 +61,10 @@ class ScriptedApplication : public ApduApplication {
 };
 
 // The application scripted by a card's apdu=COMMAND/RESPONSE options (hex, the response ending in
-// SW1 SW2); null, with the option refused, when one of them is not so.
-std::unique_ptr<ScriptedApplication> ScriptFromOptions(const std::vector<std::string>& lines);
+// SW1 SW2), or the card kind's own without any; null, with the option refused, when one of them
+// is not so.
+std::unique_ptr<ApduApplication> ApplicationFromOptions(CardOptions& o,
+                                                        std::unique_ptr<ApduApplication> (*own)());
 
 // The NFC Forum Type 4 Tag application: the NDEF Tag Application (mapping 2.0, or 1.0 only), its
 // capability container file E103 and the NDEF file (NLEN, two bytes high first, then the message).

@@ -244,14 +244,9 @@ const CardRegistrar kTypeB(
     [](const std::string& text) -> std::unique_ptr<Card> {
         CardOptions o(text);
         auto card = std::make_unique<TypeBCpuCard>(PupiOption(o));
-        const auto lines = o.All("apdu");
-        if (lines.empty()) {
-            card->AddApplication(DefaultTypeBScript());
-        } else {
-            auto app = ScriptFromOptions(lines);
-            if (!app) return nullptr;
-            card->AddApplication(std::move(app));
-        }
+        auto app = ApplicationFromOptions(o, DefaultTypeBScript);
+        if (!app) return nullptr;
+        card->AddApplication(std::move(app));
         if (!o.Finish()) return nullptr;
         return card;
     });
