@@ -50,23 +50,31 @@ bool FreeList() {
     return !old.empty();
 }
 
+// A reader for a listed device of this vendor and product whose output reports can carry a
+// frame, with the device opened (null when it did not open); null for any other device.
+std::shared_ptr<HidReader> OpenReader(platform::HidLayer& layer,
+                                      const platform::HidDeviceInfo& info, int vendor,
+                                      int product) {
+    if (info.vendor != vendor || info.product != product) return nullptr;
+    if (info.outputReportLength < kMinOutputReportLength) return nullptr;
+    auto r = std::make_shared<HidReader>();
+    r->path = info.path;
+    r->vendor = info.vendor;
+    r->product = info.product;
+    r->device = layer.Open(info.path);
+    r->inputReportLength = info.inputReportLength;
+    r->outputReportLength = info.outputReportLength;
+    return r;
+}
+
 int Open(int vendor, int product) {
     std::lock_guard<std::mutex> opening(HidOpening());
     FreeList();
     platform::HidLayer& layer = platform::CurrentHidLayer();
     std::vector<std::shared_ptr<HidReader>> list;
     for (const platform::HidDeviceInfo& info : layer.Enumerate()) {
-        if (info.vendor != vendor || info.product != product) continue;
-        if (info.outputReportLength < kMinOutputReportLength) continue;
-        auto r = std::make_shared<HidReader>();
-        r->path = info.path;
-        r->vendor = info.vendor;
-        r->product = info.product;
         // A device that does not open is listed all the same: its reports fail.
-        r->device = layer.Open(info.path);
-        r->inputReportLength = info.inputReportLength;
-        r->outputReportLength = info.outputReportLength;
-        list.push_back(std::move(r));
+        if (auto r = OpenReader(layer, info, vendor, product)) list.push_back(std::move(r));
     }
     // The address queries run at once, one thread per reader, so that opening costs one query's
     // time however many readers there are; the list keeps the discovery order.
@@ -165,16 +173,8 @@ std::shared_ptr<Transport> HidTransportFor(int readerId) {
 std::shared_ptr<HidReader> OpenHidReaderAlone(int product) {
     platform::HidLayer& layer = platform::CurrentHidLayer();
     for (const platform::HidDeviceInfo& info : layer.Enumerate()) {
-        if (info.vendor != kDefaultHidVendor || info.product != product) continue;
-        if (info.outputReportLength < kMinOutputReportLength) continue;
-        auto r = std::make_shared<HidReader>();
-        r->path = info.path;
-        r->vendor = info.vendor;
-        r->product = info.product;
-        r->device = layer.Open(info.path);
-        if (!r->device) continue;
-        r->inputReportLength = info.inputReportLength;
-        r->outputReportLength = info.outputReportLength;
+        auto r = OpenReader(layer, info, kDefaultHidVendor, product);
+        if (!r || !r->device) continue;
         r->readerId = QueryAddress(*r);
         return r;
     }
