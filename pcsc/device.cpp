@@ -634,6 +634,18 @@ Bytes Device::Authenticate(const uint8_t* apdu, size_t length) {
     return Sw(kSwFailed);
 }
 
+bool Device::Lost(int result) {
+    if (result < 0) {
+        comm_ = true;
+        return true;
+    }
+    if (result == kNoCardStatus) {
+        Forget();
+        return true;
+    }
+    return false;
+}
+
 Bytes Device::ReadBinary(const uint8_t* apdu, size_t length) {
     if (length != 5) return Sw(kSwWrongLength);
     if (!IsClassic() && !IsUltralight()) return Sw(kSwNotSupported);
@@ -644,14 +656,7 @@ Bytes Device::ReadBinary(const uint8_t* apdu, size_t length) {
     if (IsClassic() && card_.authSector != SectorOf(block)) return Sw(kSwNotAuthenticated);
     uint8_t data[16];
     const int r = ReadaBlock(readerId_, block, 16, data);
-    if (r < 0) {
-        comm_ = true;
-        return {};
-    }
-    if (r == kNoCardStatus) {
-        Forget();
-        return {};
-    }
+    if (Lost(r)) return {};
     if (r == kNotAuthenticatedStatus) return Sw(kSwNotAuthenticated);
     if (r != kOk) return Sw(kSwFailed);
     Bytes out(data, data + le);
@@ -674,14 +679,7 @@ Bytes Device::UpdateBinary(const uint8_t* apdu, size_t length) {
         if (apdu[4] != 4) return Sw(kSwWrongLength);
         r = UltraLightWrite(readerId_, block, apdu + 5);
     }
-    if (r < 0) {
-        comm_ = true;
-        return {};
-    }
-    if (r == kNoCardStatus) {
-        Forget();
-        return {};
-    }
+    if (Lost(r)) return {};
     if (r == kNotAuthenticatedStatus) return Sw(kSwNotAuthenticated);
     return Sw(r == kOk ? kSwOk : kSwFailed);
 }

@@ -108,6 +108,9 @@ class Device {
     Result PowerUpContactless(Bytes& atr);
     Kind ClassifyUltralight();
     void Forget() { card_ = Card{}; }
+    // Whether a block read's or write's result leaves the APDU without a status word: the
+    // exchange failed (the link is marked failed) or the card left the field (it is forgotten).
+    bool Lost(int result);
 
     Bytes Pseudo(const uint8_t* apdu, size_t length);
     Bytes GetData(uint8_t p1, uint8_t le);
