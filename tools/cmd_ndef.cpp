@@ -172,8 +172,9 @@ struct Container {
     ~Container() { KR_NDEF_Free(); }
 };
 
-int Encode(Context& c) {
-    Args a(c);
+// The records of a message, from its --text, --uri, --mime and --external options in order: one
+// at least, 50 at most.
+std::vector<Record> RecordOptions(Args& a) {
     std::vector<Record> records;
     for (const auto& [option, value] : a.Repeated({"--text", "--uri", "--mime", "--external"})) {
         Record r;
@@ -184,6 +185,12 @@ int Encode(Context& c) {
     }
     a.Check(!records.empty(), "missing a record (--text, --uri, --mime or --external)");
     a.Check(records.size() <= 50, "a message holds at most 50 records");
+    return records;
+}
+
+int Encode(Context& c) {
+    Args a(c);
+    const std::vector<Record> records = RecordOptions(a);
     if (!a.Done()) return a.Refuse();
     Container container;
     for (const Record& r : records) {
@@ -361,16 +368,7 @@ int TagWrite(Context& c) {
     Args a(c);
     const TagOptions t = ReadTagOptions(a);
     const auto cc = a.HexOption("--cc", HexSize::Exactly(4));
-    std::vector<Record> records;
-    for (const auto& [option, value] : a.Repeated({"--text", "--uri", "--mime", "--external"})) {
-        Record r;
-        std::string why;
-        const bool ok = ParseRecord(option, value, r, why);
-        a.Check(ok, option + " " + value + ": " + why);
-        records.push_back(r);
-    }
-    a.Check(!records.empty(), "missing a record (--text, --uri, --mime or --external)");
-    a.Check(records.size() <= 50, "a message holds at most 50 records");
+    const std::vector<Record> records = RecordOptions(a);
     a.Check(!(cc && t.type4), "--cc is for Type 2 tags, not with --type4");
     if (!a.Done()) return a.Refuse();
     Container container;
