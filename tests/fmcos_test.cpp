@@ -1,9 +1,7 @@
 // FM COS exports end to end: the APDUs they build byte for byte, the reply rules on canned
 // responses, and whole transactions against the simulator's FM COS card model.
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "card_fmcos.h"
 #include "typea_fixture.h"
@@ -642,23 +640,16 @@ TEST_F(FmCosTest, ModelRefusesBadOptions) {
 
 // PINs and keys go to the trace as **.
 TEST_F(FmCosTest, TraceMasksPinsAndKeys) {
-    const char* path = "fmcos_trace.txt";
-    std::remove(path);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    CardAnswers(H("9000"));
-    KR_FM_VerifyPin(0, 0, 3, H("A1A2A3").data(), sw);
-    CardAnswers(H("9000"));
-    KR_FM_ChangePin(0, 0, 2, H("B1B2").data(), 2, H("C1C2").data(), sw);
-    CardAnswers(H("9000"));
-    KR_FM_WriteKey(0, 1, 0, 4, H("9A9B9C9D").data(), sw);
-    CardAnswers(H("9000"));
-    KR_FM_ReloadPin(0, 0, 2, H("E1E2").data(), 4, H("55667788").data(), sw);
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
+    const std::string t = Traced([&] {
+        CardAnswers(H("9000"));
+        KR_FM_VerifyPin(0, 0, 3, H("A1A2A3").data(), sw);
+        CardAnswers(H("9000"));
+        KR_FM_ChangePin(0, 0, 2, H("B1B2").data(), 2, H("C1C2").data(), sw);
+        CardAnswers(H("9000"));
+        KR_FM_WriteKey(0, 1, 0, 4, H("9A9B9C9D").data(), sw);
+        CardAnswers(H("9000"));
+        KR_FM_ReloadPin(0, 0, 2, H("E1E2").data(), 4, H("55667788").data(), sw);
+    });
     EXPECT_NE(t.find(" 32 00 20 00 00 03 ** ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" 32 80 5E 01 00 05 ** ** FF ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" 32 80 D4 01 00 04 ** ** ** ** ** 03\n"), std::string::npos) << t;

@@ -1,12 +1,9 @@
 // ISO 15693 tags and the ST25DV transfer end to end: the compact requests byte for byte, the
 // tag states, locks and the multi-tag inventory against the tag models, the read timeout per
 // block, the byte-wide length limits, and the negated status of the transfer.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "card_iso15693.h"
@@ -434,35 +431,26 @@ TEST_F(Iso15693Test, St25dvTransferCarriesRawRequestsToTheMailbox) {
 // Password bytes of the ST25DV password commands print as "**"; the wire carries them unchanged.
 TEST_F(Iso15693Test, St25dvPasswordsAreMaskedInTheTrace) {
     auto* st = Place<sim::St25dvTag>("st25dv", "pwd1=A1A2A3A4A5A6A7A8");
-    char path[] = "/tmp/kreader-iso15693-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    unsigned char response[1024], length = 0;
-    const Bytes four = H("0B 0B 0B 0B");
-    EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()),
-              TagError(sim::iso15693::kErrUnknown));
-    const Bytes present = H("22 B3 02") + kStUid + H("01 A1 A2 A3 A4 A5 A6 A7 A8");
-    EXPECT_EQ(
-        KR_ST25DV_Transfer(0, present.data(), static_cast<int>(present.size()), response, &length),
-        1);
-    EXPECT_EQ(Bytes(response, response + length), H("00"));
-    EXPECT_EQ(LastPayload(), present);
-    EXPECT_TRUE(st->SessionOpen(1));
-    const Bytes change = H("02 B1 02 01 B1 B2 B3 B4 B5 B6 B7 B8");
-    EXPECT_EQ(
-        KR_ST25DV_Transfer(0, change.data(), static_cast<int>(change.size()), response, &length),
-        1);
-    EXPECT_EQ(st->Password(1), H("B1 B2 B3 B4 B5 B6 B7 B8"));
-    EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()), 1);
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
+    const std::string t = Traced([&] {
+        unsigned char response[1024], length = 0;
+        const Bytes four = H("0B 0B 0B 0B");
+        EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()),
+                  TagError(sim::iso15693::kErrUnknown));
+        const Bytes present = H("22 B3 02") + kStUid + H("01 A1 A2 A3 A4 A5 A6 A7 A8");
+        EXPECT_EQ(KR_ST25DV_Transfer(0, present.data(), static_cast<int>(present.size()), response,
+                                     &length),
+                  1);
+        EXPECT_EQ(Bytes(response, response + length), H("00"));
+        EXPECT_EQ(LastPayload(), present);
+        EXPECT_TRUE(st->SessionOpen(1));
+        const Bytes change = H("02 B1 02 01 B1 B2 B3 B4 B5 B6 B7 B8");
+        EXPECT_EQ(KR_ST25DV_Transfer(0, change.data(), static_cast<int>(change.size()), response,
+                                     &length),
+                  1);
+        EXPECT_EQ(st->Password(1), H("B1 B2 B3 B4 B5 B6 B7 B8"));
+        EXPECT_EQ(KR_ISO15693_Write(0, 0x02, kStUid.data(), 1, 4, four.data()), 1);
+    });
 
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
     EXPECT_NE(t.find(" 8F 22 B3 02 1A 2B 3C 4D 5E 24 02 E0 01 ** ** ** ** ** ** ** ** ** 03\n"),
               std::string::npos)
         << t;

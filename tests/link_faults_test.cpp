@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "hid_fake.h"
@@ -251,27 +249,18 @@ TEST(NdefNullOutputs, GettersRefuseNullOutputs) {
 
 // Secret payload bytes never reach the trace; everything else does, in both directions.
 TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
-    char path[] = "/tmp/kreader-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    const unsigned char key6[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
-    const unsigned char key16[16] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7,
-                                     0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF};
-    KR_GetReaderVersion(0);
-    KR_KeyAuthorization(0, 0x60, 4, key6);
-    KR_DownLoadKey(0, 3, key6);
-    KR_UltraLightCAuth(0, key16);
-    KR_UltraLightCWriteKey(0, key16);
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
+    const std::string t = Traced([&] {
+        const unsigned char key6[6] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+        const unsigned char key16[16] = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7,
+                                         0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF};
+        KR_GetReaderVersion(0);
+        KR_KeyAuthorization(0, 0x60, 4, key6);
+        KR_DownLoadKey(0, 3, key6);
+        KR_UltraLightCAuth(0, key16);
+        KR_UltraLightCWriteKey(0, key16);
+    });
     EXPECT_EQ(KR_GetReaderVersion(0), 0x0107) << "commands run on with the trace off";
 
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
     EXPECT_NE(t.find("send serial reader=0 +0us 02 00 06 00 00 04 02 03"), std::string::npos) << t;
     EXPECT_NE(t.find("recv serial reader=0 +"), std::string::npos) << t;
     EXPECT_NE(t.find(" 00 00 04 00 01 07 "), std::string::npos) << "the version reply\n" << t;

@@ -1,14 +1,11 @@
 // MIFARE Plus end to end against the card model: personalisation, the level switch, AES
 // authentication by sector key type and by key number, level-3 blocks and values, blocks by
 // 16-bit address, the request bytes, refusals, malformed replies and the trace.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "card_mifareplus.h"
@@ -397,27 +394,18 @@ TEST_F(MifarePlusTest, CardOptions) {
 
 // Keys and key blocks reach the trace as "**"; data blocks and everything else stay readable.
 TEST_F(MifarePlusTest, TraceMasksKeys) {
-    char path[] = "/tmp/kreader-mfp-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    const Bytes key = kSectorB;
-    KR_MFP_L0_WritePerso(0, 0x4001, key.data());
-    KR_MFP_L0_WritePerso(0, 0x0007, key.data());  // a sector trailer: level-1 keys
-    KR_MFP_L0_WritePerso(0, 0x0001, H("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF").data());
-    KR_MFP_SwitchToLevel(0, 3, key.data());
-    KR_MFP_L3_Authorization(0, 0x61, 4, key.data());
-    KR_MFP_Authorization_First(0, 0x4002, key.data());
-    KR_MFP_Authorization_Follow(0, 0x9000, key.data());
-    KR_MFP_CommonWrite(0, 0x9000, 1, key.data());
-    KR_MFP_L3_Write(0, 3, 1, key.data());
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
+    const std::string t = Traced([&] {
+        const Bytes key = kSectorB;
+        KR_MFP_L0_WritePerso(0, 0x4001, key.data());
+        KR_MFP_L0_WritePerso(0, 0x0007, key.data());  // a sector trailer: level-1 keys
+        KR_MFP_L0_WritePerso(0, 0x0001, H("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF").data());
+        KR_MFP_SwitchToLevel(0, 3, key.data());
+        KR_MFP_L3_Authorization(0, 0x61, 4, key.data());
+        KR_MFP_Authorization_First(0, 0x4002, key.data());
+        KR_MFP_Authorization_Follow(0, 0x9000, key.data());
+        KR_MFP_CommonWrite(0, 0x9000, 1, key.data());
+        KR_MFP_L3_Write(0, 3, 1, key.data());
+    });
     const std::string k16 = " ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** 03\n";
     for (const char* head : {" 90 40 01", " 90 00 07", " 92 03", " 93 01 04", " 9B 40 02",
                              " 9C 90 00", " 9F 90 00 01", " 95 03 01"}) {

@@ -325,20 +325,9 @@ TEST_F(NdefTagTest, UltralightCProtectionRetriesTheFallbackThenTheContainerKey) 
 }
 
 TEST_F(NdefTagTest, UltralightCKeysNeverShowInTheTrace) {
-    const std::string path = ::testing::TempDir() + "ndefrw_trace.txt";
-    std::remove(path.c_str());
     PlaceAny("ulc", "auth0=4,auth1=1,key=" + Hex(kFallback));
     AddText("hello");
-    ASSERT_EQ(KR_SetTrace(path.c_str()), 1);
-    EXPECT_EQ(KR_NDEF_Save(0), 1);
-    KR_SetTrace(nullptr);
-    std::FILE* f = std::fopen(path.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
+    const std::string text = Traced([] { EXPECT_EQ(KR_NDEF_Save(0), 1); });
     EXPECT_NE(text.find("**"), std::string::npos);
     EXPECT_EQ(text.find("51 5A 54 50"), std::string::npos);
     EXPECT_EQ(text.find("515A5450"), std::string::npos);

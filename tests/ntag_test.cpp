@@ -2,9 +2,7 @@
 // simulated NTAG213/215/216, the fast read window, the counter's byte order, the password and
 // PACK rules, the bounds on outputs without a size, the echo check and the trace's masking.
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "card_ntag.h"
 #include "typea_fixture.h"
@@ -361,26 +359,19 @@ TEST_F(NtagTest, CardOptionsAreCheckedByName) {
 // The password, and data written to the pages that hold a password or PACK, print as "**".
 TEST_F(NtagTest, TraceMasksPasswordsAndPasswordPages) {
     Tag("ntag213", "pwd=A9A8A7A6,pack=F1F2");
-    const char* path = "ntag_trace_test.log";
-    std::remove(path);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    unsigned char pack[2], sak = 0, uidLength = 0, uid[10];
-    unsigned short atqa = 0;
-    KR_NTag_Password_Auth(0, H("A1A2A3A4").data(), pack);
-    KR_NTag_Write(0, 0x2B, H("B1B2B3B4").data());
-    KR_NTag_WriteMulti(0, 0x2A, 12, H("C0C0C0C0 B5B6B7B8 E1E2E3E4").data());
-    KR_NTag_CompatibleWrite(0, 0x2C, H("D1D2D3D4 D5D6D7D8 D9DADBDC DDDEDFD0").data());
-    KR_NTag_Write(0, 0x04, H("C1C2C3C4").data());
-    KR_RequestCard(0, 0x52, &atqa);  // the wrong password made the tag drop out
-    KR_AntiCollideAndSelect(0, 0x00, &sak, &uidLength, uid);
-    EXPECT_EQ(KR_NTag_Password_Auth(0, H("A9A8A7A6").data(), pack), -1) << "PACK F1 F2";
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
+    const std::string t = Traced([&] {
+        unsigned char pack[2], sak = 0, uidLength = 0, uid[10];
+        unsigned short atqa = 0;
+        KR_NTag_Password_Auth(0, H("A1A2A3A4").data(), pack);
+        KR_NTag_Write(0, 0x2B, H("B1B2B3B4").data());
+        KR_NTag_WriteMulti(0, 0x2A, 12, H("C0C0C0C0 B5B6B7B8 E1E2E3E4").data());
+        KR_NTag_CompatibleWrite(0, 0x2C, H("D1D2D3D4 D5D6D7D8 D9DADBDC DDDEDFD0").data());
+        KR_NTag_Write(0, 0x04, H("C1C2C3C4").data());
+        KR_RequestCard(0, 0x52, &atqa);  // the wrong password made the tag drop out
+        KR_AntiCollideAndSelect(0, 0x00, &sak, &uidLength, uid);
+        EXPECT_EQ(KR_NTag_Password_Auth(0, H("A9A8A7A6").data(), pack), -1) << "PACK F1 F2";
+    });
 
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
     EXPECT_NE(t.find(" C0 10 05 1B ** ** ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" C0 10 0F A2 2B ** ** ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" C0 14 2A C0 C0 C0 C0 ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos)

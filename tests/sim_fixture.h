@@ -1,8 +1,13 @@
 // Test fixture: a simulated reader on a pseudo-terminal, opened through the library's serial link.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,26 @@ inline Bytes H(const char* hex) {
 inline Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The frame trace written while `run` runs, taken through a scratch file that is removed after.
+template <class Run>
+std::string Traced(Run run) {
+    char path[] = "/tmp/kreader-trace-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        ADD_FAILURE() << "no scratch file for the trace";
+        return {};
+    }
+    close(fd);
+    EXPECT_EQ(KR_SetTrace(path), 1);
+    run();
+    EXPECT_EQ(KR_SetTrace(nullptr), 1);
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::remove(path);
+    return all.str();
 }
 
 // An output buffer filled with a canary, to see which bytes an export wrote.

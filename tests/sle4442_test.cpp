@@ -5,11 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
-#include <unistd.h>
 
 #include "frames.h"
 #include "identity.h"
@@ -365,23 +362,14 @@ TEST_F(SleTest, TheCardSharesSubcodesWithTheLcd) {
 }
 
 TEST_F(SleTest, TheTraceHidesThePsc) {
-    char path[] = "/tmp/kreader-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    unsigned char code = 0;
-    const Bytes wrong = H("A7 B8 C9");
-    const Bytes next = H("E1 E2 E3");
-    KR_SLE_VerifyPSC(0, wrong.data(), &code);
-    KR_SLE_VerifyPSC(0, kPsc.data(), &code);
-    KR_SLE_WritePSC(0, next.data());
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
+    const std::string t = Traced([&] {
+        unsigned char code = 0;
+        const Bytes wrong = H("A7 B8 C9");
+        const Bytes next = H("E1 E2 E3");
+        KR_SLE_VerifyPSC(0, wrong.data(), &code);
+        KR_SLE_VerifyPSC(0, kPsc.data(), &code);
+        KR_SLE_WritePSC(0, next.data());
+    });
     EXPECT_NE(t.find(" C3 08 ** ** ** ** 03\n"), std::string::npos) << t;
     EXPECT_NE(t.find(" C3 07 ** ** ** ** 03\n"), std::string::npos) << t;
     // The read-back of the security memory after the change: the counter, then the PSC hidden.

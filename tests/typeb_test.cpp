@@ -1,10 +1,7 @@
 // Type B activation, AT88RF020, ST SR176/SR512/SRIX4K and the ID card number, end to end against
 // the simulator's card models.
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "card_typeb.h"
 #include "identity.h"
@@ -306,18 +303,8 @@ TEST_F(TypeBTest, MultiBlockEdges) {
 TEST_F(TypeBTest, At88PasswordIsMaskedInTheTrace) {
     Place<sim::At88rf020Card>("at88rf020", "password=A0A1A2A3A4A5A6A7");
     Activate();
-    char path[] = "/tmp/kreader-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    EXPECT_EQ(KR_AT88RF020_Check(0, H("A0A1A2A3A4A5A6A7").data()), 1);
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
+    const std::string t =
+        Traced([&] { EXPECT_EQ(KR_AT88RF020_Check(0, H("A0A1A2A3A4A5A6A7").data()), 1); });
     EXPECT_NE(t.find(" 42 ** ** ** ** ** ** ** ** ** 03\n"), std::string::npos) << t;
     for (const char* b : {"A0", "A3", "A7"})
         EXPECT_EQ(t.find(std::string(" ") + b + " "), std::string::npos) << b << "\n" << t;

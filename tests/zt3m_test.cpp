@@ -1,10 +1,8 @@
 // The ZT3M purse steps end to end against the simulated reader's SAM and card: request bytes,
 // results, outputs, and the two process-wide status values before and after each outcome.
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -404,26 +402,17 @@ TEST_F(Zt3mTest, BadArgumentsSendNothing) {
 }
 
 TEST_F(Zt3mTest, TraceHidesKeysAndSamBlocks) {
-    char path[] = "/tmp/kreader-zt3m-trace-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    ASSERT_EQ(KR_SetTrace(path), 1);
-    const Bytes block6 = H("A1 A2 A3 A4 A5 A6");
-    const Bytes key1 = H("B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF");
-    const Bytes key2 = H("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF");
-    unsigned char n;
-    Canary out;
-    KR_ZT3M_SamReset(0, 0, &n, out.data());
-    KR_ZT3M_SamInitial(0, 0x61, 0x62, block6.data(), key1.data(), 0x63);
-    KR_ZT3M_Request(0, out.data());
-    KR_ZT3M_ChangeKey(0, key1.data(), 0x64, key2.data(), 0x65, out.data());
-    ASSERT_EQ(KR_SetTrace(nullptr), 1);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    std::remove(path);
-    const std::string t = all.str();
+    const std::string t = Traced([&] {
+        const Bytes block6 = H("A1 A2 A3 A4 A5 A6");
+        const Bytes key1 = H("B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF");
+        const Bytes key2 = H("D0D1D2D3D4D5D6D7D8D9DADBDCDDDEDF");
+        unsigned char n;
+        Canary out;
+        KR_ZT3M_SamReset(0, 0, &n, out.data());
+        KR_ZT3M_SamInitial(0, 0x61, 0x62, block6.data(), key1.data(), 0x63);
+        KR_ZT3M_Request(0, out.data());
+        KR_ZT3M_ChangeKey(0, key1.data(), 0x64, key2.data(), 0x65, out.data());
+    });
     std::string masked16;
     for (int i = 0; i < 16; ++i) masked16 += " **";
     std::string masked6;
