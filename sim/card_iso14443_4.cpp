@@ -77,30 +77,30 @@ Iso14443_4Card::Iso14443_4Card(Bytes uid, Bytes ats)
     : TypeACard(uid.empty() ? kDefaultUid : std::move(uid)),
       ats_(ats.empty() ? kDefaultAts : std::move(ats)) {}
 
-void Iso14443_4Card::AddApplication(std::unique_ptr<ApduApplication> app) {
-    apps_.push_back(std::move(app));
-}
-
 uint8_t Iso14443_4Card::ActivateIso4(Bytes& ats) {
     layer4_ = true;
-    current_ = nullptr;
-    for (auto& a : apps_) a->Reset();
+    apps_.Activate();
     ats = ats_;
     return typea::kDone;
 }
 
 void Iso14443_4Card::OnDeselect() {
     layer4_ = false;
-    current_ = nullptr;
+    apps_.Deselect();
 }
 
-ApduApplication* Iso14443_4Card::DefaultApplication() {
+void ApduApplications::Activate() {
+    current_ = nullptr;
+    for (auto& a : apps_) a->Reset();
+}
+
+ApduApplication* ApduApplications::Default() {
     for (auto& a : apps_)
         if (a->Aid().empty()) return a.get();
     return nullptr;
 }
 
-Bytes Iso14443_4Card::Transceive(const Bytes& apdu) {
+Bytes ApduApplications::Transceive(const Bytes& apdu) {
     received_.push_back(apdu);
     if (IsSelectByName(apdu)) {
         const Bytes name(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
@@ -111,13 +111,13 @@ Bytes Iso14443_4Card::Transceive(const Bytes& apdu) {
                 return current_->Process(apdu);
             }
         }
-        if (ApduApplication* d = DefaultApplication()) {
+        if (ApduApplication* d = Default()) {
             current_ = nullptr;
             return d->Process(apdu);
         }
         return StatusWord(kSwFileNotFound);
     }
-    ApduApplication* app = current_ ? current_ : DefaultApplication();
+    ApduApplication* app = current_ ? current_ : Default();
     return app ? app->Process(apdu) : StatusWord(kSwInsNotSupported);
 }
 

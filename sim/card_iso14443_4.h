@@ -99,6 +99,32 @@ class Type4TagApplication : public ApduApplication {
     File selected_ = File::None;
 };
 
+// The applications of an ISO 14443-4 card: a SELECT by name chooses one by its DF name; other
+// APDUs go to the one chosen, else to the default application (the first without a name).
+class ApduApplications {
+  public:
+    void Add(std::unique_ptr<ApduApplication> app) { apps_.push_back(std::move(app)); }
+    template <class T>
+    T* Find() {
+        for (auto& a : apps_)
+            if (auto* t = dynamic_cast<T*>(a.get())) return t;
+        return nullptr;
+    }
+    // The card was activated: none is chosen, each starts afresh.
+    void Activate();
+    // The card left its activation: none is chosen.
+    void Deselect() { current_ = nullptr; }
+    Bytes Transceive(const Bytes& apdu);
+    // Every APDU the card received, in order.
+    const std::vector<Bytes>& Received() const { return received_; }
+
+  private:
+    ApduApplication* Default();
+    std::vector<std::unique_ptr<ApduApplication>> apps_;
+    ApduApplication* current_ = nullptr;
+    std::vector<Bytes> received_;
+};
+
 class Iso14443_4Card : public TypeACard, public ApduCard {
   public:
     // Defaults: a 7-byte UID, ATQA 44 03, SAK 0x20 and a short ATS.
@@ -109,30 +135,25 @@ class Iso14443_4Card : public TypeACard, public ApduCard {
     uint8_t Sak() const override { return 0x20; }
     const Bytes& Ats() const { return ats_; }
 
-    void AddApplication(std::unique_ptr<ApduApplication> app);
+    void AddApplication(std::unique_ptr<ApduApplication> app) { apps_.Add(std::move(app)); }
     template <class T>
     T* FindApplication() {
-        for (auto& a : apps_)
-            if (auto* t = dynamic_cast<T*>(a.get())) return t;
-        return nullptr;
+        return apps_.Find<T>();
     }
 
     uint8_t ActivateIso4(Bytes& ats) override;
     bool ApduReady() const override { return layer4_ && state() == State::Active; }
-    Bytes Transceive(const Bytes& apdu) override;
+    Bytes Transceive(const Bytes& apdu) override { return apps_.Transceive(apdu); }
     // Every APDU the card received, in order.
-    const std::vector<Bytes>& Received() const { return received_; }
+    const std::vector<Bytes>& Received() const { return apps_.Received(); }
 
   protected:
     void OnDeselect() override;
 
   private:
-    ApduApplication* DefaultApplication();
     Bytes ats_;
     bool layer4_ = false;
-    std::vector<std::unique_ptr<ApduApplication>> apps_;
-    ApduApplication* current_ = nullptr;
-    std::vector<Bytes> received_;
+    ApduApplications apps_;
 };
 
 }  // namespace kr::sim

@@ -42,37 +42,10 @@ void TypeBCard::Halt() {
     state_ = State::Halted;
 }
 
-void TypeBCpuCard::AddApplication(std::unique_ptr<ApduApplication> app) {
-    apps_.push_back(std::move(app));
-}
-
 bool TypeBCpuCard::ApduReady() const {
     // The field must still be a Type B field: the session ends when the reader turns elsewhere.
     return state() == State::Active && reader_ && reader_->identity().antennaOn &&
            reader_->identity().searchMode == kSearchTypeB;
-}
-
-Bytes TypeBCpuCard::Transceive(const Bytes& apdu) {
-    received_.push_back(apdu);
-    const bool selectByName = apdu.size() >= 5 && apdu[1] == 0xA4 && apdu[2] == 0x04 &&
-                              apdu[4] > 0 && apdu.size() >= 5u + apdu[4];
-    if (selectByName) {
-        const Bytes name(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
-        for (auto& a : apps_) {
-            if (!a->Aid().empty() && a->Aid() == name) {
-                current_ = a.get();
-                current_->Reset();
-                return current_->Process(apdu);
-            }
-        }
-        current_ = nullptr;
-    }
-    ApduApplication* app = current_;
-    if (!app)
-        for (auto& a : apps_)
-            if (a->Aid().empty()) app = a.get();
-    if (app) return app->Process(apdu);
-    return StatusWord(selectByName ? kSwFileNotFound : kSwInsNotSupported);
 }
 
 At88rf020Card::At88rf020Card(Bytes pupi, Bytes password)

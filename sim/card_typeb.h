@@ -58,18 +58,16 @@ class TypeBCpuCard : public TypeBCard, public ApduCard {
   public:
     explicit TypeBCpuCard(Bytes pupi) : TypeBCard(std::move(pupi)) {}
     std::string Kind() const override { return "typeb"; }
-    void AddApplication(std::unique_ptr<ApduApplication> app);
+    void AddApplication(std::unique_ptr<ApduApplication> app) { apps_.Add(std::move(app)); }
     bool ApduReady() const override;
-    Bytes Transceive(const Bytes& apdu) override;
-    const std::vector<Bytes>& Received() const { return received_; }
+    Bytes Transceive(const Bytes& apdu) override { return apps_.Transceive(apdu); }
+    const std::vector<Bytes>& Received() const { return apps_.Received(); }
 
   protected:
-    void OnDeselect() override { current_ = nullptr; }
+    void OnDeselect() override { apps_.Deselect(); }
 
   private:
-    std::vector<std::unique_ptr<ApduApplication>> apps_;
-    ApduApplication* current_ = nullptr;
-    std::vector<Bytes> received_;
+    ApduApplications apps_;
 };
 
 // AT88RF020: 32 pages of 8 bytes. Page 0 holds the PUPI and fixed data, page 1 the lock bits
