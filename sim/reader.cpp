@@ -100,8 +100,9 @@ Response Reader::Process(Family family, const Bytes& wire) {
     int split = 0;
     for (auto& a : faults_) {
         if (a.remaining == 0) continue;
-        if (a.remaining > 0) --a.remaining;
         const Fault& f = a.fault;
+        if (f.command >= 0 && f.command != req.command) continue;
+        if (a.remaining > 0) --a.remaining;
         switch (f.kind) {
             case Fault::Kind::Silence: reply.silent = true; break;
             case Fault::Kind::CorruptCheck: corrupt = true; break;

@@ -80,9 +80,15 @@ struct Fault {
         Raw,           // `bytes` sent instead of the reply
     };
     Fault(Kind k, int v = 0, Bytes b = {}) : kind(k), value(v), bytes(std::move(b)) {}
+    // The fault only for replies to this command code (counted against its times alone).
+    Fault& OnlyFor(uint8_t code) {
+        command = code;
+        return *this;
+    }
     Kind kind;
     int value;
     Bytes bytes;
+    int command = -1;  // -1: every command
 };
 
 // What a transport sends back for one request.

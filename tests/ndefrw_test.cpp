@@ -371,6 +371,30 @@ TEST_F(NdefTagTest, VicinityCapabilityContainerAndBlockCounts) {
     }
 }
 
+// A reply longer than the buffer the mapping reads it into is malformed: the read and the save
+// fail without touching memory past it, and the next read on the same link succeeds.
+TEST_F(NdefTagTest, VicinityRepliesLongerThanTheirBuffersAreMalformed) {
+    const struct Case {
+        uint8_t command;
+        int bytes;
+    } cases[] = {{0x70, 1000}, {0x7B, 1000}, {0x74, 1000}, {0x74, 300}};
+    PlaceAny("iso15693");
+    AddText("hello");
+    ASSERT_EQ(KR_NDEF_Save(0), 1);
+    for (const Case& c : cases) {
+        reader.InjectFault(sim::Fault(sim::Fault::Kind::Oversize, c.bytes).OnlyFor(c.command));
+        EXPECT_EQ(KR_NDEF_Read(0), 0) << std::hex << int(c.command) << " " << std::dec << c.bytes;
+        EXPECT_EQ(KR_GetLastError(), KR_ERROR_MALFORMED);
+        if (c.command != kIsoRead) {
+            reader.InjectFault(sim::Fault(sim::Fault::Kind::Oversize, c.bytes).OnlyFor(c.command));
+            EXPECT_LT(KR_NDEF_Save(0), 0);
+            EXPECT_EQ(KR_GetLastError(), KR_ERROR_MALFORMED);
+        }
+        EXPECT_EQ(KR_NDEF_Read(0), 1);
+        EXPECT_EQ(Text(0), "hello");
+    }
+}
+
 // The flags of select, read and write follow the sixth UID byte as the inventory delivers it.
 TEST_F(NdefTagTest, VicinityRequestFlagsFollowTheUid) {
     struct Case {

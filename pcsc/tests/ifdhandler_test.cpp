@@ -325,6 +325,34 @@ TEST_F(IfdHandler, Iso14443_4CardsOfBothTypes) {
     EXPECT_EQ(Send(H("0084000008")), H("6E21B40893C57A1F9000"));
 }
 
+// An answer longer than the driver's buffer for it is a malformed reply: the call fails and the
+// reader goes on. A 600-byte ATS at power-up, a 200-byte Type B answer at polling and power-up.
+TEST_F(IfdHandler, AnswersLongerThanTheirBuffersAreMalformed) {
+    Open();
+    std::string ats = "ats=";
+    for (int i = 0; i < 600; ++i) ats += "77";
+    Insert("iso14443-4", ats);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), Bytes{});
+    reader.RemoveCards();
+    Insert("iso14443-4");
+    EXPECT_EQ(PowerUp(), H("3B8180018080"));
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    EXPECT_EQ(IFDHPowerICC(kLun, IFD_POWER_DOWN, atr, &n), IFD_SUCCESS);
+    reader.RemoveCards();
+
+    Insert("typeb", "pupi=11223344");
+    using Fault = kr::sim::Fault;
+    reader.InjectFault(Fault(Fault::Kind::Oversize, 200).OnlyFor(0x40));
+    EXPECT_NE(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    reader.InjectFault(Fault(Fault::Kind::Oversize, 200).OnlyFor(0x40));
+    EXPECT_EQ(PowerUp(), Bytes{});
+    EXPECT_EQ(PowerUp().size(), 13u);
+    EXPECT_EQ(Send(H("FFCA000000")), H("112233449000"));
+}
+
 TEST_F(IfdHandler, SamSlotsResetAndTakeApdus) {
     Open(";sam=2");
     Insert("sam", "slot=2");

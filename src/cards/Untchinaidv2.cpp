@@ -21,7 +21,7 @@ constexpr int kNumberReplySize = 1 + kNumberSize + 2;  // echo, number, SW1 SW2
 
 }  // namespace
 
-int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, uint8_t* number) {
+int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, Out number) {
     if (NullOutput(length, number)) return kLinkFailure;
     if (SearchCardMode(readerId, kSearchTypeB) < 0) return kIdSearchModeFailed;
 
@@ -51,8 +51,8 @@ int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, uint8_t* number) {
         SetError(ErrorKind::Refused, "the card answered %02X %02X, not 90 00", d[9], d[10]);
         return kLinkFailure;
     }
+    if (!number.Put(d + 1, kNumberSize)) return kLinkFailure;
     *length = kNumberSize;
-    for (int i = 0; i < kNumberSize; ++i) number[i] = d[1 + i];
     return kOk;
 }
 

@@ -3,12 +3,14 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // Results beside 1 (number read), 0 (wrong echo) and the reader's status.
 constexpr int kIdSearchModeFailed = -5;
 constexpr int kIdRequestFailed = -4;
 
-int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, uint8_t* number);
+int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, Out number);
 
 }  // namespace kr

@@ -107,8 +107,8 @@ int PerBlockAllowance(int blocks) { return (kTimeAllowance * blocks) & 0xFFFF; }
 
 }  // namespace
 
-int FelicaPolling(int readerId, int systemCode, int requestCode, int timeSlot, uint8_t* idm,
-                  uint8_t* pmm, uint8_t* requestData) {
+int FelicaPolling(int readerId, int systemCode, int requestCode, int timeSlot, Out idm, Out pmm,
+                  Out requestData) {
     if (NullOutput(idm, pmm, requestData)) return kLinkFailure;
     Params p;
     // Low byte first: a caller who wants the card to see the FeliCa order swaps the bytes.
@@ -120,15 +120,14 @@ int FelicaPolling(int readerId, int systemCode, int requestCode, int timeSlot, u
     constexpr int kPmmEnd = kFields + kFelicaIdSize, kRequestDataEnd = kPmmEnd + 2;
     if (!Holds(r, kPmmEnd)) return kLinkFailure;
     ReplyReader d(r.frame() + 2, r.count() - 2);
-    d.copy(idm, kFelicaIdSize);
-    d.copy(pmm, kFelicaIdSize);
     // Request data only when the card sent it (a request code asked for it).
-    if (r.count() >= kRequestDataEnd) d.copy(requestData, 2);
-    return kOk;
+    const bool ok = d.copy(idm, kFelicaIdSize) && d.copy(pmm, kFelicaIdSize) &&
+                    (r.count() < kRequestDataEnd || d.copy(requestData, 2));
+    return ok ? kOk : kLinkFailure;
 }
 
 int FelicaRequestService(int readerId, const uint8_t* idm, int nodeCount, const uint8_t* nodeCodes,
-                         uint8_t* keyVersions) {
+                         Out keyVersions) {
     if (NullOutput(keyVersions)) return kLinkFailure;
     const int k = Lo8(nodeCount);
     Params p;
@@ -148,8 +147,7 @@ int FelicaRequestService(int readerId, const uint8_t* idm, int nodeCount, const 
     }
     if (!Holds(r, kFields + 1 + 2 * answered)) return kLinkFailure;
     ReplyReader d(r.frame() + kFields + 1, 2 * answered);
-    d.copy(keyVersions, 2 * static_cast<size_t>(answered));
-    return kOk;
+    return d.copy(keyVersions, 2 * static_cast<size_t>(answered)) ? kOk : kLinkFailure;
 }
 
 int FelicaRequestResponse(int readerId, const uint8_t* idm, uint8_t* mode) {
@@ -171,7 +169,7 @@ int FelicaRequestResponse(int readerId, const uint8_t* idm, uint8_t* mode) {
 int FelicaReadWithoutEncryption(int readerId, const uint8_t* idm, int serviceCount,
                                 const uint8_t* serviceCodes, int blockCount, int blockListLength,
                                 const uint8_t* blockList, uint8_t* flag1, uint8_t* flag2,
-                                uint8_t* blockData) {
+                                Out blockData) {
     if (NullOutput(flag1, flag2, blockData)) return kLinkFailure;
     const int b = Lo8(blockCount);
     Params p;
@@ -194,10 +192,10 @@ int FelicaReadWithoutEncryption(int readerId, const uint8_t* idm, int serviceCou
         }
         if (!Holds(r, kFields + 3 + kFelicaBlockSize * n)) return kLinkFailure;
     }
+    ReplyReader d(r.frame() + kFields + 3, kFelicaBlockSize * n);
+    if (!d.copy(blockData, static_cast<size_t>(kFelicaBlockSize * n))) return kLinkFailure;
     *flag1 = f1;
     *flag2 = f2;
-    ReplyReader d(r.frame() + kFields + 3, kFelicaBlockSize * n);
-    d.copy(blockData, static_cast<size_t>(kFelicaBlockSize * n));
     return kOk;
 }
 

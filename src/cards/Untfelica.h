@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // The FeliCa command parameters of one request take at most this many bytes; a request that
@@ -11,15 +13,15 @@ constexpr int kFelicaMaxParameters = 100;
 constexpr int kFelicaBlockSize = 16;
 constexpr int kFelicaIdSize = 8;
 
-int FelicaPolling(int readerId, int systemCode, int requestCode, int timeSlot, uint8_t* idm,
-                  uint8_t* pmm, uint8_t* requestData);
+int FelicaPolling(int readerId, int systemCode, int requestCode, int timeSlot, Out idm, Out pmm,
+                  Out requestData);
 int FelicaRequestService(int readerId, const uint8_t* idm, int nodeCount, const uint8_t* nodeCodes,
-                         uint8_t* keyVersions);
+                         Out keyVersions);
 int FelicaRequestResponse(int readerId, const uint8_t* idm, uint8_t* mode);
 int FelicaReadWithoutEncryption(int readerId, const uint8_t* idm, int serviceCount,
                                 const uint8_t* serviceCodes, int blockCount, int blockListLength,
                                 const uint8_t* blockList, uint8_t* flag1, uint8_t* flag2,
-                                uint8_t* blockData);
+                                Out blockData);
 int FelicaWriteWithoutEncryption(int readerId, const uint8_t* idm, int serviceCount,
                                  const uint8_t* serviceCodes, int blockCount, int blockListLength,
                                  const uint8_t* blockList, const uint8_t* blockData, uint8_t* flag1,

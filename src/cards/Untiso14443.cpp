@@ -82,14 +82,6 @@ Cmd BlockAndAmount(int block, int value) {
     return p;
 }
 
-// Copies the n reply bytes and stores n: the shape of the ATS and APDU replies.
-int CopyAll(const Exchange& x, int* length, uint8_t* out) {
-    if (!x.ok()) return x.result;
-    if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
-    *length = x.length;
-    return kOk;
-}
-
 }  // namespace
 
 int RequestCard(int readerId, int mode, uint16_t* atqa) {
@@ -104,18 +96,17 @@ int RequestCard(int readerId, int mode, uint16_t* atqa) {
     return kOk;
 }
 
-int AntiCollide(int readerId, uint8_t* uidLength, uint8_t* uid) {
+int AntiCollide(int readerId, uint8_t* uidLength, Out uid) {
     if (NullOutput(uidLength, uid)) return kLinkFailure;
     const Exchange x = CommandExchange(cmd::kAntiCollide, readerId, kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length > kMaxUid) return kLinkFailure;
-    if (x.length > 0) std::memcpy(uid, x.data, static_cast<size_t>(x.length));
+    if (!uid.Put(x.data, static_cast<size_t>(x.length))) return kLinkFailure;
     *uidLength = Lo8(x.length);
     return kOk;
 }
 
-int AntiCollideAndSelectStatus(int readerId, int mode, uint8_t* sak, uint8_t* uidLength,
-                               uint8_t* uid) {
+int AntiCollideAndSelectStatus(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, Out uid) {
     if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
@@ -124,13 +115,13 @@ int AntiCollideAndSelectStatus(int readerId, int mode, uint8_t* sak, uint8_t* ui
     if (!x.ok()) return x.result == kOk ? kLinkFailure : x.result;
     if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
     const int n = x.length - 1;
+    if (!uid.Put(x.data + 1, static_cast<size_t>(n))) return kLinkFailure;
     *sak = x.data[0];
-    if (n > 0) std::memcpy(uid, x.data + 1, static_cast<size_t>(n));
     *uidLength = Lo8(n);
     return kOk;
 }
 
-int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, uint8_t* uid) {
+int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLength, Out uid) {
     if (NullOutput(sak, uidLength, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode);
@@ -138,8 +129,8 @@ int AntiCollideAndSelect(int readerId, int mode, uint8_t* sak, uint8_t* uidLengt
     if (!x.ok()) return x.result;
     if (x.length < 1 || x.length - 1 > kMaxUid) return kLinkFailure;
     const int n = x.length - 1;
+    if (!uid.Put(x.data + 1, static_cast<size_t>(n))) return kLinkFailure;
     *sak = x.data[0];
-    if (n > 0) std::memcpy(uid, x.data + 1, static_cast<size_t>(n));
     *uidLength = Lo8(n);
     return n;
 }
@@ -164,13 +155,13 @@ int KeyAuthorization(int readerId, int keyType, int block, const uint8_t* key) {
     return KeyCommand(cmd::kAuthKey, readerId, p, kAuthTimeout);
 }
 
-int ReadaBlock(int readerId, int block, int length, uint8_t* data) {
-    if (length < 0 || (length > 0 && !data)) return kLinkFailure;
+int ReadaBlock(int readerId, int block, int length, Out data) {
+    if (length < 0 || (length > 0 && !data.data())) return kLinkFailure;
     const Exchange x = CommandExchange(cmd::kRead, readerId, BlockOnly(block), kReadTimeout);
     if (!x.ok()) return x.result;
     // The caller's length is copied; a reply shorter than that is malformed.
     if (x.length < length) return kLinkFailure;
-    if (length > 0) std::memcpy(data, x.data, static_cast<size_t>(length));
+    if (!data.Put(x.data, static_cast<size_t>(length))) return kLinkFailure;
     return kOk;
 }
 
@@ -211,7 +202,7 @@ int Transfer(int readerId, int block) {
     return CommonResult(cmd::kTransfer, readerId, BlockOnly(block));
 }
 
-int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
+int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, Out data) {
     if (NullOutput(dataLength, data)) return kLinkFailure;
     Cmd p;
     p.u8(firstBlock).u8(count);
@@ -220,7 +211,7 @@ int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, u
     if (!x.ok()) return x.result;
     if (x.length < 1) return kLinkFailure;
     const int n = x.length - 1;
-    if (n > 0) std::memcpy(data, x.data + 1, static_cast<size_t>(n));
+    if (!data.Put(x.data + 1, static_cast<size_t>(n))) return kLinkFailure;
     *dataLength = n;
     return x.data[0];
 }
@@ -242,29 +233,24 @@ int DownLoadKey(int readerId, int keyIndex, const uint8_t* key) {
     return KeyCommand(cmd::kLoadKey, readerId, p, kShortTimeout);
 }
 
-int RequestAntiandSelect(int readerId, int mode1, int mode2, uint8_t* atqa, uint8_t* sak,
-                         uint8_t* uid) {
+int RequestAntiandSelect(int readerId, int mode1, int mode2, Out atqa, uint8_t* sak, Out uid) {
     if (NullOutput(atqa, sak, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode1).u8(mode2);
     const Exchange x = CommandExchange(cmd::kRequestAntiSelect, readerId, p, kShortTimeout);
     if (!x.ok()) return x.result;
     if (x.length < 3 || x.length - 3 > kMaxUid) return kLinkFailure;
-    atqa[0] = x.data[0];
-    atqa[1] = x.data[1];
+    if (!atqa.Put(x.data, 2) || !uid.Put(x.data + 3, static_cast<size_t>(x.length - 3)))
+        return kLinkFailure;
     *sak = x.data[2];
-    if (x.length > 3) std::memcpy(uid, x.data + 3, static_cast<size_t>(x.length - 3));
     return kOk;
 }
 
-int AntiCollideLevel(int readerId, int level, uint8_t* length, uint8_t* data) {
+int AntiCollideLevel(int readerId, int level, uint8_t* length, Out data) {
     if (NullOutput(length, data)) return kLinkFailure;
     const Exchange x =
         CommandExchange(cmd::kAntiCollideLevel, readerId, BlockOnly(level), kShortTimeout);
-    if (!x.ok()) return x.result;
-    if (x.length > 0) std::memcpy(data, x.data, static_cast<size_t>(x.length));
-    *length = Lo8(x.length);
-    return kOk;
+    return TakeReply(x, data, length);
 }
 
 int SelectCardLevel(int readerId, int level, uint8_t* sak) {
@@ -288,7 +274,7 @@ int WriteaBlock0(int readerId, int block, int length, const uint8_t* data) {
     return CommonResult(cmd::kWriteBlock0, readerId, p);
 }
 
-int UltraLightRead(int readerId, int page, uint8_t* data) {
+int UltraLightRead(int readerId, int page, Out data) {
     return ReadaBlock(readerId, page, kUltralightReadSize, data);
 }
 
@@ -333,27 +319,26 @@ int UltraLightCConfigAuthProtection(int readerId, int auth0, int auth1) {
     return CommonResult(cmd::kPageWrite, readerId, p);
 }
 
-int TypeAReset(int readerId, int mode, int mode2, int* atsLength, uint8_t* ats) {
+int TypeAReset(int readerId, int mode, int mode2, int* atsLength, Out ats) {
     if (NullOutput(atsLength, ats)) return kLinkFailure;
     Cmd p;
     p.u8(mode).u8(mode2);
-    return CopyAll(CommandExchange(cmd::kTypeAReset, readerId, p, kIso4Timeout), atsLength, ats);
+    return TakeReply(CommandExchange(cmd::kTypeAReset, readerId, p, kIso4Timeout), ats, atsLength);
 }
 
-int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength,
-             uint8_t* response) {
-    if (apduLength < 0 || !responseLength || !response) return kLinkFailure;
+int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength, Out response) {
+    if (apduLength < 0 || !responseLength || !response.data()) return kLinkFailure;
     Payload<kApduPayloadSize> p;
     p.bytes(apdu, static_cast<size_t>(apduLength));
-    return CopyAll(CommandExchange(cmd::kApdu, readerId, p, kIso4Timeout), responseLength,
-                   response);
+    return TakeReply(CommandExchange(cmd::kApdu, readerId, p, kIso4Timeout), response,
+                     responseLength);
 }
 
 int TypeACos(int readerId, const Payload<kApduPayloadSize>& apdu, int* responseLength,
-             uint8_t* response) {
-    if (!responseLength || !response) return kLinkFailure;
-    return CopyAll(CommandExchange(cmd::kApdu, readerId, apdu, kIso4Timeout), responseLength,
-                   response);
+             Out response) {
+    if (!responseLength || !response.data()) return kLinkFailure;
+    return TakeReply(CommandExchange(cmd::kApdu, readerId, apdu, kIso4Timeout), response,
+                     responseLength);
 }
 
 }  // namespace kr

@@ -64,24 +64,16 @@ Cmd Byte(int v) {
     return p;
 }
 
-// Activation answers are handed over whole with their length.
-int CopyAnswer(const Exchange& x, int* length, uint8_t* out) {
-    if (!x.ok()) return x.result;
-    if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
-    *length = x.length;
-    return kOk;
-}
-
 // A read without a length output: the n reply bytes, at most `limit` (the most the tag gives).
 // Returns the result; *copied gets n on success.
-int CopyBounded(const Exchange& x, int limit, uint8_t* out, int* copied = nullptr) {
+int CopyBounded(const Exchange& x, int limit, const Out& out, int* copied = nullptr) {
     if (!x.ok()) return x.result;
     if (x.length > limit) {
         SetError(ErrorKind::Malformed,
                  "malformed reply: %d data bytes where the tag gives at most %d", x.length, limit);
         return kLinkFailure;
     }
-    if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
+    if (!out.Put(x.data, static_cast<size_t>(x.length))) return kLinkFailure;
     if (copied) *copied = x.length;
     return kOk;
 }
@@ -96,7 +88,8 @@ int FirstByte(const Exchange& x, uint8_t* out) {
 
 // The multi-block and multi-page commands: first block and count lead the payload, and the count
 // is also the reply wait (100 ms per block). The first reply byte is the result.
-int MultiRead(uint8_t command, int readerId, int first, int count, int* dataLength, uint8_t* data) {
+int MultiRead(uint8_t command, int readerId, int first, int count, int* dataLength,
+              const Out& data) {
     if (NullOutput(dataLength, data)) return kLinkFailure;
     Cmd p;
     p.u8(first).u8(count);
@@ -104,7 +97,7 @@ int MultiRead(uint8_t command, int readerId, int first, int count, int* dataLeng
     if (!x.ok()) return x.result;
     if (!x.reader().need(1)) return kLinkFailure;
     const int n = x.length - 1;
-    if (n > 0) std::memcpy(data, x.data + 1, static_cast<size_t>(n));
+    if (!data.Put(x.data + 1, static_cast<size_t>(n))) return kLinkFailure;
     *dataLength = n;
     return x.data[0];
 }
@@ -123,20 +116,19 @@ int MultiWrite(uint8_t command, int readerId, int first, int count, int dataLeng
 
 }  // namespace
 
-int TypeBReset(int readerId, int mode, int* answerLength, uint8_t* answer) {
+int TypeBReset(int readerId, int mode, int* answerLength, Out answer) {
     if (NullOutput(answerLength, answer)) return kLinkFailure;
     const Cmd p = Byte(Lo8(mode) == kModeLetterS ? 0x01 : 0x00);
-    return CopyAnswer(CommandExchange(cmd::kTypeBReset, readerId, p, kActivationTimeout),
-                      answerLength, answer);
+    return TakeReply(CommandExchange(cmd::kTypeBReset, readerId, p, kActivationTimeout), answer,
+                     answerLength);
 }
 
-int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerLength,
-                 uint8_t* answer) {
+int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerLength, Out answer) {
     if (NullOutput(answerLength, answer)) return kLinkFailure;
     Cmd p;
     p.u8(mode).bytes(parameters, kTypeBParameterSize);
-    return CopyAnswer(CommandExchange(cmd::kTypeBRequest, readerId, p, kActivationTimeout),
-                      answerLength, answer);
+    return TakeReply(CommandExchange(cmd::kTypeBRequest, readerId, p, kActivationTimeout), answer,
+                     answerLength);
 }
 
 int TypeBHalt(int readerId, const uint8_t* pupi) {
@@ -151,7 +143,7 @@ int AT88RF020Check(int readerId, const uint8_t* password) {
     return CommonResult(cmd::kAt88Check, readerId, p, kAt88CheckTimeout);
 }
 
-int AT88RF020Read(int readerId, int page, uint8_t* data) {
+int AT88RF020Read(int readerId, int page, Out data) {
     if (NullOutput(data)) return kLinkFailure;
     return CopyBounded(CommandExchange(cmd::kAt88Read, readerId, Byte(page), kShortTimeout),
                        kAt88PageSize, data);
@@ -177,7 +169,7 @@ int AT88RF020Count(int readerId, const uint8_t* countData) {
 
 int AT88RF020DeSel(int readerId) { return CommonResult(cmd::kAt88DeSel, readerId, Cmd{}); }
 
-int AT88RF020ReadMulti(int readerId, int firstPage, int count, int* dataLength, uint8_t* data) {
+int AT88RF020ReadMulti(int readerId, int firstPage, int count, int* dataLength, Out data) {
     return MultiRead(cmd::kAt88ReadMulti, readerId, firstPage, count, dataLength, data);
 }
 
@@ -193,24 +185,26 @@ int STActive(int readerId, uint8_t* chipId) {
 
 int STDeActive(int readerId) { return CommonResult(cmd::kStDeActive, readerId, Cmd{}); }
 
-int SR176GetUID(int readerId, uint8_t* uid) {
+int SR176GetUID(int readerId, Out uid) {
     if (NullOutput(uid)) return kLinkFailure;
     // Blocks 3, 2, 1, 0 in that order; a positive status does not stop the sequence, so the
     // result is that of the last read performed. The blocks are gathered over the caller's bytes
     // (a refused block keeps them) and handed over only when no read failed, so that a failure
     // part way leaves uid as it was.
     uint8_t gathered[kSr176UidBlocks * kSr176BlockSize];
-    std::memcpy(gathered, uid, sizeof gathered);
+    if (uid.size() < sizeof gathered) return RefuseCall("the UID buffer is too small");
+    std::memcpy(gathered, uid.data(), sizeof gathered);
     int r = kLinkFailure;
     for (int i = 0; i < kSr176UidBlocks; ++i) {
-        r = SR176Read(readerId, kSr176UidBlocks - 1 - i, gathered + kSr176BlockSize * i);
+        r = SR176Read(readerId, kSr176UidBlocks - 1 - i,
+                      Out(gathered).After(kSr176BlockSize * static_cast<size_t>(i)));
         if (r < 0) return r;
     }
-    std::memcpy(uid, gathered, sizeof gathered);
+    std::memcpy(uid.data(), gathered, sizeof gathered);
     return r;
 }
 
-int SR176Read(int readerId, int block, uint8_t* data) {
+int SR176Read(int readerId, int block, Out data) {
     if (NullOutput(data)) return kLinkFailure;
     return CopyBounded(CommandExchange(cmd::kSr176Read, readerId, Byte(block), kShortTimeout),
                        kSr176BlockSize, data);
@@ -232,7 +226,7 @@ int SR176LockStatus(int readerId, uint8_t* lockStatus) {
                      lockStatus);
 }
 
-int SR176ReadMulti(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
+int SR176ReadMulti(int readerId, int firstBlock, int count, int* dataLength, Out data) {
     return MultiRead(cmd::kSr176ReadMulti, readerId, firstBlock, count, dataLength, data);
 }
 
@@ -240,7 +234,7 @@ int SR176WriteMulti(int readerId, int firstBlock, int count, int dataLength, con
     return MultiWrite(cmd::kSr176WriteMulti, readerId, firstBlock, count, dataLength, data);
 }
 
-int SR512Read(int readerId, int block, uint8_t* data) {
+int SR512Read(int readerId, int block, Out data) {
     if (NullOutput(data)) return kLinkFailure;
     return CopyBounded(CommandExchange(cmd::kSr512Read, readerId, Byte(block), kShortTimeout),
                        kSr512BlockSize, data);
@@ -253,7 +247,7 @@ int SR512Write(int readerId, int block, const uint8_t* data) {
     return CommonResult(cmd::kSr512Write, readerId, p);
 }
 
-int SRIX4KCheck(int readerId, const uint8_t* challenge, uint8_t* answer) {
+int SRIX4KCheck(int readerId, const uint8_t* challenge, Out answer) {
     if (NullOutput(answer)) return kLinkFailure;
     Cmd p;
     p.bytes(challenge, kSrix4kChallengeSize);
@@ -261,7 +255,7 @@ int SRIX4KCheck(int readerId, const uint8_t* challenge, uint8_t* answer) {
                        kSrix4kSignatureSize, answer);
 }
 
-int SR512GetUID(int readerId, uint8_t* uid) {
+int SR512GetUID(int readerId, Out uid) {
     if (NullOutput(uid)) return kLinkFailure;
     return CopyBounded(CommandExchange(cmd::kSr512GetUid, readerId, Cmd{}, kShortTimeout),
                        kSr512UidSize, uid);
@@ -273,7 +267,7 @@ int SR512Lock(int readerId, int lockValue) {
     return CommonResult(cmd::kSr512Lock, readerId, p);
 }
 
-int SR512LockStatus(int readerId, uint8_t* lockStatus) {
+int SR512LockStatus(int readerId, Out lockStatus) {
     if (NullOutput(lockStatus)) return kLinkFailure;
     uint8_t block[kSr512BlockSize];
     int n = 0;
@@ -285,11 +279,10 @@ int SR512LockStatus(int readerId, uint8_t* lockStatus) {
         ReplyTooShort(static_cast<size_t>(n), kLockStatusSize);
         return kLinkFailure;
     }
-    std::memcpy(lockStatus, block, kLockStatusSize);
-    return kOk;
+    return lockStatus.Put(block, kLockStatusSize) ? kOk : kLinkFailure;
 }
 
-int SR512ReadMulti(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
+int SR512ReadMulti(int readerId, int firstBlock, int count, int* dataLength, Out data) {
     return MultiRead(cmd::kSr512ReadMulti, readerId, firstBlock, count, dataLength, data);
 }
 

@@ -55,14 +55,6 @@ int NoOutput(uint8_t command, int readerId, const Payload<N>& p, int timeout = k
     return CommandExchange(command, readerId, p, timeout).result;
 }
 
-// The n reply bytes go to out and n modulo 256 to the length byte.
-int CopyReply(const Exchange& x, uint8_t* out, uint8_t* length) {
-    if (!x.ok()) return x.result;
-    if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
-    *length = Lo8(x.length);
-    return kOk;
-}
-
 // Byte-wide length arguments: a value outside 0..max is refused, never cut to its low byte.
 bool BadLength(int length, int max) {
     if (length >= 0 && length <= max) return false;
@@ -72,9 +64,9 @@ bool BadLength(int length, int max) {
 
 }  // namespace
 
-int Iso15693Inventory(int readerId, uint8_t* data, uint8_t* length) {
+int Iso15693Inventory(int readerId, Out data, uint8_t* length) {
     if (NullOutput(data, length)) return kLinkFailure;
-    return CopyReply(CommandExchange(cmd::kInventory, readerId, kShortTimeout), data, length);
+    return TakeReply(CommandExchange(cmd::kInventory, readerId, kShortTimeout), data, length);
 }
 
 int Iso15693StayQuiet(int readerId, const uint8_t* uid) {
@@ -94,12 +86,12 @@ int Iso15693ResetToReady(int readerId, int flags, const uint8_t* uid) {
     return NoOutput(cmd::kResetToReady, readerId, FlagsAndUid(flags, uid));
 }
 
-int Iso15693Read(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
-                 uint8_t* data, uint8_t* length) {
+int Iso15693Read(int readerId, int flags, const uint8_t* uid, int firstBlock, int count, Out data,
+                 uint8_t* length) {
     if (NullOutput(data, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);
-    return CopyReply(CommandExchange(cmd::kRead, readerId, p, kReadTimeoutPerBlock * Lo8(count)),
+    return TakeReply(CommandExchange(cmd::kRead, readerId, p, kReadTimeoutPerBlock * Lo8(count)),
                      data, length);
 }
 
@@ -137,28 +129,28 @@ int Iso15693LockDsfid(int readerId, int flags, const uint8_t* uid) {
     return NoOutput(cmd::kLockDsfid, readerId, FlagsAndUid(flags, uid));
 }
 
-int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, uint8_t* info,
+int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, Out info,
                                  uint8_t* length) {
     if (NullOutput(info, length)) return kLinkFailure;
-    return CopyReply(
+    return TakeReply(
         CommandExchange(cmd::kSystemInformation, readerId, FlagsAndUid(flags, uid), kShortTimeout),
         info, length);
 }
 
 int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
-                             uint8_t* status, uint8_t* length) {
+                             Out status, uint8_t* length) {
     if (NullOutput(status, length)) return kLinkFailure;
     Cmd p = FlagsAndUid(flags, uid);
     p.u8(firstBlock).u8(count);
-    return CopyReply(CommandExchange(cmd::kBlockSecurity, readerId, p, kShortTimeout), status,
+    return TakeReply(CommandExchange(cmd::kBlockSecurity, readerId, p, kShortTimeout), status,
                      length);
 }
 
-int Iso15693MultiInventory(int readerId, int first, int second, uint8_t* data, uint8_t* length) {
+int Iso15693MultiInventory(int readerId, int first, int second, Out data, uint8_t* length) {
     if (NullOutput(data, length)) return kLinkFailure;
     Cmd p;
     p.u8(first).u8(second);
-    return CopyReply(CommandExchange(cmd::kMultiInventory, readerId, p, kShortTimeout), data,
+    return TakeReply(CommandExchange(cmd::kMultiInventory, readerId, p, kShortTimeout), data,
                      length);
 }
 
@@ -171,7 +163,7 @@ int Iso15693MultiWrite(int readerId, int flags, const uint8_t* uid, int firstBlo
     return NoOutput(cmd::kMultiWrite, readerId, p, kWriteTimeout);
 }
 
-int St25dvTransfer(int readerId, const uint8_t* request, int requestLength, uint8_t* response,
+int St25dvTransfer(int readerId, const uint8_t* request, int requestLength, Out response,
                    uint8_t* responseLength) {
     if (NullOutput(response, responseLength)) return kLinkFailure;
     if (BadLength(requestLength, kIso15693MaxLongData)) return kLinkFailure;
@@ -188,7 +180,7 @@ int St25dvTransfer(int readerId, const uint8_t* request, int requestLength, uint
     p.bytes(request, clear).secret(request ? request + clear : nullptr, n - clear);
     const Exchange x = CommandExchange(cmd::kSt25dvTransfer, readerId, p, kWriteTimeout);
     if (x.outcome == Exchange::Outcome::Refused) return -static_cast<int>(x.status);
-    return CopyReply(x, response, responseLength);
+    return TakeReply(x, response, responseLength);
 }
 
 }  // namespace kr

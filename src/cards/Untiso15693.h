@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // The common 100-byte command buffer, and the 1024-byte one of the multi-block write and the
@@ -16,12 +18,12 @@ constexpr int kIso15693MaxWriteData = kIso15693PayloadSize - 2 - kIso15693UidSiz
 // Byte-wide length arguments.
 constexpr int kIso15693MaxLongData = 255;
 
-int Iso15693Inventory(int readerId, uint8_t* data, uint8_t* length);
+int Iso15693Inventory(int readerId, Out data, uint8_t* length);
 int Iso15693StayQuiet(int readerId, const uint8_t* uid);
 int Iso15693Select(int readerId, int flags, const uint8_t* uid);
 int Iso15693ResetToReady(int readerId, int flags, const uint8_t* uid);
-int Iso15693Read(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
-                 uint8_t* data, uint8_t* length);
+int Iso15693Read(int readerId, int flags, const uint8_t* uid, int firstBlock, int count, Out data,
+                 uint8_t* length);
 int Iso15693Write(int readerId, int flags, const uint8_t* uid, int block, int dataLength,
                   const uint8_t* data);
 int Iso15693LockBlock(int readerId, int flags, const uint8_t* uid, int block);
@@ -29,15 +31,15 @@ int Iso15693WriteAfi(int readerId, int flags, const uint8_t* uid, int afi);
 int Iso15693LockAfi(int readerId, int flags, const uint8_t* uid);
 int Iso15693WriteDsfid(int readerId, int flags, const uint8_t* uid, int dsfid);
 int Iso15693LockDsfid(int readerId, int flags, const uint8_t* uid);
-int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, uint8_t* info,
+int Iso15693GetSystemInformation(int readerId, int flags, const uint8_t* uid, Out info,
                                  uint8_t* length);
 int Iso15693GetBlockSecurity(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
-                             uint8_t* status, uint8_t* length);
-int Iso15693MultiInventory(int readerId, int first, int second, uint8_t* data, uint8_t* length);
+                             Out status, uint8_t* length);
+int Iso15693MultiInventory(int readerId, int first, int second, Out data, uint8_t* length);
 int Iso15693MultiWrite(int readerId, int flags, const uint8_t* uid, int firstBlock, int count,
                        int dataLength, const uint8_t* data);
 // A non-zero reader status comes back negated (0x02 gives -2, 0xFF gives -255).
-int St25dvTransfer(int readerId, const uint8_t* request, int requestLength, uint8_t* response,
+int St25dvTransfer(int readerId, const uint8_t* request, int requestLength, Out response,
                    uint8_t* responseLength);
 
 }  // namespace kr

@@ -64,7 +64,7 @@ bool WriteCountRefused(int count) {
 // Reads copy the whole reply, which is block data only; more than the blocks asked for would
 // overrun the caller's buffer, so such a reply is malformed.
 int ReadBlocks(uint8_t command, int readerId, const Cmd& p, int count, int* dataLength,
-               uint8_t* data) {
+               const Out& data) {
     if (!p) return RefuseCall(kArgumentsDoNotFit);
     // The block count is also the time allowed, in units of 100 ms.
     const Exchange x = CommandExchange(command, readerId, p, count);
@@ -76,7 +76,7 @@ int ReadBlocks(uint8_t command, int readerId, const Cmd& p, int count, int* data
                  count);
         return kLinkFailure;
     }
-    if (x.length > 0) std::memcpy(data, x.data, static_cast<size_t>(x.length));
+    if (!data.Put(x.data, static_cast<size_t>(x.length))) return kLinkFailure;
     *dataLength = x.length;
     return kOk;
 }
@@ -133,7 +133,7 @@ int MfpL3Authorization(int readerId, int keyType, int block, const uint8_t* key)
     return Send(cmd::kL3Auth, readerId, p, kAuthTimeout);
 }
 
-int MfpL3Read(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data) {
+int MfpL3Read(int readerId, int firstBlock, int count, int* dataLength, Out data) {
     if (NullOutput(dataLength, data) || ReadCountRefused(count)) return kLinkFailure;
     Cmd p;
     p.u8(firstBlock).u8(count);
@@ -191,7 +191,7 @@ int MfpAuthorizationFollow(int readerId, int keyNumber, const uint8_t* key) {
     return KeyNumberAuth(cmd::kAuthFollow, readerId, keyNumber, key);
 }
 
-int MfpCommonRead(int readerId, int address, int count, int* dataLength, uint8_t* data) {
+int MfpCommonRead(int readerId, int address, int count, int* dataLength, Out data) {
     if (NullOutput(dataLength, data) || ReadCountRefused(count)) return kLinkFailure;
     Cmd p;
     p.be16(address).u8(count);

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 constexpr int kMfpBlockSize = 16;
@@ -15,7 +17,7 @@ int MfpL0WritePerso(int readerId, int address, const uint8_t* data);
 int MfpL0CommitPerso(int readerId);
 int MfpSwitchToLevel(int readerId, int level, const uint8_t* key);
 int MfpL3Authorization(int readerId, int keyType, int block, const uint8_t* key);
-int MfpL3Read(int readerId, int firstBlock, int count, int* dataLength, uint8_t* data);
+int MfpL3Read(int readerId, int firstBlock, int count, int* dataLength, Out data);
 int MfpL3Write(int readerId, int firstBlock, int count, const uint8_t* data);
 int MfpL3PurseInitial(int readerId, int block, int value);
 int MfpL3PurseRead(int readerId, int block, int* value);
@@ -24,7 +26,7 @@ int MfpL3PurseDecrease(int readerId, int block, int value);
 int MfpL3PurseBackup(int readerId, int sourceBlock, int targetBlock);
 int MfpAuthorizationFirst(int readerId, int keyNumber, const uint8_t* key);
 int MfpAuthorizationFollow(int readerId, int keyNumber, const uint8_t* key);
-int MfpCommonRead(int readerId, int address, int count, int* dataLength, uint8_t* data);
+int MfpCommonRead(int readerId, int address, int count, int* dataLength, Out data);
 int MfpCommonWrite(int readerId, int address, int count, const uint8_t* data);
 
 // Whether the 16 bytes written at this 16-bit address are a key (and so never traced): AES key

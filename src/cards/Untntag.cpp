@@ -126,10 +126,10 @@ bool AnswerFits(const SubReply& r, int most) {
 }
 
 // The whole answer, at most `most` bytes, into out (and its length into *length when given).
-int CopyAnswer(const SubReply& r, int most, int* length, uint8_t* out) {
+int CopyAnswer(const SubReply& r, int most, int* length, const Out& out) {
     if (!r.ok()) return r.result();
     if (!AnswerFits(r, most)) return kLinkFailure;
-    r.answer().copy(out, static_cast<size_t>(r.answerLength()));
+    if (!r.answer().copy(out, static_cast<size_t>(r.answerLength()))) return kLinkFailure;
     if (length) *length = r.answerLength();
     return kOk;
 }
@@ -142,20 +142,20 @@ int NtagFastReadEnd(int startPage, int endPage) {
     return end - start <= kMaxFastReadSpan ? end : Lo8(start + kMaxFastReadSpan);
 }
 
-int NtagGetVersion(int readerId, uint8_t* version) {
+int NtagGetVersion(int readerId, Out version) {
     if (NullOutput(version)) return kLinkFailure;
     return CopyAnswer(NtagCommandExchange(readerId, TagCommand(tag::kGetVersion)), kNtagVersionSize,
                       nullptr, version);
 }
 
-int NtagRead(int readerId, int page, int* length, uint8_t* data) {
+int NtagRead(int readerId, int page, int* length, Out data) {
     if (NullOutput(length, data)) return kLinkFailure;
     TagCommand p(tag::kRead);
     p.u8(page);
     return CopyAnswer(NtagCommandExchange(readerId, p), kNtagReadSize, length, data);
 }
 
-int NtagFastRead(int readerId, int startPage, int endPage, int* length, uint8_t* data) {
+int NtagFastRead(int readerId, int startPage, int endPage, int* length, Out data) {
     if (NullOutput(length, data)) return kLinkFailure;
     const int start = Lo8(startPage);
     const int end = NtagFastReadEnd(startPage, endPage);
@@ -208,7 +208,7 @@ int NtagReadCounter(int readerId, int* counter) {
     return kOk;
 }
 
-int NtagPasswordAuth(int readerId, const uint8_t* password, uint8_t* pack) {
+int NtagPasswordAuth(int readerId, const uint8_t* password, Out pack) {
     if (NullOutput(pack)) return kLinkFailure;
     TagCommand p(tag::kPasswordAuth);
     p.secret(password, kPasswordSize);
@@ -218,15 +218,14 @@ int NtagPasswordAuth(int readerId, const uint8_t* password, uint8_t* pack) {
     const SubReply r = NtagCommandExchange(readerId, p, kShortTimeout, &packBytes);
     if (!r.ok()) return r.result();
     ReplyReader a = r.answer();
-    if (!a.need(kPackSize)) return kLinkFailure;
-    a.copy(pack, kPackSize);
+    if (!a.copy(pack, kPackSize)) return kLinkFailure;
     // The tag confirmed the password with its PACK, which the caller gets either way; only a PACK
     // of 00 00 counts as success. The error channel stays clear (status 0), which tells this -1
     // apart from a failed exchange.
-    return pack[0] == 0 && pack[1] == 0 ? kOk : kLinkFailure;
+    return pack.data()[0] == 0 && pack.data()[1] == 0 ? kOk : kLinkFailure;
 }
 
-int NtagReadSignature(int readerId, uint8_t* signature) {
+int NtagReadSignature(int readerId, Out signature) {
     if (NullOutput(signature)) return kLinkFailure;
     TagCommand p(tag::kReadSignature);
     p.u8(0x00);

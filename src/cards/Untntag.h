@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // Largest answers an NTAG21x gives, which bound the outputs that have no size argument.
@@ -14,15 +16,15 @@ constexpr int kNtagFastReadPages = 51;
 // The multi-page write carries at most this many data bytes behind its sub-code and page.
 constexpr int kNtagWriteMultiMax = 998;
 
-int NtagGetVersion(int readerId, uint8_t* version);
-int NtagRead(int readerId, int page, int* length, uint8_t* data);
-int NtagFastRead(int readerId, int startPage, int endPage, int* length, uint8_t* data);
+int NtagGetVersion(int readerId, Out version);
+int NtagRead(int readerId, int page, int* length, Out data);
+int NtagFastRead(int readerId, int startPage, int endPage, int* length, Out data);
 int NtagWrite(int readerId, int page, const uint8_t* data);
 int NtagWriteMulti(int readerId, int page, int length, const uint8_t* data);
 int NtagCompatibleWrite(int readerId, int page, const uint8_t* data);
 int NtagReadCounter(int readerId, int* counter);
-int NtagPasswordAuth(int readerId, const uint8_t* password, uint8_t* pack);
-int NtagReadSignature(int readerId, uint8_t* signature);
+int NtagPasswordAuth(int readerId, const uint8_t* password, Out pack);
+int NtagReadSignature(int readerId, Out signature);
 
 // The end page a fast read from startPage asks for: endPage itself, or startPage + 50 when that
 // would ask for more than 51 pages. Both are taken as the 8-bit page numbers that are sent.

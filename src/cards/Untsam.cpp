@@ -33,18 +33,10 @@ int Plain(uint8_t base, int readerId, int slot, const Cmd& p) {
     return CommandExchange(ForSlot(base, slot), readerId, p, kRateTimeout).result;
 }
 
-// Stores n and copies the n reply bytes: the ATR and APDU replies.
-int CopyAll(const Exchange& x, int* length, uint8_t* out) {
-    if (!x.ok()) return x.result;
-    if (x.length > 0) std::memcpy(out, x.data, static_cast<size_t>(x.length));
-    *length = x.length;
-    return kOk;
-}
-
-int Reset(int readerId, int slot, const Cmd& p, int* atrLength, uint8_t* atr) {
+int Reset(int readerId, int slot, const Cmd& p, int* atrLength, const Out& atr) {
     if (NullOutput(atrLength, atr)) return kLinkFailure;
-    return CopyAll(CommandExchange(ForSlot(cmd::kReset, slot), readerId, p, kResetTimeout),
-                   atrLength, atr);
+    return TakeReply(CommandExchange(ForSlot(cmd::kReset, slot), readerId, p, kResetTimeout), atr,
+                     atrLength);
 }
 
 }  // namespace
@@ -67,18 +59,18 @@ int SamPPSBaudEx(int readerId, int slot, int rate1, int rate2) {
     return Plain(cmd::kPps, readerId, slot, p);
 }
 
-int SamReset(int readerId, int slot, int* atrLength, uint8_t* atr) {
+int SamReset(int readerId, int slot, int* atrLength, Out atr) {
     return Reset(readerId, slot, Cmd{}, atrLength, atr);
 }
 
-int SamResetEx(int readerId, int slot, int parameter, int* atrLength, uint8_t* atr) {
+int SamResetEx(int readerId, int slot, int parameter, int* atrLength, Out atr) {
     Cmd p;
     p.u8(parameter);
     return Reset(readerId, slot, p, atrLength, atr);
 }
 
 int SamCos(int readerId, int slot, int apduLength, const uint8_t* apdu, int* responseLength,
-           uint8_t* response) {
+           Out response) {
     if (NullOutput(responseLength, response)) return kLinkFailure;
     if (apduLength < 0 || apduLength > kSamApduMax) {
         return RefuseCall("a SAM command APDU holds 0 to 100 bytes");
@@ -86,8 +78,8 @@ int SamCos(int readerId, int slot, int apduLength, const uint8_t* apdu, int* res
     Cmd p;
     p.bytes(apdu, static_cast<size_t>(apduLength));
     if (!p) return RefuseCall("the command APDU is missing");
-    return CopyAll(CommandExchange(ForSlot(cmd::kApdu, slot), readerId, p, kApduTimeout),
-                   responseLength, response);
+    return TakeReply(CommandExchange(ForSlot(cmd::kApdu, slot), readerId, p, kApduTimeout),
+                     response, responseLength);
 }
 
 }  // namespace kr

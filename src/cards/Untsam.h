@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // A command APDU is built in the common 100-byte payload buffer; a longer one is refused.
@@ -11,9 +13,9 @@ constexpr int kSamApduMax = 100;
 int SamResetBaud(int readerId, int slot, int rate);
 int SamPPSBaud(int readerId, int slot, int rate);
 int SamPPSBaudEx(int readerId, int slot, int rate1, int rate2);
-int SamReset(int readerId, int slot, int* atrLength, uint8_t* atr);
-int SamResetEx(int readerId, int slot, int parameter, int* atrLength, uint8_t* atr);
+int SamReset(int readerId, int slot, int* atrLength, Out atr);
+int SamResetEx(int readerId, int slot, int parameter, int* atrLength, Out atr);
 int SamCos(int readerId, int slot, int apduLength, const uint8_t* apdu, int* responseLength,
-           uint8_t* response);
+           Out response);
 
 }  // namespace kr

@@ -95,22 +95,22 @@ int VerifiedWrite(uint8_t code, int readerId, int address, int count, const uint
 
 }  // namespace
 
-int SleReset(int readerId, uint8_t* answer) {
+int SleReset(int readerId, Out answer) {
     if (NullOutput(answer)) return kLinkFailure;
     const SubReply r = SleExchange(readerId, Sle(sub::kReset));
     if (!r.ok()) return Value(r);
     ReplyReader d = r.answer();  // at most 1023 bytes: a reply frame's data less the echo
-    d.copy(answer, d.remaining());
+    if (!d.copy(answer, d.remaining())) return kLinkFailure;
     return kSleDone;
 }
 
-int SleReadMainMemory(int readerId, int address, int count, uint8_t* data) {
+int SleReadMainMemory(int readerId, int address, int count, Out data) {
     if (NullOutput(data)) return kLinkFailure;
     const SubReply r = ReadMain(readerId, address, count);
     if (!r.ok()) return Value(r);
     if (!Fits(r, Lo8(count))) return kLinkFailure;
     ReplyReader d = r.answer();
-    d.copy(data, d.remaining());
+    if (!d.copy(data, d.remaining())) return kLinkFailure;
     return r.answerLength();
 }
 
@@ -118,13 +118,13 @@ int SleWriteMainMemory(int readerId, int address, int count, const uint8_t* data
     return VerifiedWrite(sub::kWrite, readerId, address, count, data);
 }
 
-int SleReadPROM(int readerId, uint8_t* data) {
+int SleReadPROM(int readerId, Out data) {
     if (NullOutput(data)) return kLinkFailure;
     const SubReply r = SleExchange(readerId, Sle(sub::kReadProtection));
     if (!r.ok()) return Value(r);
     if (!Fits(r, kSleProtectionSize)) return kLinkFailure;
     ReplyReader d = r.answer();
-    d.copy(data, d.remaining());
+    if (!d.copy(data, d.remaining())) return kLinkFailure;
     return kSleDone;
 }
 
@@ -132,14 +132,16 @@ int SleWriteProtectedDataMemory(int readerId, int address, int count, const uint
     return VerifiedWrite(sub::kWriteProtection, readerId, address, count, data);
 }
 
-int SleReadSecurityLogic(int readerId, uint8_t* first, uint8_t* data) {
+int SleReadSecurityLogic(int readerId, uint8_t* first, Out data) {
     if (NullOutput(first, data)) return kLinkFailure;
     const SubReply r = SleExchange(readerId, Sle(sub::kReadSecurity), SecurityMemoryPsc());
     if (!r.ok()) return Value(r);
     if (!Fits(r, kSecuritySize)) return kLinkFailure;
     ReplyReader d = r.answer();
-    if (d.has(1)) *first = d.u8();
-    d.copy(data, d.remaining());
+    const bool any = d.has(1);
+    const uint8_t value = d.u8();
+    if (!d.copy(data, d.remaining())) return kLinkFailure;
+    if (any) *first = value;
     return kSleDone;
 }
 

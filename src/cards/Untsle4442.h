@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // The exchange's success value (the plain reads return it instead of 1).
@@ -15,12 +17,12 @@ constexpr int kSleWriteMax = 98;
 constexpr int kSleProtectionSize = 4;  // 32 protection bits
 constexpr int kSlePscSize = 3;
 
-int SleReset(int readerId, uint8_t* answer);
-int SleReadMainMemory(int readerId, int address, int count, uint8_t* data);
+int SleReset(int readerId, Out answer);
+int SleReadMainMemory(int readerId, int address, int count, Out data);
 int SleWriteMainMemory(int readerId, int address, int count, const uint8_t* data);
-int SleReadPROM(int readerId, uint8_t* data);
+int SleReadPROM(int readerId, Out data);
 int SleWriteProtectedDataMemory(int readerId, int address, int count, const uint8_t* data);
-int SleReadSecurityLogic(int readerId, uint8_t* first, uint8_t* data);
+int SleReadSecurityLogic(int readerId, uint8_t* first, Out data);
 int SleWritePSC(int readerId, const uint8_t* psc);
 int SleVerifyPSC(int readerId, const uint8_t* psc, uint8_t* code);
 

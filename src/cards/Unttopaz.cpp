@@ -87,7 +87,7 @@ int ByteCommand(int readerId, uint8_t command, const uint8_t* uid, int block, in
 
 // The eight-byte block commands: the block number echoed, then the eight bytes of the block.
 int BlockCommand(int readerId, uint8_t command, const uint8_t* uid, int block, const uint8_t* data,
-                 uint8_t* out) {
+                 const Out& out) {
     if (NullOutput(out)) return kLinkFailure;
     if (!uid) return RefuseCall("no UID given");
     const uint8_t add = Lo8(block);
@@ -100,14 +100,12 @@ int BlockCommand(int readerId, uint8_t command, const uint8_t* uid, int block, c
     if (!a.need(1)) return kLinkFailure;
     const uint8_t echo = a.u8();
     if (echo != add) return WrongEcho(echo, add);
-    if (!a.need(kTopazBlockSize)) return kLinkFailure;
-    a.copy(out, kTopazBlockSize);
-    return kOk;
+    return a.copy(out, kTopazBlockSize) ? kOk : kLinkFailure;
 }
 
 }  // namespace
 
-int TopazReadUID(int readerId, uint8_t* hr0, uint8_t* hr1, int* uidLength, uint8_t* uid) {
+int TopazReadUID(int readerId, uint8_t* hr0, uint8_t* hr1, int* uidLength, Out uid) {
     if (NullOutput(hr0, hr1, uidLength, uid)) return kLinkFailure;
     Args args;
     args.fill(6, 0x00);
@@ -117,14 +115,15 @@ int TopazReadUID(int readerId, uint8_t* hr0, uint8_t* hr1, int* uidLength, uint8
     if (!a.need(2)) return kLinkFailure;
     const int n = r.answerLength() - 2;
     if (n > kTopazMaxUid) return TooLong(r.answerLength(), 2 + kTopazMaxUid);
-    *hr0 = a.u8();
-    *hr1 = a.u8();
-    a.copy(uid, static_cast<size_t>(n));
+    const uint8_t h0 = a.u8(), h1 = a.u8();
+    if (!a.copy(uid, static_cast<size_t>(n))) return kLinkFailure;
+    *hr0 = h0;
+    *hr1 = h1;
     *uidLength = n;
     return kOk;
 }
 
-int TopazReadAll(int readerId, const uint8_t* uid, int* length, uint8_t* data) {
+int TopazReadAll(int readerId, const uint8_t* uid, int* length, Out data) {
     if (NullOutput(length, data)) return kLinkFailure;
     if (!uid) return RefuseCall("no UID given");
     const SubReply r = TopazExchange(readerId, topaz::kRall, Addressed(uid, {0x00, 0x00}));
@@ -134,7 +133,7 @@ int TopazReadAll(int readerId, const uint8_t* uid, int* length, uint8_t* data) {
     const int n = r.answerLength() - 2;
     if (n > kTopazReadAllSize) return TooLong(r.answerLength(), 2 + kTopazReadAllSize);
     a.skip(2);  // HR0 HR1
-    a.copy(data, static_cast<size_t>(n));
+    if (!a.copy(data, static_cast<size_t>(n))) return kLinkFailure;
     *length = n;
     return kOk;
 }
@@ -153,7 +152,7 @@ int TopazWriteByteWithoutErase(int readerId, const uint8_t* uid, int block, int 
     return ByteCommand(readerId, topaz::kWriteNe, uid, block, byte, value, echo);
 }
 
-int TopazReadSegment(int readerId, const uint8_t* uid, int segment, int* length, uint8_t* data) {
+int TopazReadSegment(int readerId, const uint8_t* uid, int segment, int* length, Out data) {
     if (NullOutput(length, data)) return kLinkFailure;
     if (!uid) return RefuseCall("no UID given");
     const uint8_t adds = SegmentAddress(segment);
@@ -166,23 +165,23 @@ int TopazReadSegment(int readerId, const uint8_t* uid, int segment, int* length,
     if (echo != adds) return WrongEcho(echo, adds);
     const int n = r.answerLength() - 1;
     if (n > kTopazSegmentSize) return TooLong(r.answerLength(), 1 + kTopazSegmentSize);
-    a.copy(data, static_cast<size_t>(n));
+    if (!a.copy(data, static_cast<size_t>(n))) return kLinkFailure;
     *length = n;
     return kOk;
 }
 
-int TopazReadBlock(int readerId, const uint8_t* uid, int block, uint8_t* data) {
+int TopazReadBlock(int readerId, const uint8_t* uid, int block, Out data) {
     return BlockCommand(readerId, topaz::kRead8, uid, block, nullptr, data);
 }
 
 int TopazWriteBlockAfterErase(int readerId, const uint8_t* uid, int block, const uint8_t* data,
-                              uint8_t* echo) {
+                              Out echo) {
     if (!data) return RefuseCall("no block data given");
     return BlockCommand(readerId, topaz::kWriteE8, uid, block, data, echo);
 }
 
 int TopazWriteBlockWithoutErase(int readerId, const uint8_t* uid, int block, const uint8_t* data,
-                                uint8_t* echo) {
+                                Out echo) {
     if (!data) return RefuseCall("no block data given");
     return BlockCommand(readerId, topaz::kWriteNe8, uid, block, data, echo);
 }

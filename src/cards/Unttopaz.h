@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 // What a Topaz 512 answers at most: 120 bytes of RALL data after HR0 HR1, 128 bytes of a segment
@@ -11,18 +13,18 @@ constexpr int kTopazSegmentSize = 128;
 constexpr int kTopazMaxUid = 7;
 constexpr int kTopazBlockSize = 8;
 
-int TopazReadUID(int readerId, uint8_t* hr0, uint8_t* hr1, int* uidLength, uint8_t* uid);
-int TopazReadAll(int readerId, const uint8_t* uid, int* length, uint8_t* data);
+int TopazReadUID(int readerId, uint8_t* hr0, uint8_t* hr1, int* uidLength, Out uid);
+int TopazReadAll(int readerId, const uint8_t* uid, int* length, Out data);
 int TopazReadByte(int readerId, const uint8_t* uid, int block, int byte, uint8_t* value);
 int TopazWriteByteAfterErase(int readerId, const uint8_t* uid, int block, int byte, int value,
                              uint8_t* echo);
 int TopazWriteByteWithoutErase(int readerId, const uint8_t* uid, int block, int byte, int value,
                                uint8_t* echo);
-int TopazReadSegment(int readerId, const uint8_t* uid, int segment, int* length, uint8_t* data);
-int TopazReadBlock(int readerId, const uint8_t* uid, int block, uint8_t* data);
+int TopazReadSegment(int readerId, const uint8_t* uid, int segment, int* length, Out data);
+int TopazReadBlock(int readerId, const uint8_t* uid, int block, Out data);
 int TopazWriteBlockAfterErase(int readerId, const uint8_t* uid, int block, const uint8_t* data,
-                              uint8_t* echo);
+                              Out echo);
 int TopazWriteBlockWithoutErase(int readerId, const uint8_t* uid, int block, const uint8_t* data,
-                                uint8_t* echo);
+                                Out echo);
 
 }  // namespace kr

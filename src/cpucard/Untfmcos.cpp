@@ -95,14 +95,15 @@ struct Response {
     bool delivered() const { return result == kOk; }
     size_t dataLength() const { return n > 2 ? static_cast<size_t>(n) - kSwSize : 0; }
     // SW1 SW2 from the end of the response; nothing when it has fewer than two bytes.
-    void CopyStatus(uint8_t* sw) const {
-        if (n >= 2) std::memcpy(sw, bytes + n - kSwSize, kSwSize);
+    // False when sw cannot take them.
+    [[nodiscard]] bool CopyStatus(const Out& sw) const {
+        return n < 2 || sw.Put(bytes + n - kSwSize, kSwSize);
     }
-    // The data bytes of one fixed piece that the card actually sent, and their count.
-    size_t CopyPiece(size_t at, uint8_t* out) const {
+    // The data bytes of one fixed piece that the card actually sent, and their count; -1 when
+    // out cannot take them.
+    int CopyPiece(size_t at, const Out& out) const {
         const size_t have = dataLength() > at ? std::min(kPieceSize, dataLength() - at) : 0;
-        if (have) std::memcpy(out, bytes + at, have);
-        return have;
+        return out.Put(bytes + at, have) ? static_cast<int>(have) : -1;
     }
 };
 
@@ -120,64 +121,61 @@ bool Send(int readerId, const Apdu& a, Response& r) {
 }
 
 // Status rule: SW1 SW2 only.
-int StatusCommand(int readerId, const Apdu& a, uint8_t* sw) {
+int StatusCommand(int readerId, const Apdu& a, Out sw) {
     Response r;
     if (!Send(readerId, a, r) || !r.delivered()) return r.result;
-    r.CopyStatus(sw);
-    return kOk;
+    return r.CopyStatus(sw) ? kOk : kLinkFailure;
 }
 
 // Data rule: the response data, its length (8- or 16-bit), then SW1 SW2.
 template <class Length>
-int DataCommand(int readerId, const Apdu& a, Length* length, uint8_t* data, uint8_t* sw) {
+int DataCommand(int readerId, const Apdu& a, Length* length, const Out& data, const Out& sw) {
     Response r;
     if (!Send(readerId, a, r)) return r.result;
     *length = 0;
     if (!r.delivered()) return r.result;
-    if (const size_t d = r.dataLength()) {
-        std::memcpy(data, r.bytes, d);
-        *length = static_cast<Length>(d);
-    }
-    r.CopyStatus(sw);
+    const size_t d = r.dataLength();
+    if (!data.Put(r.bytes, d) || !r.CopyStatus(sw)) return kLinkFailure;
+    if (d) *length = static_cast<Length>(d);
     return kOk;
 }
 
 // Split rule: two 4-byte pieces with their lengths, then SW1 SW2. Only the data bytes the card
 // sent are copied, and each length says how many that was.
-int SplitCommand(int readerId, const Apdu& a, uint8_t* length1, uint8_t* part1, uint8_t* length2,
-                 uint8_t* part2, uint8_t* sw) {
+int SplitCommand(int readerId, const Apdu& a, uint8_t* length1, const Out& part1, uint8_t* length2,
+                 const Out& part2, const Out& sw) {
     Response r;
     if (!Send(readerId, a, r)) return r.result;
     *length1 = 0;
     *length2 = 0;
     if (!r.delivered()) return r.result;
     if (r.n > 2) {
-        *length1 = static_cast<uint8_t>(r.CopyPiece(0, part1));
-        *length2 = static_cast<uint8_t>(r.CopyPiece(kPieceSize, part2));
+        const int n1 = r.CopyPiece(0, part1), n2 = r.CopyPiece(kPieceSize, part2);
+        if (n1 < 0 || n2 < 0) return kLinkFailure;
+        *length1 = static_cast<uint8_t>(n1);
+        *length2 = static_cast<uint8_t>(n2);
     }
-    r.CopyStatus(sw);
-    return kOk;
+    return r.CopyStatus(sw) ? kOk : kLinkFailure;
 }
 
 // 4-byte rule (with a length output) and balance rule (without one).
-int PieceCommand(int readerId, const Apdu& a, uint8_t* length, uint8_t* piece, uint8_t* sw) {
+int PieceCommand(int readerId, const Apdu& a, uint8_t* length, const Out& piece, const Out& sw) {
     Response r;
     if (!Send(readerId, a, r)) return r.result;
     if (length) *length = 0;
     if (!r.delivered()) return r.result;
     if (r.n > 2) {
-        const size_t have = r.CopyPiece(0, piece);
+        const int have = r.CopyPiece(0, piece);
+        if (have < 0) return kLinkFailure;
         if (length) *length = static_cast<uint8_t>(have);
     }
-    r.CopyStatus(sw);
-    return kOk;
+    return r.CopyStatus(sw) ? kOk : kLinkFailure;
 }
 
 // The initialise commands: key index, amount (low byte first) and terminal id. Load and purchase
 // count the terminal id in Lc; unload and cash withdrawal always announce 0x0B.
 int Initialize(int readerId, int transaction, int p2, int keyIndex, int amount, int terminalLength,
-               const uint8_t* terminal, int le, uint8_t* responseLength, uint8_t* response,
-               uint8_t* sw) {
+               const uint8_t* terminal, int le, uint8_t* responseLength, Out response, Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     const size_t t = Count(terminalLength);
     const size_t field = 1 + 4 + t;
@@ -194,7 +192,7 @@ int Initialize(int readerId, int transaction, int p2, int keyIndex, int amount, 
 
 // Load and unload completion: date, time, MAC.
 int Credit(int readerId, uint8_t ins, int p1, const uint8_t* date, const uint8_t* time,
-           const uint8_t* mac, int le, uint8_t* responseLength, uint8_t* response, uint8_t* sw) {
+           const uint8_t* mac, int le, uint8_t* responseLength, Out response, Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     Apdu a = Header(kClaProprietary, ins, p1, 0x00);
     a.u8(kDateSize + kTimeSize + kMacSize)
@@ -206,8 +204,7 @@ int Credit(int readerId, uint8_t ins, int p1, const uint8_t* date, const uint8_t
 }
 
 int Debit(int readerId, int transaction, const uint8_t* date, const uint8_t* time,
-          const uint8_t* mac, uint8_t* length1, uint8_t* part1, uint8_t* length2, uint8_t* part2,
-          uint8_t* sw) {
+          const uint8_t* mac, uint8_t* length1, Out part1, uint8_t* length2, Out part2, Out sw) {
     if (NullOutput(length1, part1, length2, part2, sw)) return kLinkFailure;
     Apdu a = Header(kClaProprietary, ins::kDebit, kDebitP1, 0x00);
     a.u8(4 + kDateSize + kTimeSize + kMacSize)
@@ -232,7 +229,7 @@ Apdu WithField(uint8_t cla, uint8_t ins, int p1, int p2, size_t n, const uint8_t
 }
 
 int FieldCommand(int readerId, uint8_t cla, uint8_t ins, int p1, int p2, int length,
-                 const uint8_t* data, uint8_t* sw, bool secret = false) {
+                 const uint8_t* data, Out sw, bool secret = false) {
     if (NullOutput(sw)) return kLinkFailure;
     const size_t n = Count(length);
     return StatusCommand(readerId, WithField(cla, ins, p1, p2, n, data, secret), sw);
@@ -240,7 +237,7 @@ int FieldCommand(int readerId, uint8_t cla, uint8_t ins, int p1, int p2, int len
 
 // Two caller fields counted together in Lc (the PIN unblock and reload): the first one secret.
 int TwoFieldCommand(int readerId, uint8_t cla, uint8_t ins, int p1, int p2, int length1,
-                    const uint8_t* data1, int length2, const uint8_t* data2, uint8_t* sw) {
+                    const uint8_t* data1, int length2, const uint8_t* data2, Out sw) {
     if (NullOutput(sw)) return kLinkFailure;
     const size_t n1 = Count(length1), n2 = Count(length2);
     if (FieldTooLong(n1 + n2)) return kLinkFailure;
@@ -251,7 +248,7 @@ int TwoFieldCommand(int readerId, uint8_t cla, uint8_t ins, int p1, int p2, int 
 
 }  // namespace
 
-int FmGetChallenge(int readerId, int length, uint8_t* random, uint8_t* sw) {
+int FmGetChallenge(int readerId, int length, Out random, Out sw) {
     if (NullOutput(random, sw)) return kLinkFailure;
     const size_t k = Count(length);
     Apdu a = Header(kClaIso, ins::kGetChallenge, 0x00, 0x00);
@@ -265,43 +262,40 @@ int FmGetChallenge(int readerId, int length, uint8_t* random, uint8_t* sw) {
             ReplyTooShort(n, k + kSwSize);
             return kLinkFailure;
         }
-        if (k) std::memcpy(random, r.bytes, k);
-        std::memcpy(sw, r.bytes + k, kSwSize);
-    } else {
-        r.CopyStatus(sw);
+        if (!random.Put(r.bytes, k) || !sw.Put(r.bytes + k, kSwSize)) return kLinkFailure;
+        return kOk;
     }
-    return kOk;
+    return r.CopyStatus(sw) ? kOk : kLinkFailure;
 }
 
-int FmExternalAuthenticate(int readerId, int keyId, int length, const uint8_t* cryptogram,
-                           uint8_t* sw) {
+int FmExternalAuthenticate(int readerId, int keyId, int length, const uint8_t* cryptogram, Out sw) {
     if (NullOutput(sw)) return kLinkFailure;
     // Lc is always 8, whatever the number of cryptogram bytes that follow.
     Apdu a = Header(kClaIso, ins::kExternalAuthenticate, 0x00, keyId);
     a.u8(8).bytes(cryptogram, Count(length));
     Response r;
     if (!Send(readerId, a, r) || !r.delivered()) return r.result;
-    if (r.n == 2) r.CopyStatus(sw);
+    if (r.n == 2 && !r.CopyStatus(sw)) return kLinkFailure;
     return kOk;
 }
 
 int FmInternalAuthenticate(int readerId, int p1, int p2, int length, const uint8_t* data,
-                           uint8_t* responseLength, uint8_t* response, uint8_t* sw) {
+                           uint8_t* responseLength, Out response, Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     const Apdu a = WithField(kClaIso, ins::kInternalAuthenticate, p1, p2, Count(length), data);
     return DataCommand(readerId, a, responseLength, response, sw);
 }
 
 int FmSelect(int readerId, int p1, int length, const uint8_t* data, int p2, uint8_t* responseLength,
-             uint8_t* response, uint8_t* sw) {
+             Out response, Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     Apdu a = WithField(kClaIso, ins::kSelect, p1, p2, Count(length), data);
     a.u8(0x00);
     return DataCommand(readerId, a, responseLength, response, sw);
 }
 
-int FmReadBinary(int readerId, int sfi, int offset, int le, uint8_t* responseLength,
-                 uint8_t* response, uint8_t* sw) {
+int FmReadBinary(int readerId, int sfi, int offset, int le, uint8_t* responseLength, Out response,
+                 Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     Apdu a = BinaryHeader(kClaIso, ins::kReadBinary, Lo8(sfi) != 0, sfi, offset);
     a.u8(le);
@@ -309,15 +303,14 @@ int FmReadBinary(int readerId, int sfi, int offset, int le, uint8_t* responseLen
 }
 
 int FmReadRecord(int readerId, int sfi, int record, int mode, int le, uint8_t* responseLength,
-                 uint8_t* response, uint8_t* sw) {
+                 Out response, Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     Apdu a = Header(kClaIso, ins::kReadRecord, record, RecordReference(sfi, mode));
     a.u8(le);
     return DataCommand(readerId, a, responseLength, response, sw);
 }
 
-int FmUpdateBinary(int readerId, int sfi, int offset, int length, const uint8_t* data,
-                   uint8_t* sw) {
+int FmUpdateBinary(int readerId, int sfi, int offset, int length, const uint8_t* data, Out sw) {
     if (NullOutput(sw)) return kLinkFailure;
     const size_t n = Count(length);
     Apdu a = BinaryHeader(kClaIso, ins::kUpdateBinary, Lo8(sfi) != 0, sfi, offset);
@@ -326,39 +319,38 @@ int FmUpdateBinary(int readerId, int sfi, int offset, int length, const uint8_t*
 }
 
 int FmUpdateRecord(int readerId, int sfi, int record, int mode, int length, const uint8_t* data,
-                   uint8_t* sw) {
+                   Out sw) {
     return FieldCommand(readerId, kClaIso, ins::kUpdateRecord, record, RecordReference(sfi, mode),
                         length, data, sw);
 }
 
-int FmAppendRecord(int readerId, int sfi, int length, const uint8_t* data, uint8_t* sw) {
+int FmAppendRecord(int readerId, int sfi, int length, const uint8_t* data, Out sw) {
     return FieldCommand(readerId, kClaIso, ins::kAppendRecord, 0x00, RecordReference(sfi, 0),
                         length, data, sw);
 }
 
-int FmVerifyPin(int readerId, int reference, int length, const uint8_t* pin, uint8_t* sw) {
+int FmVerifyPin(int readerId, int reference, int length, const uint8_t* pin, Out sw) {
     return FieldCommand(readerId, kClaIso, ins::kVerify, 0x00, reference, length, pin, sw, true);
 }
 
-int FmEraseDF(int readerId, uint8_t* sw) {
+int FmEraseDF(int readerId, Out sw) {
     if (NullOutput(sw)) return kLinkFailure;
     Apdu a = Header(kClaProprietary, ins::kEraseDF, 0x00, 0x00);
     a.u8(0x00);
     return StatusCommand(readerId, a, sw);
 }
 
-int FmWriteKey(int readerId, int p1, int p2, int length, const uint8_t* key, uint8_t* sw) {
+int FmWriteKey(int readerId, int p1, int p2, int length, const uint8_t* key, Out sw) {
     return FieldCommand(readerId, kClaProprietary, ins::kWriteKey, p1, p2, length, key, sw, true);
 }
 
-int FmCreateFile(int readerId, int fileId, int length, const uint8_t* data, uint8_t* sw) {
+int FmCreateFile(int readerId, int fileId, int length, const uint8_t* data, Out sw) {
     return FieldCommand(readerId, kClaProprietary, ins::kCreateFile, Hi8(fileId), Lo8(fileId),
                         length, data, sw);
 }
 
 int FmReadBinaryWithProtected(int readerId, int useSfi, int sfi, int offset, int length,
-                              const uint8_t* data, uint16_t* responseLength, uint8_t* response,
-                              uint8_t* sw) {
+                              const uint8_t* data, uint16_t* responseLength, Out response, Out sw) {
     if (NullOutput(responseLength, response, sw)) return kLinkFailure;
     const size_t n = Count(length);
     Apdu a = BinaryHeader(kClaIsoSecure, ins::kReadBinary, Lo8(useSfi) != 0, sfi, offset);
@@ -366,33 +358,33 @@ int FmReadBinaryWithProtected(int readerId, int useSfi, int sfi, int offset, int
     return DataCommand(readerId, a, responseLength, response, sw);
 }
 
-int FmCardBlock(int readerId, int length, const uint8_t* mac, uint8_t* sw) {
+int FmCardBlock(int readerId, int length, const uint8_t* mac, Out sw) {
     return FieldCommand(readerId, kClaSecure, ins::kCardBlock, 0x00, 0x00, length, mac, sw);
 }
 
-int FmApplicationUnblock(int readerId, int length, const uint8_t* mac, uint8_t* sw) {
+int FmApplicationUnblock(int readerId, int length, const uint8_t* mac, Out sw) {
     return FieldCommand(readerId, kClaSecure, ins::kApplicationUnblock, 0x00, 0x00, length, mac,
                         sw);
 }
 
-int FmApplicationBlock(int readerId, int p2, int length, const uint8_t* mac, uint8_t* sw) {
+int FmApplicationBlock(int readerId, int p2, int length, const uint8_t* mac, Out sw) {
     return FieldCommand(readerId, kClaSecure, ins::kApplicationBlock, 0x00, p2, length, mac, sw);
 }
 
 int FmPinUnblock(int readerId, int p1, int length1, const uint8_t* pin, int length2,
-                 const uint8_t* mac, uint8_t* sw) {
+                 const uint8_t* mac, Out sw) {
     return TwoFieldCommand(readerId, kClaSecure, ins::kPinUnblock, p1, 0x00, length1, pin, length2,
                            mac, sw);
 }
 
 int FmReloadPin(int readerId, int p2, int length1, const uint8_t* pin, int length2,
-                const uint8_t* mac, uint8_t* sw) {
+                const uint8_t* mac, Out sw) {
     return TwoFieldCommand(readerId, kClaProprietary, ins::kChangePin, 0x00, p2, length1, pin,
                            length2, mac, sw);
 }
 
 int FmChangePin(int readerId, int p2, int length1, const uint8_t* oldPin, int length2,
-                const uint8_t* newPin, uint8_t* sw) {
+                const uint8_t* newPin, Out sw) {
     if (NullOutput(sw)) return kLinkFailure;
     const size_t n1 = Count(length1), n2 = Count(length2);
     if (FieldTooLong(n1 + 1 + n2)) return kLinkFailure;
@@ -402,59 +394,57 @@ int FmChangePin(int readerId, int p2, int length1, const uint8_t* oldPin, int le
 }
 
 int FmInitializeForLoad(int readerId, int p2, int keyIndex, int amount, int terminalLength,
-                        const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
-                        uint8_t* sw) {
+                        const uint8_t* terminal, uint8_t* responseLength, Out response, Out sw) {
     return Initialize(readerId, kLoad, p2, keyIndex, amount, terminalLength, terminal, 0x10,
                       responseLength, response, sw);
 }
 
 int FmCreditForLoad(int readerId, const uint8_t* date, const uint8_t* time, const uint8_t* mac,
-                    uint8_t* responseLength, uint8_t* response, uint8_t* sw) {
+                    uint8_t* responseLength, Out response, Out sw) {
     return Credit(readerId, ins::kCreditForLoad, 0x00, date, time, mac, 0x10, responseLength,
                   response, sw);
 }
 
 int FmInitializeForPurchase(int readerId, int p2, int keyIndex, int amount, int terminalLength,
-                            const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
-                            uint8_t* sw) {
+                            const uint8_t* terminal, uint8_t* responseLength, Out response,
+                            Out sw) {
     return Initialize(readerId, kPurchase, p2, keyIndex, amount, terminalLength, terminal, 0x0F,
                       responseLength, response, sw);
 }
 
 int FmDebitForPurchase(int readerId, int transaction, const uint8_t* date, const uint8_t* time,
-                       const uint8_t* mac, uint8_t* length1, uint8_t* part1, uint8_t* length2,
-                       uint8_t* part2, uint8_t* sw) {
+                       const uint8_t* mac, uint8_t* length1, Out part1, uint8_t* length2, Out part2,
+                       Out sw) {
     return Debit(readerId, transaction, date, time, mac, length1, part1, length2, part2, sw);
 }
 
 int FmInitializeForUnload(int readerId, int p2, int keyIndex, int amount, int terminalLength,
-                          const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
-                          uint8_t* sw) {
+                          const uint8_t* terminal, uint8_t* responseLength, Out response, Out sw) {
     return Initialize(readerId, kUnload, p2, keyIndex, amount, terminalLength, terminal, 0x10,
                       responseLength, response, sw);
 }
 
 int FmCreditForUnload(int readerId, const uint8_t* date, const uint8_t* time, const uint8_t* mac,
-                      uint8_t* responseLength, uint8_t* response, uint8_t* sw) {
+                      uint8_t* responseLength, Out response, Out sw) {
     return Credit(readerId, ins::kDebit, kUnloadCreditP1, date, time, mac, 0x04, responseLength,
                   response, sw);
 }
 
 int FmInitializeForCashWithdraw(int readerId, int p2, int keyIndex, int amount, int terminalLength,
-                                const uint8_t* terminal, uint8_t* responseLength, uint8_t* response,
-                                uint8_t* sw) {
+                                const uint8_t* terminal, uint8_t* responseLength, Out response,
+                                Out sw) {
     return Initialize(readerId, kCashWithdraw, p2, keyIndex, amount, terminalLength, terminal, 0x0F,
                       responseLength, response, sw);
 }
 
 int FmDebitForCashWithdraw(int readerId, int transaction, const uint8_t* date, const uint8_t* time,
-                           const uint8_t* mac, uint8_t* length1, uint8_t* part1, uint8_t* length2,
-                           uint8_t* part2, uint8_t* sw) {
+                           const uint8_t* mac, uint8_t* length1, Out part1, uint8_t* length2,
+                           Out part2, Out sw) {
     return Debit(readerId, transaction, date, time, mac, length1, part1, length2, part2, sw);
 }
 
 int FmUpdateOverdrawLimit(int readerId, int limit, const uint8_t* date, const uint8_t* time,
-                          const uint8_t* mac, uint8_t* length, uint8_t* result, uint8_t* sw) {
+                          const uint8_t* mac, uint8_t* length, Out result, Out sw) {
     if (NullOutput(length, result, sw)) return kLinkFailure;
     Apdu a = Header(kClaProprietary, ins::kUpdateOverdrawLimit, 0x00, 0x00);
     a.u8(3 + kDateSize + kTimeSize + kMacSize)
@@ -468,15 +458,15 @@ int FmUpdateOverdrawLimit(int readerId, int limit, const uint8_t* date, const ui
     return PieceCommand(readerId, a, length, result, sw);
 }
 
-int FmGetTransactionProve(int readerId, int p2, int transaction, uint8_t* length1, uint8_t* part1,
-                          uint8_t* length2, uint8_t* part2, uint8_t* sw) {
+int FmGetTransactionProve(int readerId, int p2, int transaction, uint8_t* length1, Out part1,
+                          uint8_t* length2, Out part2, Out sw) {
     if (NullOutput(length1, part1, length2, part2, sw)) return kLinkFailure;
     Apdu a = Header(kClaProprietary, ins::kTransactionProof, 0x00, p2);
     a.u8(2).le16(transaction).u8(2 * kPieceSize);
     return SplitCommand(readerId, a, length1, part1, length2, part2, sw);
 }
 
-int FmGetBalance(int readerId, int p2, uint8_t* balance, uint8_t* sw) {
+int FmGetBalance(int readerId, int p2, Out balance, Out sw) {
     if (NullOutput(balance, sw)) return kLinkFailure;
     Apdu a = Header(kClaProprietary, ins::kGetBalance, 0x00, p2);
     a.u8(kPieceSize);

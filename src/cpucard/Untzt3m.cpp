@@ -105,7 +105,7 @@ int Command(int readerId, const ZT3MPayload& p, int wait) {
 
 // A step whose whole answer goes to data (and its length to count, when given). An answer
 // shorter than `least` bytes is malformed; so is one longer than `most`.
-int Answer(int readerId, const ZT3MPayload& p, int wait, int* count, uint8_t* data,
+int Answer(int readerId, const ZT3MPayload& p, int wait, int* count, const Out& data,
            size_t least = 0, size_t most = kReplyBufferSize) {
     bool refused = false;
     const ZT3MReply z = Step(readerId, p, wait, &refused);
@@ -118,13 +118,12 @@ int Answer(int readerId, const ZT3MPayload& p, int wait, int* count, uint8_t* da
                  z.n(), most);
         return kLinkFailure;
     }
+    if (!a.copy(data, z.n())) return kLinkFailure;
     if (count) *count = static_cast<int>(z.n());
-    a.copy(data, z.n());
     return kOk;
 }
 
-int Purse(uint8_t subcode, int readerId, int a, int amount, const uint8_t* block7,
-          uint8_t* answer) {
+int Purse(uint8_t subcode, int readerId, int a, int amount, const uint8_t* block7, Out answer) {
     if (NullOutput(answer)) return kLinkFailure;
     ZT3MPayload p(subcode);
     p.u8(a).be32(static_cast<uint32_t>(amount)).bytes(block7, kPurseBlock);
@@ -133,7 +132,7 @@ int Purse(uint8_t subcode, int readerId, int a, int amount, const uint8_t* block
 
 }  // namespace
 
-int ZT3MSamReset(int readerId, int param, uint8_t* answerLength, uint8_t* answer) {
+int ZT3MSamReset(int readerId, int param, uint8_t* answerLength, Out answer) {
     if (NullOutput(answerLength)) return kLinkFailure;
     *answerLength = 0;
     if (NullOutput(answer)) return kLinkFailure;
@@ -154,33 +153,33 @@ int ZT3MSamInitial(int readerId, int a, int b, const uint8_t* block6, const uint
     return Command(readerId, p, kSamInitialWait);
 }
 
-int ZT3MSamGetInfo(int readerId, int param, uint8_t* id6, int* value) {
+int ZT3MSamGetInfo(int readerId, int param, Out id6, int* value) {
     if (NullOutput(id6, value)) return kLinkFailure;
     ZT3MPayload p(sub::kSamGetInfo);
     p.u8(param);
     uint8_t info[kReplyBufferSize];
     const int r = Answer(readerId, p, kWait, nullptr, info, kSamInfoSize);
     if (r != kOk) return r;
-    std::memcpy(id6, info, 6);
+    if (!id6.Put(info, 6)) return kLinkFailure;
     *value = static_cast<int>(Be32(info + 6));
     return kOk;
 }
 
-int ZT3MRequest(int readerId, uint8_t* answer) {
+int ZT3MRequest(int readerId, Out answer) {
     if (NullOutput(answer)) return kLinkFailure;
     return Answer(readerId, ZT3MPayload(sub::kRequest), kRequestWait, nullptr, answer,
                   kCardAnswerMin);
 }
 
 int ZT3MChangeKey(int readerId, const uint8_t* key1, int a, const uint8_t* key2, int b,
-                  uint8_t* answer) {
+                  Out answer) {
     if (NullOutput(answer)) return kLinkFailure;
     ZT3MPayload p(sub::kChangeKey);
     p.secret(key1, kKeySize).secret(key2, kKeySize).u8(a).u8(b);
     return Answer(readerId, p, kLongWait, nullptr, answer, kCardAnswerMin);
 }
 
-int ZT3MReadPublicFile(int readerId, int* count, uint8_t* data) {
+int ZT3MReadPublicFile(int readerId, int* count, Out data) {
     if (NullOutput(count, data)) return kLinkFailure;
     return Answer(readerId, ZT3MPayload(sub::kReadPublicFile), kWait, count, data);
 }
@@ -191,7 +190,7 @@ int ZT3MWritePublicFile(int readerId, int a, const uint8_t* data) {
     return Command(readerId, p, kWait);
 }
 
-int ZT3MReadHolderFile(int readerId, int a, int* count, uint8_t* data) {
+int ZT3MReadHolderFile(int readerId, int a, int* count, Out data) {
     if (NullOutput(count, data)) return kLinkFailure;
     ZT3MPayload p(sub::kReadHolderFile);
     p.u8(a);
@@ -204,7 +203,7 @@ int ZT3MWriteHolderFile(int readerId, int a, const uint8_t* data) {
     return Command(readerId, p, kWait);
 }
 
-int ZT3MReadUserFile(int readerId, int a, int offset, int length, int* count, uint8_t* data) {
+int ZT3MReadUserFile(int readerId, int a, int offset, int length, int* count, Out data) {
     if (NullOutput(count, data)) return kLinkFailure;
     ZT3MPayload p(sub::kReadUserFile);
     p.u8(a).be16(offset).be16(length);
@@ -230,15 +229,15 @@ int ZT3MBalance(int readerId, int* balance) {
     return r;
 }
 
-int ZT3MDebit(int readerId, int a, int amount, const uint8_t* block7, uint8_t* answer) {
+int ZT3MDebit(int readerId, int a, int amount, const uint8_t* block7, Out answer) {
     return Purse(sub::kDebit, readerId, a, amount, block7, answer);
 }
 
-int ZT3MConsume(int readerId, int a, int amount, const uint8_t* block7, uint8_t* answer) {
+int ZT3MConsume(int readerId, int a, int amount, const uint8_t* block7, Out answer) {
     return Purse(sub::kConsume, readerId, a, amount, block7, answer);
 }
 
-int ZT3MRecord(int readerId, int* count, uint8_t* data) {
+int ZT3MRecord(int readerId, int* count, Out data) {
     if (NullOutput(count, data)) return kLinkFailure;
     return Answer(readerId, ZT3MPayload(sub::kRecord), kWait, count, data);
 }

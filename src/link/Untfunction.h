@@ -64,6 +64,10 @@ constexpr int kParseTooShort = -3;
 int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedReply* out,
                  uint8_t* data);
 
+// A caller's output as an export hands it on: the header sizes such buffers for the data of the
+// longest reply, so that is the size it is given here.
+inline Out CallerBuffer(uint8_t* p) { return Out(p, kReplyBufferSize); }
+
 LinkMode CurrentLinkMode();
 
 struct Exchange {
@@ -101,6 +105,17 @@ Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* 
 // holds and waits for the reply that echoes `command`.
 Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
                         size_t count, int timeout);
+
+// On success, the reply's data go to out and their count to *length (an 8-bit length takes the
+// count modulo 256); a reply longer than out is malformed: -1 and nothing written. Otherwise the
+// exchange's result.
+template <class Length>
+int TakeReply(const Exchange& x, const Out& out, Length* length) {
+    if (!x.ok()) return x.result;
+    if (!out.Put(x.data, static_cast<size_t>(x.length))) return kLinkFailure;
+    *length = static_cast<Length>(x.length);
+    return kOk;
+}
 
 // The exchange of a payload that did not fit: nothing is sent, the error channel says why.
 Exchange RefusedPayload();

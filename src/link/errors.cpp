@@ -108,6 +108,11 @@ const char* ResultMeaning(int result, char* scratch, size_t scratchSize) {
 
 namespace kr {
 
+void ReplyTooLong(size_t count, size_t room) {
+    SetError(ErrorKind::Malformed, "malformed reply: %zu data bytes for a %zu-byte buffer", count,
+             room);
+}
+
 void ReplyTooShort(size_t have, size_t wanted) {
     SetError(ErrorKind::Malformed, "malformed reply: %zu data bytes where %zu are needed", have,
              wanted);

@@ -42,9 +42,10 @@ int RefuseCall(const char* why);
 
 // True, with the error channel set, when any of an export's outputs is null: the export then
 // returns -1 and sends nothing.
+inline bool IsNullOutput(const void* p) { return p == nullptr; }
 template <class... P>
-bool NullOutput(const P*... outputs) {
-    if ((... && (outputs != nullptr))) return false;
+bool NullOutput(const P&... outputs) {
+    if (!(... || IsNullOutput(outputs))) return false;
     RefuseCall("an output pointer is null");
     return true;
 }

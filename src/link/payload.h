@@ -98,6 +98,39 @@ class Payload {
 
 // Marks the last reply malformed in the error channel: `have` data bytes where `wanted` are read.
 void ReplyTooShort(size_t have, size_t wanted);
+// Marks the last reply malformed: `count` data bytes for a buffer of `room`.
+void ReplyTooLong(size_t count, size_t room);
+
+// Where reply data go: a buffer and its size. An array brings its size along; a pointer needs its
+// size said, so no copy from a reply can be handed an output of unknown size. Data that do not
+// fit are a malformed reply: nothing is copied and the error channel says so.
+class Out {
+  public:
+    template <size_t N>
+    Out(uint8_t (&a)[N]) : p_(a), cap_(N) {}  // NOLINT(google-explicit-constructor)
+    Out(uint8_t* p, size_t size) : p_(p), cap_(p ? size : 0) {}
+
+    uint8_t* data() const { return p_; }
+    size_t size() const { return cap_; }
+    // The part after the first n bytes (empty when n reaches the end).
+    Out After(size_t n) const { return n < cap_ ? Out(p_ + n, cap_ - n) : Out(nullptr, 0); }
+    // Copies n bytes from src: false, with nothing copied, when they do not fit.
+    [[nodiscard]] bool Put(const uint8_t* src, size_t n) const {
+        if (n > cap_) {
+            ReplyTooLong(n, cap_);
+            return false;
+        }
+        if (n) std::memcpy(p_, src, n);
+        return true;
+    }
+
+  private:
+    uint8_t* p_;
+    size_t cap_;
+};
+
+// An output the exports' null check looks at.
+inline bool IsNullOutput(const Out& o) { return o.data() == nullptr; }
 
 class ReplyReader {
   public:
@@ -119,10 +152,15 @@ class ReplyReader {
     uint16_t le16() { return Take(2) ? Le16(p_ + pos_ - 2) : 0; }
     uint32_t be32() { return Take(4) ? Be32(p_ + pos_ - 4) : 0; }
     uint32_t le32() { return Take(4) ? Le32(p_ + pos_ - 4) : 0; }
-    void copy(uint8_t* out, size_t n) {
-        if (!has(n)) return;
-        if (n) std::memcpy(out, p_ + pos_, n);
+    // Copies the next n bytes to out: false when fewer remain or they do not fit out.
+    [[nodiscard]] bool copy(const Out& out, size_t n) {
+        if (!has(n)) {
+            ReplyTooShort(n_, pos_ + n);
+            return false;
+        }
+        if (!out.Put(p_ + pos_, n)) return false;
         pos_ += n;
+        return true;
     }
     void skip(size_t n) { pos_ += has(n) ? n : remaining(); }
 

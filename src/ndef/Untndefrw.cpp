@@ -133,20 +133,21 @@ bool ClassicComplete(const uint8_t* buffer, int r) {
     return need > 0 && static_cast<size_t>(r) >= 2 + need;
 }
 
-int ReadClassic(int readerId, int keyType, const uint8_t* key, uint8_t* buffer) {
+int ReadClassic(int readerId, int keyType, const uint8_t* key, const Out& buffer) {
     int b = 4;
     int r = 0;
     bool authDue = true;
     for (;;) {
-        if (r + kBlockSize > kSaveBufferSize || b > kLastPage) return kTagPage;
+        if (static_cast<size_t>(r + kBlockSize) > buffer.size() || b > kLastPage) return kTagPage;
         if (authDue) {
             if (KeyAuthorization(readerId, keyType, b, key) != kOk) return kTagAuth;
             authDue = false;
         }
-        if (ReadaBlock(readerId, b, kBlockSize, buffer + r) != kOk) return kTagBlock;
+        if (ReadaBlock(readerId, b, kBlockSize, buffer.After(static_cast<size_t>(r))) != kOk)
+            return kTagBlock;
         r += kBlockSize;
-        if (buffer[2] != kTlvNdef) return kTagPage;
-        if (ClassicComplete(buffer, r)) return r;
+        if (buffer.data()[2] != kTlvNdef) return kTagPage;
+        if (ClassicComplete(buffer.data(), r)) return r;
         ++b;
         if (b % 4 == 3) {
             ++b;
@@ -183,7 +184,7 @@ int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int lengt
     return kOk;
 }
 
-int ReadType2(int readerId, const uint8_t* key, uint8_t* buffer, int accessMode) {
+int ReadType2(int readerId, const uint8_t* key, const Out& buffer, int accessMode) {
     if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
     std::vector<uint8_t> work;
     size_t pos = 0;
@@ -202,10 +203,10 @@ int ReadType2(int readerId, const uint8_t* key, uint8_t* buffer, int accessMode)
         }
         const std::span<const uint8_t> tlv(work.data() + pos, work.size() - pos);
         const size_t need = NdefTlvSize(tlv);
-        if (need > static_cast<size_t>(kSaveBufferSize)) return kTagPage;
+        if (need > buffer.size()) return kTagPage;
         if (need > 0 && tlv.size() >= need) {
-            const size_t count = std::min(tlv.size(), static_cast<size_t>(kSaveBufferSize));
-            std::memcpy(buffer, tlv.data(), count);
+            const size_t count = std::min(tlv.size(), buffer.size());
+            if (!buffer.Put(tlv.data(), count)) return kTagPage;
             return static_cast<int>(count);
         }
     }
@@ -274,7 +275,7 @@ int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length) {
     return kOk;
 }
 
-int ReadNdefFromVicinityTag(int readerId, uint8_t* buffer) {
+int ReadNdefFromVicinityTag(int readerId, Out buffer) {
     Vicinity v;
     const int d = DetectVicinity(readerId, v);
     if (d != kOk) return d;
@@ -295,12 +296,12 @@ int ReadNdefFromVicinityTag(int readerId, uint8_t* buffer) {
     const int blocks = std::clamp((total + v.size - 1) / v.size, first, most);
     if (blocks > first) {
         const int m = blocks - first;
-        if (Iso15693Read(readerId, v.flags, v.uid, first, m, area + first * v.size, &n) != kOk ||
-            n < m * v.size)
+        const Out rest = Out(area).After(static_cast<size_t>(first * v.size));
+        if (Iso15693Read(readerId, v.flags, v.uid, first, m, rest, &n) != kOk || n < m * v.size)
             return kTagVBlock;
     }
     const int count = blocks * v.size - 4;
-    std::memcpy(buffer, area + 4, static_cast<size_t>(count));
+    if (!buffer.Put(area + 4, static_cast<size_t>(count))) return kTagVBlock;
     return count;
 }
 
@@ -341,7 +342,7 @@ int WriteNdefToTag(int readerId, int keyType, const uint8_t* key, const uint8_t*
     return kTagUnsupported;
 }
 
-int ReadNdefFromTag(int readerId, int keyType, const uint8_t* key, uint8_t* buffer, int accessMode,
+int ReadNdefFromTag(int readerId, int keyType, const uint8_t* key, Out buffer, int accessMode,
                     TagKind* kind) {
     if (kind) *kind = TagKind::None;
     uint16_t atqa = 0;
@@ -439,7 +440,7 @@ int OpenNdefFile(int readerId, bool forWrite, NdefFile& f) {
 
 }  // namespace
 
-int ReadNdefFromType4Tag(int readerId, uint8_t* buffer) {
+int ReadNdefFromType4Tag(int readerId, Out buffer) {
     NdefFile f;
     int r = OpenNdefFile(readerId, false, f);
     if (r != kOk) return r;
@@ -448,14 +449,15 @@ int ReadNdefFromType4Tag(int readerId, uint8_t* buffer) {
     if ((r = SendApdu(readerId, kReadNlen, sizeof kReadNlen, reply, 2)) != kOk) return r;
     const int nlen = Be16(reply.bytes);
     if (nlen == 0) return kT4Empty;
-    if (nlen > f.maxSize || nlen > kType4BufferSize) return kT4TooLong;
+    if (nlen > f.maxSize || static_cast<size_t>(nlen) > buffer.size()) return kT4TooLong;
     const int chunk = std::min(kChunk, f.mle);
     int offset = 2;
     for (int done = 0; done < nlen;) {
         const int n = std::min(chunk, nlen - done);
         const uint8_t read[] = {0x00, 0xB0, Hi8(offset), Lo8(offset), static_cast<uint8_t>(n)};
         if ((r = SendApdu(readerId, read, sizeof read, reply, n)) != kOk) return r;
-        std::memcpy(buffer + done, reply.bytes, static_cast<size_t>(n));
+        if (!buffer.After(static_cast<size_t>(done)).Put(reply.bytes, static_cast<size_t>(n)))
+            return kT4TooLong;
         done += n;
         offset += n;
     }
@@ -549,7 +551,8 @@ int NdefRead(int readerId) {
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kSaveBufferSize));
     auto read = [&](int keyType, const uint8_t* key, int mode, TagKind& kind) {
-        return ndef::ReadNdefFromTag(readerId, keyType, key, buffer.data(), mode, &kind);
+        return ndef::ReadNdefFromTag(readerId, keyType, key, Out(buffer.data(), buffer.size()),
+                                     mode, &kind);
     };
     TagKind kind = TagKind::None;
     const int r = Attempts(*tlv, read, kind);
@@ -572,7 +575,7 @@ int NdefReadEx(int readerId, int tagType) {
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kType4BufferSize));
-    const int r = ndef::ReadNdefFromType4Tag(readerId, buffer.data());
+    const int r = ndef::ReadNdefFromType4Tag(readerId, Out(buffer.data(), buffer.size()));
     if (r <= 0) return r;
     return ndef::DecodeRecords(*tlv,
                                std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr::ndef {
 
 constexpr int kSaveBufferSize = 1000;   // the TLV image written and the bytes read back
@@ -42,13 +44,13 @@ constexpr int kAccessUltralightC = 4;
 // the Ultralight C. kind, when given, gets the mapping the detection chose.
 int WriteNdefToTag(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length,
                    const uint8_t* cc, int accessMode, TagKind* kind = nullptr);
-// buffer: kSaveBufferSize bytes. Bytes read or a negative result.
-int ReadNdefFromTag(int readerId, int keyType, const uint8_t* key, uint8_t* buffer, int accessMode,
+// Bytes read into buffer (at most its size) or a negative result.
+int ReadNdefFromTag(int readerId, int keyType, const uint8_t* key, Out buffer, int accessMode,
                     TagKind* kind = nullptr);
 int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length);
-int ReadNdefFromVicinityTag(int readerId, uint8_t* buffer);
-// buffer: kType4BufferSize bytes. NLEN or a negative result.
-int ReadNdefFromType4Tag(int readerId, uint8_t* buffer);
+int ReadNdefFromVicinityTag(int readerId, Out buffer);
+// NLEN or a negative result; the message goes to buffer.
+int ReadNdefFromType4Tag(int readerId, Out buffer);
 // image: NLEN then the message. The image length or a negative result.
 int WriteNdefToType4Tag(int readerId, const uint8_t* image, int length);
 

@@ -1,6 +1,7 @@
 #include "reader/Untlcd.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "link/errors.h"
 #include "link/subcommand.h"
@@ -63,13 +64,14 @@ int WriteFlashAs(uint8_t subcode, int readerId, uint32_t address, int length, co
 }
 
 int ReadFlashAs(uint8_t subcode, int readerId, uint32_t address, int length, int* answerLength,
-                uint8_t* data) {
+                Out data) {
     if (NullOutput(answerLength, data)) return kLinkFailure;
     LcdPayload p(subcode);
     p.le32(address).le16(length);
     return LcdQuery(readerId, p, kLongWait, [&](ReplyReader& a) {
-        *answerLength = static_cast<int>(a.remaining());
-        a.copy(data, a.remaining());
+        const size_t n = a.remaining();
+        if (!a.copy(data, n)) return false;
+        *answerLength = static_cast<int>(n);
         return true;
     });
 }
@@ -113,23 +115,25 @@ int FormGet(uint8_t subcode, int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3
     });
 }
 
-// The 64-byte text field: longer texts are cut, shorter ones padded with spaces.
+// The 64-byte text field: longer texts are cut, shorter ones padded with spaces. The text ends at
+// the length given or at its NUL, whichever comes first.
 int TextSet(uint8_t subcode, int readerId, int length, const uint8_t* text) {
     if (length < 0) return kLinkFailure;
-    const size_t n = static_cast<size_t>(std::min(length, kLcdTextField));
+    size_t n = static_cast<size_t>(std::min(length, kLcdTextField));
+    if (const void* nul = text ? std::memchr(text, 0, n) : nullptr)
+        n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
     LcdPayload p(subcode);
     p.bytes(text, n).fill(kLcdTextField - n, kTextPad);
     return LcdCommand(readerId, p, kShortWait);
 }
 
 // The whole 64-byte field is written: the answer (cut to the field), then zero bytes.
-int TextGet(uint8_t subcode, int readerId, uint8_t* text) {
+int TextGet(uint8_t subcode, int readerId, Out text) {
     if (NullOutput(text)) return kLinkFailure;
     return LcdQuery(readerId, LcdPayload(subcode), kShortWait, [&](ReplyReader& a) {
-        const size_t n = std::min(a.remaining(), static_cast<size_t>(kLcdTextField));
-        a.copy(text, n);
-        std::fill(text + n, text + kLcdTextField, 0x00);
-        return true;
+        uint8_t field[kLcdTextField] = {};
+        const size_t n = std::min(a.remaining(), sizeof field);
+        return a.copy(field, n) && text.Put(field, sizeof field);
     });
 }
 
@@ -158,14 +162,13 @@ int TextShow(uint8_t subcode, int readerId, int p1, int p2, int p3, int length,
 int WriteFlash(int readerId, uint32_t address, int length, const uint8_t* data) {
     return WriteFlashAs(sub::kWriteFlash, readerId, address, length, data);
 }
-int ReadFlash(int readerId, uint32_t address, int length, int* answerLength, uint8_t* data) {
+int ReadFlash(int readerId, uint32_t address, int length, int* answerLength, Out data) {
     return ReadFlashAs(sub::kReadFlash, readerId, address, length, answerLength, data);
 }
 int ConfigWriteFlashEx(int readerId, uint32_t address, int length, const uint8_t* data) {
     return WriteFlashAs(sub::kWriteFlashEx, readerId, address, length, data);
 }
-int ConfigReadFlashEx(int readerId, uint32_t address, int length, int* answerLength,
-                      uint8_t* data) {
+int ConfigReadFlashEx(int readerId, uint32_t address, int length, int* answerLength, Out data) {
     return ReadFlashAs(sub::kReadFlashEx, readerId, address, length, answerLength, data);
 }
 
@@ -176,13 +179,10 @@ int ConfigClockSet(int readerId, const uint8_t* clock) {
 }
 
 // The clock record is 8 bytes: a shorter answer is malformed, a longer one is cut to the record.
-int ConfigClockGet(int readerId, uint8_t* clock) {
+int ConfigClockGet(int readerId, Out clock) {
     if (NullOutput(clock)) return kLinkFailure;
-    return LcdQuery(readerId, LcdPayload(sub::kClock), kShortWait, [&](ReplyReader& a) {
-        if (!a.need(kLcdClockSize)) return false;
-        a.copy(clock, kLcdClockSize);
-        return true;
-    });
+    return LcdQuery(readerId, LcdPayload(sub::kClock), kShortWait,
+                    [&](ReplyReader& a) { return a.copy(clock, kLcdClockSize); });
 }
 
 int ConfigTimeDisplaySet(int readerId, int p1, int p2, int p3) {
@@ -230,13 +230,13 @@ int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_
 int ConfigTextPowerOnSet(int readerId, int length, const uint8_t* text) {
     return TextSet(sub::kTextPowerOn, readerId, length, text);
 }
-int ConfigTextPowerOnGet(int readerId, uint8_t* text) {
+int ConfigTextPowerOnGet(int readerId, Out text) {
     return TextGet(sub::kTextPowerOn, readerId, text);
 }
 int ConfigTextRunSet(int readerId, int length, const uint8_t* text) {
     return TextSet(sub::kTextRun, readerId, length, text);
 }
-int ConfigTextRunGet(int readerId, uint8_t* text) { return TextGet(sub::kTextRun, readerId, text); }
+int ConfigTextRunGet(int readerId, Out text) { return TextGet(sub::kTextRun, readerId, text); }
 
 int ConfigImagePowerOnSet(int readerId, int width, int height, const uint8_t* image) {
     return ImageSet(sub::kImagePowerOn, readerId, width, height, image);

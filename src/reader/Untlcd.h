@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "link/payload.h"
+
 namespace kr {
 
 constexpr int kLcdMaxWidth = 128;
@@ -14,11 +16,11 @@ constexpr int kLcdClockSize = 8;
 constexpr int kImageTooLarge = -2;
 
 int WriteFlash(int readerId, uint32_t address, int length, const uint8_t* data);
-int ReadFlash(int readerId, uint32_t address, int length, int* answerLength, uint8_t* data);
+int ReadFlash(int readerId, uint32_t address, int length, int* answerLength, Out data);
 int ConfigWriteFlashEx(int readerId, uint32_t address, int length, const uint8_t* data);
-int ConfigReadFlashEx(int readerId, uint32_t address, int length, int* answerLength, uint8_t* data);
+int ConfigReadFlashEx(int readerId, uint32_t address, int length, int* answerLength, Out data);
 int ConfigClockSet(int readerId, const uint8_t* clock);
-int ConfigClockGet(int readerId, uint8_t* clock);
+int ConfigClockGet(int readerId, Out clock);
 int ConfigTimeDisplaySet(int readerId, int p1, int p2, int p3);
 int ConfigTimeDisplayGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3);
 int ConfigDateDisplaySet(int readerId, int p1, int p2, int p3);
@@ -32,9 +34,9 @@ int ConfigFormRunSet(int readerId, int p1, int p2, int p3, int p4, int p5, int p
 int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4, uint8_t* p5,
                      uint8_t* p6);
 int ConfigTextPowerOnSet(int readerId, int length, const uint8_t* text);
-int ConfigTextPowerOnGet(int readerId, uint8_t* text);
+int ConfigTextPowerOnGet(int readerId, Out text);
 int ConfigTextRunSet(int readerId, int length, const uint8_t* text);
-int ConfigTextRunGet(int readerId, uint8_t* text);
+int ConfigTextRunGet(int readerId, Out text);
 int ConfigImagePowerOnSet(int readerId, int width, int height, const uint8_t* image);
 int ConfigImageRunSet(int readerId, int width, int height, const uint8_t* image);
 int ShowText(int readerId, int p1, int p2, int p3, int length, const uint8_t* text);

@@ -65,9 +65,8 @@ int OkOrFailure(uint8_t command, int readerId, const Payload<N>& p, int timeout 
 
 // Status 0: every reply data byte to out and the count to *outLength (when the export has one);
 // 1.
-int HandBack(const Exchange& x, uint8_t* out, int* outLength) {
-    if (!x.ok()) return kLinkFailure;
-    x.reader().copy(out, static_cast<size_t>(x.length));
+int HandBack(const Exchange& x, const Out& out, int* outLength) {
+    if (!x.ok() || !out.Put(x.data, static_cast<size_t>(x.length))) return kLinkFailure;
     if (outLength) *outLength = x.length;
     return kOk;
 }
@@ -83,12 +82,11 @@ int WordQuery(uint8_t command, int readerId) {
 }
 
 // The reply's data length; the data go to out on status 0 only.
-int LengthQuery(uint8_t command, int readerId, uint8_t* out) {
+int LengthQuery(uint8_t command, int readerId, const Out& out) {
     if (NullOutput(out)) return kLinkFailure;
     const Exchange x = CommandExchange(command, readerId, kWait);
     if (x.outcome == Exchange::Outcome::Refused) return x.length;
-    if (!x.ok()) return kLinkFailure;
-    x.reader().copy(out, static_cast<size_t>(x.length));
+    if (!x.ok() || !out.Put(x.data, static_cast<size_t>(x.length))) return kLinkFailure;
     return x.length;
 }
 
@@ -133,12 +131,10 @@ int SetReaderID(int readerId, int address) {
 
 int GetReaderID(int readerId) { return WordQuery(kGetAddress, readerId); }
 int GetReaderVersion(int readerId) { return WordQuery(cmd::kGetVersion, readerId); }
-int GetReaderSerial(int readerId, uint8_t* serial) {
+int GetReaderSerial(int readerId, Out serial) {
     return LengthQuery(cmd::kGetSerial, readerId, serial);
 }
-int GetReaderNo(int readerId, uint8_t* number) {
-    return LengthQuery(cmd::kReaderNo, readerId, number);
-}
+int GetReaderNo(int readerId, Out number) { return LengthQuery(cmd::kReaderNo, readerId, number); }
 
 int SetReaderNo(int readerId, const uint8_t* number) {
     CommandPayload p;
@@ -203,7 +199,7 @@ int HFSelectAntenna(int readerId, int antenna) {
     return OkOrFailure(cmd::kHfAntenna, readerId, p);
 }
 
-int LFCardReadID(int readerId, uint8_t* id) {
+int LFCardReadID(int readerId, Out id) {
     if (NullOutput(id)) return kLinkFailure;
     const Exchange x = CommandExchange(cmd::kLfCard, readerId, kWait);
     return HandBack(x, id, nullptr) == kOk ? x.length : kLinkFailure;
@@ -215,7 +211,7 @@ int WriteReaderMemory(int readerId, int address, int length, const uint8_t* data
     return OkOrFailure(cmd::kWriteMemory, readerId, p);
 }
 
-int ReadReaderMemory(int readerId, int address, int length, uint8_t* data) {
+int ReadReaderMemory(int readerId, int address, int length, Out data) {
     if (NullOutput(data)) return kLinkFailure;
     CommandPayload p;
     p.u8(0x00).u8(0x00).be16(address).be16(length);
@@ -228,8 +224,7 @@ int SetParam(int readerId, int selector, int length, const uint8_t* data) {
     return OkOrFailure(cmd::kParam, readerId, p);
 }
 
-int GetParam(int readerId, int selector, int length, const uint8_t* data, int* outLength,
-             uint8_t* out) {
+int GetParam(int readerId, int selector, int length, const uint8_t* data, int* outLength, Out out) {
     if (NullOutput(outLength, out)) return kLinkFailure;
     CommandPayload p;
     p.u8(selector).bytes(data, Count(length));
@@ -244,20 +239,18 @@ int Set433ModuleParam(int readerId, const uint8_t* params) {
     return OkOrFailure(cmd::kModule433, readerId, p);
 }
 
-int Get433ModuleParam(int readerId, uint8_t* params) {
+int Get433ModuleParam(int readerId, Out params) {
     if (NullOutput(params)) return kLinkFailure;
     CommandPayload p;
     p.u8(kModuleRead);
     const Exchange x = CommandExchange(cmd::kModule433, readerId, p, kWait);
     if (!x.ok()) return kLinkFailure;
     ReplyReader d = x.reader();
-    if (!d.need(kModuleParams)) return kLinkFailure;
-    d.copy(params, kModuleParams);
-    return kOk;
+    return d.copy(params, kModuleParams) ? kOk : kLinkFailure;
 }
 
 int SendCMD(int readerId, int command, int timeout, int length, const uint8_t* data, int* outLength,
-            uint8_t* out) {
+            Out out) {
     if (NullOutput(outLength, out)) return kLinkFailure;
     CommandPayload p;
     p.u8(command).u8(timeout).bytes(data, Count(length));
@@ -277,7 +270,7 @@ int GetIOValue(int readerId, int input) {
     return d.u8();
 }
 
-int GetDataFromPLC(int readerId, int* outLength, uint8_t* out) {
+int GetDataFromPLC(int readerId, int* outLength, Out out) {
     if (NullOutput(outLength, out)) return kLinkFailure;
     return HandBack(CommandExchange(cmd::kPlcRead, readerId, kWait), out, outLength);
 }
@@ -295,12 +288,12 @@ int SetConfigActiveUSB(int readerId, int length, const uint8_t* data) {
         .result();
 }
 
-int GetConfigActiveUSB(int readerId, int* outLength, uint8_t* out) {
+int GetConfigActiveUSB(int readerId, int* outLength, Out out) {
     if (NullOutput(outLength, out)) return kLinkFailure;
     const SubPayload<100> p(kSubUsbConfig);
     const SubReply r = SubcommandExchange(cmd::kReaderConfig, readerId, p, kWait);
     if (r.ok()) {
-        r.answer().copy(out, static_cast<size_t>(r.answerLength()));
+        if (!r.answer().copy(out, static_cast<size_t>(r.answerLength()))) return kLinkFailure;
         *outLength = r.answerLength();
     }
     return r.result();
