@@ -48,7 +48,7 @@ enum class Fault {
     // Costing the whole timeout (an oversize reply too, on the serial link):
     Silence,
     Stale,    // only a stale frame: dropped, and the wait runs out
-    Garbage,  // bytes ahead of the start marker: the frame is never recognised
+    Garbage,  // bytes ahead of the start marker: skipped, the reply behind them counts
     Trickle,  // the reply late (a quarter of the timeout) and in 4-byte pieces: taken whole
 };
 
@@ -82,7 +82,8 @@ const char* FaultName(Fault f) {
 
 // Faults after which the export answers as without them.
 bool Transparent(Fault f) {
-    return f == Fault::Split || f == Fault::StaleThenReply || f == Fault::Trickle;
+    return f == Fault::Split || f == Fault::StaleThenReply || f == Fault::Trickle ||
+           f == Fault::Garbage;
 }
 // Faults under which no valid reply arrives in time.
 bool NoReply(Fault f) {
@@ -450,11 +451,11 @@ std::vector<Param> Params() {
     std::vector<Param> out;
     for (Link l : {Link::Serial, Link::Tcp}) {
         for (Fault f : {Fault::BadCheck, Fault::WrongLength, Fault::HangUp, Fault::HangUpMidReply,
-                        Fault::Split, Fault::StaleThenReply})
+                        Fault::Split, Fault::StaleThenReply, Fault::Garbage})
             out.push_back({l, f, nullptr});
         // On the serial link an oversize reply is thrown away unread: it costs the timeout.
         if (l == Link::Tcp) out.push_back({l, Fault::Oversize, nullptr});
-        std::vector<Fault> slow = {Fault::Silence, Fault::Stale, Fault::Garbage, Fault::Trickle};
+        std::vector<Fault> slow = {Fault::Silence, Fault::Stale, Fault::Trickle};
         if (l == Link::Serial) slow.push_back(Fault::Oversize);
         for (Fault f : slow)
             for (const Shape& s : kShapes) out.push_back({l, f, &s});

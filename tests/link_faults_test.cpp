@@ -287,6 +287,92 @@ TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
     EXPECT_EQ(lines, 2 * 5) << t;
 }
 
+// The simulated reader on a pseudo-terminal (ReaderID 0) or on TCP loopback (ReaderID 1).
+class EitherLink : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        if (Tcp()) {
+            reader.AnswerAnyAddress(true);
+            ASSERT_TRUE(tcp.Start());
+            id = KR_TCPIPConnectReader("127.0.0.1", tcp.Port());
+            ASSERT_EQ(id, 1);
+        } else {
+            ASSERT_TRUE(pty.Start());
+            ASSERT_EQ(KR_ComInitialByName(pty.SlavePath().c_str(), 19200), 1);
+        }
+    }
+    void TearDown() override {
+        KR_TCPIPDisConnetAllReader();
+        KR_ComFree();
+        tcp.Stop();
+        pty.Stop();
+    }
+    bool Tcp() const { return std::string(GetParam()) == "tcp"; }
+    // On TCP the first bytes of a reply are awaited 5 s before the command's own timeout starts.
+    int FirstWaitMs() const { return Tcp() ? 5000 : 0; }
+    // KR_SendCMD with 4 data bytes; the simulator's tunnel answers the command byte and the data.
+    std::string Tunnel(const char* text, int timeout) {
+        unsigned char out[1024];
+        int n = 0;
+        if (KR_SendCMD(id, 0x01, timeout, 4, reinterpret_cast<const unsigned char*>(text), &n,
+                       out) != 1 ||
+            n != 5)
+            return "failed";
+        return std::string(reinterpret_cast<char*>(out) + 1, 4);
+    }
+
+    sim::Reader reader{0x0000};
+    sim::PtyTransport pty{reader};
+    sim::TcpTransport tcp{reader};
+    int id = 0;
+};
+
+// A reply that comes after its command gave up, with the same command byte as the next one, is
+// not taken for the next command's answer: the next exchange drops it first.
+TEST_P(EitherLink, LateReplyWithTheSameCommandByteIsNotTheNextAnswer) {
+    // The tunnel waits 200 ms; its reply comes 300 ms after that.
+    reader.InjectFault({K::Delay, FirstWaitMs() + 500});
+    EXPECT_EQ(Tunnel("AAAA", 2), "failed");
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NO_REPLY);
+    EXPECT_EQ(Tunnel("BBBB", 2), "BBBB");
+    EXPECT_EQ(Tunnel("CCCC", 2), "CCCC");
+
+    // A block read that timed out, then a read of another block.
+    reader.AddCard(sim::MakeCard("mfc1k", ""));
+    unsigned short atqa = 0;
+    unsigned char sak = 0, length = 0, uid[10];
+    ASSERT_EQ(KR_RequestCard(id, 0x26, &atqa), 1);
+    ASSERT_GT(KR_AntiCollideAndSelect(id, 1, &sak, &length, uid), 0);
+    const unsigned char key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    ASSERT_EQ(KR_KeyAuthorization(id, 0x60, 4, key), 1);
+    const unsigned char five[16] = {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5};
+    ASSERT_EQ(KR_WriteaBlock(id, 5, 16, five), 1);
+    unsigned char block[16] = {};
+    reader.InjectFault({K::Delay, FirstWaitMs() + 1300});  // the read waits 1 s
+    EXPECT_EQ(KR_ReadaBlock(id, 4, 16, block), -1);
+    EXPECT_EQ(KR_ReadaBlock(id, 5, 16, block), 1);
+    EXPECT_EQ(Bytes(block, block + 16), Bytes(five, five + 16)) << "not block 4's late reply";
+}
+
+// Replies up to the largest the header promises arrive whole, with every byte stuffed; noise
+// before a reply is skipped.
+TEST_P(EitherLink, LongestRepliesAndNoiseBeforeThem) {
+    for (const size_t n : {1015, 1022, 1023, 1024}) {
+        const Bytes data(n, 0x10);
+        reader.InjectFault({K::Raw, 0, sim::EncodeReply(sim::Family::Stream, 0, 0xFB, 0, data)});
+        std::vector<unsigned char> out(1024, 0xCC);
+        int length = 0;
+        EXPECT_EQ(KR_SendCMD(id, 0x01, 5, 0, nullptr, &length, out.data()), 1) << n;
+        EXPECT_EQ(static_cast<size_t>(length), n);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n)), data);
+    }
+    reader.InjectFault({K::Garbage, 0, H("00 FF 10 03 02 55")});
+    EXPECT_EQ(Tunnel("DDDD", 50), "DDDD");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EitherLink, ::testing::Values("pty", "tcp"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST(HidLinkFaults, LateReplyIsNotTakenForTheNextCommandsAnswer) {
     sim::FakeHidLayer fake;
     sim::Reader reader(0x0102);

@@ -186,7 +186,8 @@ TEST_F(SerialLink, CommonResultRule) {
         {"silence", {K::Silence}, -1},
         {"bad check", {K::CorruptCheck}, -1},
         {"wrong length", {K::WrongLength}, -1},
-        {"noise before the start marker", {K::Garbage, 0, H("FF 00")}, -1},
+        {"noise before the start marker is skipped", {K::Garbage, 0, H("FF 00 10 03")}, 1},
+        {"a start marker in the noise", {K::Garbage, 0, H("02 55 02 00")}, 1},
         {"reply too long for the buffer", {K::Oversize, 1100}, -1},
         {"hang-up", {K::HangUp}, -1},
         {"another command echo is a stale reply: dropped", {K::WrongCommand}, -1},
@@ -212,9 +213,9 @@ TEST_F(SerialLink, CommonResultRule) {
 }
 
 TEST_F(SerialLink, ReplyOverrunningTheBufferAcrossReadsFails) {
-    // 1000 data bytes of 0x10 arrive stuffed as 2000 bytes in pieces: no single read exceeds the
+    // 1040 data bytes of 0x10 arrive stuffed as 2080 bytes in pieces: no single read exceeds the
     // driver limit, but together they would overrun the receive buffer.
-    Bytes data(1000, 0x10);
+    Bytes data(1040, 0x10);
     reader.InjectFault({sim::Fault::Kind::Raw, 0,
                         sim::EncodeReply(sim::Family::Stream, 0, 0x04, 0x00, data)});
     reader.InjectFault({sim::Fault::Kind::Split, 200});

@@ -326,8 +326,8 @@ TEST_F(IfdHandler, Iso14443_4CardsOfBothTypes) {
 }
 
 // An answer longer than the driver's buffer for it is a malformed reply: the call fails and the
-// reader goes on. A 600-byte ATS at power-up, a 200-byte Type B answer at polling and power-up.
-TEST_F(IfdHandler, AnswersLongerThanTheirBuffersAreMalformed) {
+// reader goes on. A 600-byte ATS at power-up.
+TEST_F(IfdHandler, AnAtsLongerThanItsBufferIsMalformed) {
     Open();
     std::string ats = "ats=";
     for (int i = 0; i < 600; ++i) ats += "77";
@@ -340,8 +340,11 @@ TEST_F(IfdHandler, AnswersLongerThanTheirBuffersAreMalformed) {
     UCHAR atr[MAX_ATR_SIZE];
     DWORD n = sizeof atr;
     EXPECT_EQ(IFDHPowerICC(kLun, IFD_POWER_DOWN, atr, &n), IFD_SUCCESS);
-    reader.RemoveCards();
+}
 
+// A 200-byte Type B answer at polling and at power-up.
+TEST_F(IfdHandler, ATypeBAnswerLongerThanItsBufferIsMalformed) {
+    Open();
     Insert("typeb", "pupi=11223344");
     using Fault = kr::sim::Fault;
     reader.InjectFault(Fault(Fault::Kind::Oversize, 200).OnlyFor(0x40));

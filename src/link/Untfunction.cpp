@@ -1,5 +1,6 @@
 #include "link/Untfunction.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/Pccomm.h"
@@ -78,6 +79,20 @@ size_t BuildHidFrame(uint8_t command, uint16_t address, const uint8_t* payload, 
     return length;
 }
 
+size_t StreamFrameStart(const uint8_t* buf, size_t count) {
+    size_t start = count;
+    for (size_t i = 0; i < count; ++i) {
+        if (start < count && buf[i] == kStuffByte) {
+            ++i;  // a stuffed byte inside the frame
+        } else if (buf[i] == kStartMarker) {
+            start = i;
+        } else if (buf[i] == kEndMarker && start < count) {
+            return start;
+        }
+    }
+    return start;
+}
+
 size_t StreamFrameEnd(const uint8_t* buf, size_t count) {
     if (count == 0 || buf[0] != kStartMarker) return 0;
     for (size_t i = 1; i < count; ++i) {
@@ -144,6 +159,8 @@ class Run {
 
     // When the request went out, for the trace's elapsed time of the reply.
     uint64_t SentUs() const { return sentUs_; }
+    // Whether the reply's time ran out on an open link before a whole frame was in.
+    bool ReplyMayFollow() const { return replyMayFollow_; }
 
     // Writes the request (frame: unstuffed, for the trace; wire: as it goes out) after dropping
     // stale input.
@@ -189,7 +206,10 @@ class Run {
         for (int stale = 0; stale <= kMaxStaleFrames; ++stale) {
             const IoResult r = t_.Read(buf_, sizeof buf_, deadline);
             if (r.io == Io::Overrun) return Overrun(x);
-            if (r.count == 0) return Silence(x, timeout, r.io == Io::Closed);
+            if (r.count == 0) {
+                replyMayFollow_ = r.io != Io::Closed;
+                return Silence(x, timeout, r.io == Io::Closed);
+            }
             if (Accept(x, buf_, r.count) || x.outcome == Exchange::Outcome::BadFrame) return;
         }
         Silence(x, timeout, false);
@@ -208,17 +228,19 @@ class Run {
         // The command's own time starts after the first read.
         const Deadline deadline = Deadline::After100Ms(timeout);
         for (;;) {
+            have = DropNoise(have);
             size_t end = StreamFrameEnd(buf_, have);
             while (end == 0 && !closed && !deadline.Passed()) {
                 r = t_.Read(buf_ + have, sizeof buf_ - have, deadline);
                 if (r.io == Io::Overrun) return Overrun(x);
                 closed = r.io == Io::Closed;
-                have += r.count;
+                have = DropNoise(have + r.count);
                 end = StreamFrameEnd(buf_, have);
             }
             if (end == 0) {
                 // Time is out (or the link is gone) before a complete frame: what was gathered,
                 // if anything, is judged as it is.
+                replyMayFollow_ = !closed;
                 if (have == 0) return Silence(x, timeout, closed);
                 Accept(x, buf_, have);
                 if (x.outcome != Exchange::Outcome::BadFrame) Silence(x, timeout, closed);
@@ -229,6 +251,15 @@ class Run {
             std::memmove(buf_, buf_ + end, have - end);
             have -= end;
         }
+    }
+
+    // Drops what comes before a reply frame's start from the first `have` bytes of the buffer;
+    // the bytes that remain.
+    size_t DropNoise(size_t have) {
+        const size_t start = StreamFrameStart(buf_, have);
+        if (start == 0) return have;
+        std::memmove(buf_, buf_ + start, have - start);
+        return have - start;
     }
 
     // True when bytes are a valid reply to this command (x then holds it). A frame that does not
@@ -284,16 +315,54 @@ class Run {
     void Overrun(Exchange& x) {
         x.outcome = Exchange::Outcome::BadFrame;
         SetError(ErrorKind::Malformed, "malformed reply from %s: it overruns the %zu-byte buffer",
-                 t_.Describe().c_str(), kReplyBufferSize);
+                 t_.Describe().c_str(), sizeof buf_);
     }
 
     Transport& t_;
     int id_;
     uint8_t command_;
     uint64_t sentUs_ = 0;
+    bool replyMayFollow_ = false;
     const Secrets* replySecrets_ = nullptr;
-    uint8_t buf_[kReplyBufferSize];
+    uint8_t buf_[kMaxStreamReply];
 };
+
+static_assert(kMaxStreamReply >= kMaxHidReply);
+
+// Before the next request on a link whose last exchange gave up on its reply: input is read and
+// dropped until that reply has come in whole or its time is over, so that it can never be taken
+// for the answer to this request. Costs nothing once the time is over.
+void DrainLateReply(Transport& t) {
+    const uint64_t until = t.lateReplyUntilMs;
+    t.lateReplyUntilMs = 0;
+    const uint64_t now = platform::NowMs();
+    if (until <= now) return;
+    const Deadline deadline = Deadline::AfterMs(until - now);
+    uint8_t buf[kMaxStreamReply];
+    size_t have = 0;
+    while (!deadline.Passed()) {
+        const IoResult r = t.Read(buf + have, sizeof buf - have, deadline);
+        if (r.io != Io::Ok) return;  // the link failed or the tail overran: nothing to wait for
+        if (t.family() == FrameFamily::Hid) {
+            if (r.count > 0) return;  // a whole frame
+            continue;
+        }
+        have += r.count;
+        const size_t start = StreamFrameStart(buf, have);
+        std::memmove(buf, buf + start, have - start);
+        have -= start;
+        if (StreamFrameEnd(buf, have) != 0) return;
+    }
+}
+
+// After an exchange whose time ran out before a whole reply frame was in (nothing, or part of
+// one): the reply may still be on its way.
+void AwaitLateReply(Transport& t, bool replyMayFollow, int timeout) {
+    if (!replyMayFollow) return;
+    const int ms = timeout > kLateReplyMaxMs / 100 ? kLateReplyMaxMs
+                                                   : std::max(timeout * 100, kLateReplyMinMs);
+    t.lateReplyUntilMs = platform::NowMs() + static_cast<uint64_t>(ms);
+}
 
 // Builds the request for the transport's frame family into frame (unstuffed) and wire (as it
 // goes out). False when it does not fit.
@@ -329,6 +398,7 @@ Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sen
         SetError(ErrorKind::NotSent, "the command's data do not fit a frame");
         return x;
     }
+    if (receive) DrainLateReply(*receive);
     Run out(send, sendId, command);
     if (!out.Send(frame, frameLength, wire, wireLength, secrets)) return x;
     if (receive == nullptr) {
@@ -338,6 +408,7 @@ Exchange Exchanged(Transport& send, Transport* receive, uint8_t command, int sen
     }
     Run in(*receive, receiveId, command, out.SentUs());
     in.Receive(x, timeout, firstDelayMs, replySecrets);
+    AwaitLateReply(*receive, in.ReplyMayFollow(), timeout);
     return x;
 }
 
@@ -355,9 +426,11 @@ Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8
     Exchange x;
     uint8_t frame[kFrameBufferSize];
     const size_t frameLength = UnescapeFrame(wire, count, frame, sizeof frame);
+    DrainLateReply(t);
     Run run(t, readerId, command);
     if (!run.Send(frame, frameLength, wire, count, nullptr)) return x;
     run.Receive(x, timeout, 0, nullptr);
+    AwaitLateReply(t, run.ReplyMayFollow(), timeout);
     return x;
 }
 

@@ -23,8 +23,17 @@ constexpr uint8_t kStuffByte = 0x10;
 constexpr uint8_t kStatusOk = 0x00;
 
 constexpr size_t kFrameBufferSize = 4096;  // request frame, stuffed frame, unstuffed reply
-constexpr size_t kReplyBufferSize = 1024;  // a reply as received, and its data
+constexpr size_t kReplyBufferSize = 1024;  // a reply's data
+// The longest reply frame as it arrives: markers, length, address, command, status, the data and
+// the check, every byte between the markers stuffed (stream), or the unstuffed HID frame.
+constexpr size_t kMaxStreamReply = 2 + 2 * (7 + kReplyBufferSize);
+constexpr size_t kMaxHidReply = 7 + kReplyBufferSize;
 constexpr int kDefaultFirstDelayMs = 20;
+// After an exchange that ended without its reply, how long a late reply to it is awaited (and
+// dropped) before the next request on that link goes out, counted from when the exchange gave
+// up: the command's own timeout, at least kLateReplyMinMs and at most kLateReplyMaxMs.
+constexpr int kLateReplyMinMs = 500;
+constexpr int kLateReplyMaxMs = 1000;
 
 // The reader-address command: KR_GetReaderID sends it, and the USB HID and TCP/IP links ask it
 // when they open a reader.
@@ -45,6 +54,11 @@ size_t BuildHidFrame(uint8_t command, uint16_t address, const uint8_t* payload, 
 // Length of the complete stuffed stream frame at the start of buf (0x02 first, up to its first
 // unstuffed 0x03), or 0 while no complete frame is there.
 size_t StreamFrameEnd(const uint8_t* buf, size_t count);
+// Where a reply frame can start in buf: the first start marker, or a later one before the first
+// end marker (inside a frame 0x02 is always stuffed, so an unstuffed one starts a new frame). The
+// bytes before it are noise: a line glitch or the tail of an earlier reply. count when there is
+// no start marker.
+size_t StreamFrameStart(const uint8_t* buf, size_t count);
 
 enum class FrameFamily { Stream, Hid };
 

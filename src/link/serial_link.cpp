@@ -96,8 +96,9 @@ IoResult SerialLink::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
     const int more = port_.Waiting();
     if (more < 0) return Failure(Io::Closed);
     if (more == 0) return {Io::Ok, static_cast<size_t>(n), 0};
-    // More than a reply buffer at once is noise: dropped. Otherwise the reply does not fit.
-    if (static_cast<size_t>(n) + static_cast<size_t>(more) > kReplyBufferSize) {
+    // More than the longest reply frame at once is noise: dropped. Otherwise the reply does not
+    // fit.
+    if (static_cast<size_t>(n) + static_cast<size_t>(more) > kMaxStreamReply) {
         port_.DiscardInput();
         return {};
     }

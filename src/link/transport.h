@@ -76,6 +76,10 @@ class Transport {
     // Held for a whole exchange, request and reply together.
     std::mutex& ExchangeLock() { return exchange_; }
 
+    // Until when (monotonic milliseconds) a late reply to an exchange that gave up on it may
+    // still come in on this link; 0 when none is awaited. Under the exchange lock.
+    uint64_t lateReplyUntilMs = 0;
+
   private:
     std::mutex exchange_;
 };
