@@ -84,7 +84,14 @@ def set_com_encrypt_mode(mode: int) -> None:
 def set_trace(target: "Optional[Union[str, os.PathLike[str]]]") -> None:
     """Traces every frame sent and received, one line each, keys and passwords shown as **:
     target "stderr", a file path (appended to), or None / "" to stop. KR_SetTrace."""
-    text = b"" if target is None else os.fsencode(target)
+    try:
+        text = b"" if target is None else os.fsencode(target)
+    except TypeError:
+        raise TypeError(
+            f'KR_SetTrace: target must be "stderr", a path or None, not {type(target).__name__}'
+        ) from None
+    if b"\0" in text:
+        raise ValueError("KR_SetTrace: target may not contain a NUL byte")
     _lib.call(
         "KR_SetTrace",
         text,

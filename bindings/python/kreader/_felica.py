@@ -75,6 +75,8 @@ class FelicaCommands(ReaderBase):
         """Polling. system_code goes out low byte first: pass 0xFC12 for a card to see 12 FC
         (0xFFFF is the wildcard). request_data holds the card's two bytes when request_code asks
         for them (1: system code, 2: communication performance). KR_Felica_Polling."""
+        # request_code decides below whether request_data came back.
+        request_code = _lib.need_int("KR_Felica_Polling", "requestCode", request_code)
         idm, pmm, rd = buffer(IDM_SIZE), buffer(8), buffer(2)
         self._run("KR_Felica_Polling", system_code, request_code, time_slot, idm, pmm, rd)
         return FelicaCard(
@@ -86,9 +88,10 @@ class FelicaCommands(ReaderBase):
         (2 bytes each, low byte first). A node the card does not have, or did not answer for,
         reads FF FF. KR_Felica_RequestService."""
         export = "KR_Felica_RequestService"
+        card = _idm(export, idm)
         codes = _codes(export, "node_codes", node_codes)
         out = ctypes.create_string_buffer(b"\xff" * len(codes), max(len(codes), 1))
-        self._run(export, _idm(export, idm), len(codes) // 2, codes, out)
+        self._run(export, card, len(codes) // 2, codes, out)
         return taken(out, len(codes))
 
     def felica_request_response(self, idm: bytes) -> int:
@@ -107,13 +110,15 @@ class FelicaCommands(ReaderBase):
         answer that is not a read response raises ReaderError although the export returns 1.
         KR_Felica_ReadWithoutEncryption."""
         export = "KR_Felica_ReadWithoutEncryption"
+        card = _idm(export, idm)
         services = _codes(export, "service_codes", service_codes)
+        block_count = _lib.need_int(export, "blockCount", block_count)
         blocks = _lib.need_bytes(export, "block_list", block_list)
         f1, f2 = ctypes.c_ubyte(0), ctypes.c_ubyte(0)
         out = buffer(max(BLOCK_SIZE * block_count, 1))
         self._run(
             export,
-            _idm(export, idm),
+            card,
             len(services) // 2,
             services,
             block_count,
@@ -134,15 +139,15 @@ class FelicaCommands(ReaderBase):
         returns the card's status flags. An answer that is not a write response raises
         ReaderError although the export returns 1. KR_Felica_WriteWithoutEncryption."""
         export = "KR_Felica_WriteWithoutEncryption"
+        card = _idm(export, idm)
         services = _codes(export, "service_codes", service_codes)
+        block_count = _lib.need_int(export, "blockCount", block_count)
         blocks = _lib.need_bytes(export, "block_list", block_list)
-        if not 0 <= block_count <= 255:
-            raise ValueError(f"{export}: block_count must be in 0..255, not {block_count}")
         payload = _lib.need_bytes(export, "data", data, BLOCK_SIZE * block_count)
         f1, f2 = ctypes.c_ubyte(0), ctypes.c_ubyte(0)
         self._run(
             export,
-            _idm(export, idm),
+            card,
             len(services) // 2,
             services,
             block_count,

@@ -77,8 +77,7 @@ def card_order(value: int) -> int:
     """The 32-bit number whose bytes, as the library writes them (low byte first), read value
     high byte first: what an amount, terminal transaction number or limit must be for a card
     that reads them high byte first."""
-    if not 0 <= value <= 0xFFFFFFFF:
-        raise ValueError(f"value must be in 0..0xFFFFFFFF, not {value}")
+    value = _lib.need_int("card_order", "value", value, 0, 0xFFFFFFFF)
     return int.from_bytes(value.to_bytes(4, "big"), "little")
 
 
@@ -148,6 +147,7 @@ class FmCosCommands(ReaderBase):
 
     def fm_get_challenge(self, length: int = 8) -> CardAnswer:
         """GET CHALLENGE of length random bytes. KR_FM_GetChallenge."""
+        length = _lib.need_int("KR_FM_GetChallenge", "length", length)
         random = buffer(max(length, 1))
         sw = buffer(2)
         self._run("KR_FM_GetChallenge", length, random, sw)

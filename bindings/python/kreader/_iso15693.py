@@ -16,6 +16,7 @@ FLAGS_ADDRESSED = 0x22
 FLAGS_SELECTED = 0x12
 
 MAX_WRITE_DATA = 90  # a single-block write fits its data into a 100-byte payload
+MAX_BLOCK_SIZE = 32  # the block size a tag's system information can announce
 MAX_LONG_DATA = 255  # the multi-block write and the transfer: byte-wide lengths
 
 _lib.declare(
@@ -128,11 +129,15 @@ class Iso15693Commands(ReaderBase):
         block_size: Optional[int] = None,
     ) -> bytes:
         """Reads count blocks from first_block. The library reports the length modulo 256: give
-        block_size to get a reply of 256 bytes or more whole. KR_ISO15693_Read."""
+        block_size (1 to 32) to get a reply of 256 bytes or more whole. KR_ISO15693_Read."""
+        export = "KR_ISO15693_Read"
+        tag = _uid(export, uid)
+        count = _lib.need_int(export, "count", count)
+        if block_size is not None:
+            block_size = _lib.need_int(export, "block_size", block_size, 1, MAX_BLOCK_SIZE)
         out = buffer()
         n = ctypes.c_ubyte(0)
-        self._run("KR_ISO15693_Read", flags, _uid("KR_ISO15693_Read", uid), first_block, count,
-                  out, ctypes.byref(n))
+        self._run(export, flags, tag, first_block, count, out, ctypes.byref(n))
         length = n.value
         if block_size and count * block_size <= len(out) and (count * block_size) % 256 == length:
             length = count * block_size

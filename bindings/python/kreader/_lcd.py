@@ -13,6 +13,8 @@ TEXT_FIELD = 64  # the power-on and running texts
 
 def _image(export: str, width: int, height: int, image: bytes) -> bytes:
     # The library reads width x height / 8 bytes; sizes it refuses (-2) are passed on to it.
+    width = _lib.need_int(export, "width", width)
+    height = _lib.need_int(export, "height", height)
     data = _lib.need_bytes(export, "image", image)
     if width >= 0 and height >= 0 and len(data) != width * height // 8:
         raise ValueError(

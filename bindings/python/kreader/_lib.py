@@ -13,7 +13,8 @@ LIBRARY_VARIABLE = "KREADER_LIBRARY"
 SONAME = "libkreader.so.7"
 
 # Every export and its arguments in header order, each as code:name. The codes say how a Python
-# value becomes the 32-bit slot and which values are accepted before anything is called:
+# value becomes the 32-bit slot and which values are accepted before anything is called (ints,
+# not bools or floats: see need_int):
 #   r ReaderID (0..65535)   b byte (0..255)    w 16-bit value (0..65535)
 #   i signed 32-bit int     u 32-bit address (0..0xFFFFFFFF)
 #   p pointer: an input buffer (bytes) or an output (a ctypes buffer or byref)
@@ -297,13 +298,7 @@ def _function(export: str) -> Any:
 def _convert(export: str, code: str, name: str, value: Any) -> Any:
     if code not in _RANGES:
         return value
-    try:
-        n = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{export}: {name} must be an int, not {type(value).__name__}") from None
-    low, high = _RANGES[code]
-    if not low <= n <= high:
-        raise ValueError(f"{export}: {name} must be in {low}..{high}, not {n}")
+    n = need_int(export, name, value, *_RANGES[code])
     return n - 2**32 if n > 2**31 - 1 else n  # a 32-bit address: the same bits in the int slot
 
 
@@ -409,13 +404,37 @@ def call(
     return r
 
 
-def need_bytes(export: str, name: str, value: Any, size: Optional[int] = None) -> bytes:
-    """value as bytes (any bytes-like object), of exactly size bytes when size is given: the
-    library reads that many, so a shorter buffer must never reach it."""
-    if isinstance(value, (str, int)):
-        raise TypeError(f"{export}: {name} must be bytes, not {type(value).__name__}")
+# Argument checks. Every argument is checked before the binding allocates anything from it or
+# makes a call: a value of the wrong type raises TypeError, one of the right type out of range
+# ValueError, each naming the argument (an export's argument by its name in the table above).
+
+
+def need_int(
+    export: str, name: str, value: Any, low: Optional[int] = None, high: Optional[int] = None
+) -> int:
+    """value as an int in low..high; by default the range of the export's argument called name in
+    the table. An int or any integer type (operator.index) is taken; a bool, a float, a str or
+    None is not. For arguments the binding sizes a buffer from or computes with itself."""
+    if low is None or high is None:
+        code = {n: c for c, n in _SIGNATURES[export]}[name]
+        low, high = _RANGES[code]
+    if isinstance(value, bool):
+        raise TypeError(f"{export}: {name} must be an int, not bool")
     try:
-        data = bytes(value)
+        n = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{export}: {name} must be an int, not {type(value).__name__}") from None
+    if not low <= n <= high:
+        raise ValueError(f"{export}: {name} must be in {low}..{high}, not {n}")
+    return n
+
+
+def need_bytes(export: str, name: str, value: Any, size: Optional[int] = None) -> bytes:
+    """value as bytes: any bytes-like object (bytes, bytearray, memoryview, array, ...; not a
+    str, an int or a list), of exactly size bytes when size is given: the library reads that
+    many, so a shorter buffer must never reach it."""
+    try:
+        data = memoryview(value).tobytes()
     except TypeError:
         raise TypeError(f"{export}: {name} must be bytes, not {type(value).__name__}") from None
     if size is not None and len(data) != size:
@@ -433,7 +452,12 @@ def need_text(export: str, name: str, value: Any, terminated: bool = False) -> b
                 f"{export}: {name} must be ASCII text; pass bytes for other encodings"
             ) from None
     else:
-        data = need_bytes(export, name, value)
+        try:
+            data = memoryview(value).tobytes()
+        except TypeError:
+            raise TypeError(
+                f"{export}: {name} must be str or bytes, not {type(value).__name__}"
+            ) from None
     if terminated and b"\0" in data:
         raise ValueError(f"{export}: {name} may not contain a NUL byte")
     return data

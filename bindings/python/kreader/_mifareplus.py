@@ -11,6 +11,7 @@ from ._base import ReaderBase, buffer, taken
 MFP_BLOCK_SIZE = 16
 MFP_KEY_SIZE = 16
 MFP_MAX_WRITE_BLOCKS = 6
+MFP_MAX_READ_BLOCKS = 255
 
 _lib.declare(
     {
@@ -65,8 +66,12 @@ class MifarePlusCommands(ReaderBase):
         self._run("KR_MFP_L3_Authorization", key_type, block, data)
 
     def _mfp_read(self, export: str, start: int, count: int) -> bytes:
+        count = _lib.need_int(export, "count", count)
+        # Room for every block asked (more than the reply buffer from 65 blocks on); the library
+        # refuses another count with nothing sent or written.
+        blocks = count if 1 <= count <= MFP_MAX_READ_BLOCKS else 0
         n = ctypes.c_int(0)
-        out = buffer()
+        out = buffer(max(blocks * MFP_BLOCK_SIZE, 1))
         self._run(export, start, count, ctypes.byref(n), out)
         return taken(out, n.value)
 

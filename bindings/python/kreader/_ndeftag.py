@@ -78,6 +78,7 @@ class NdefTagCommands(ReaderBase):
         a tag that could not be read gives an empty message, as the export reports it);
         tag_type 4 to 255: the NDEF file of a Type 4 tag (KR_NDEF_ReadEx), whose failures
         raise ReaderError. The container's key (ndef.set_key) is used."""
+        tag_type = _lib.need_int("KR_NDEF_ReadEx", "tagType", tag_type)
         type4 = (tag_type & 0xFF) >= TYPE4
         export = "KR_NDEF_ReadEx" if type4 else "KR_NDEF_Read"
         self._ensure_open(export)
@@ -100,9 +101,10 @@ class NdefTagCommands(ReaderBase):
         """Writes the records to the tag on the reader: tag_type below 4 (the default) through
         KR_NDEF_Save (returns 1), 4 to 255 to a Type 4 tag's NDEF file through KR_NDEF_SaveEx
         (returns the bytes written, NLEN included). Failures raise ReaderError."""
+        tag_type = _lib.need_int("KR_NDEF_SaveEx", "tagType", tag_type)
         type4 = (tag_type & 0xFF) >= TYPE4
         export = "KR_NDEF_SaveEx" if type4 else "KR_NDEF_Save"
-        records = list(records)
+        records = ndef._records(export, records)
         self._ensure_open(export)
         with ndef.lock:
             ndef._ensure_container()

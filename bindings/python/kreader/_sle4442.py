@@ -52,10 +52,11 @@ def _count(r: int) -> bool:
 
 
 def _data(export: str, address: int, data: bytes) -> bytes:
+    address = _lib.need_int(export, "address", address)
     b = _lib.need_bytes(export, "data", data)
     if not 1 <= len(b) <= SLE_WRITE_MAX:
         raise ValueError(f"{export}: data holds 1 to {SLE_WRITE_MAX} bytes, not {len(b)}")
-    if not 0 <= address <= 0xFF or address + len(b) > 0x100:
+    if address + len(b) > 0x100:
         raise ValueError(f"{export}: {len(b)} bytes from address {address} go past address 255")
     return b
 
@@ -71,6 +72,7 @@ class Sle4442Commands(ReaderBase):
     def sle_read_main_memory(self, address: int, count: int) -> bytes:
         """Reads count bytes of main memory from address; returns what the card gave.
         KR_SLE_ReadMainMemory."""
+        count = _lib.need_int("KR_SLE_ReadMainMemory", "count", count)
         data = buffer(max(count, 1))
         n = self._run("KR_SLE_ReadMainMemory", address, count, data, ok=_count)
         return taken(data, n)

@@ -114,8 +114,7 @@ class TypeACommands(ReaderBase):
 
     def read_a_block(self, block: int, length: int = BLOCK_SIZE) -> bytes:
         """Reads a block: its first length bytes (16 for the whole block). KR_ReadaBlock."""
-        if not 0 <= length <= 1024:
-            raise ValueError(f"KR_ReadaBlock: length must be in 0..1024, not {length}")
+        length = _lib.need_int("KR_ReadaBlock", "length", length, 0, 1024)
         out = buffer(max(length, 1))
         self._run("KR_ReadaBlock", block, length, out)
         return taken(out, length)

@@ -75,8 +75,7 @@ class Zt3mCommands(ReaderBase):
 
     def _zt3m_answer(self, export: str, length: int, *args: object) -> bytes:
         # The export hands back no length: the first `length` bytes of the answer buffer.
-        if not 0 <= length <= REPLY_BUFFER:
-            raise ValueError(f"{export}: answer_length must be in 0..{REPLY_BUFFER}, not {length}")
+        length = _lib.need_int(export, "answer_length", length, 0, REPLY_BUFFER)
         out = buffer()
         self._run(export, *args, out)
         return taken(out, length)
@@ -136,6 +135,7 @@ class Zt3mCommands(ReaderBase):
 
     def zt3m_read_user_file(self, a: int, offset: int, length: int) -> bytes:
         """length bytes of user file a from offset (both 16-bit). KR_ZT3M_ReadUserFile."""
+        length = _lib.need_int("KR_ZT3M_ReadUserFile", "length", length)
         return self._zt3m_counted("KR_ZT3M_ReadUserFile", a, offset, length, size=max(length, 1))
 
     def zt3m_write_user_file(self, a: int, offset: int, data: bytes) -> None:

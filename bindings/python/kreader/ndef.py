@@ -15,7 +15,7 @@ import ctypes
 import enum
 import threading
 from dataclasses import dataclass, field
-from typing import ClassVar, Iterable, Iterator, List, Optional, Union
+from typing import Any, ClassVar, Iterable, Iterator, List, Optional, Union
 
 from . import _lib
 from ._lib import non_negative, one, positive
@@ -83,8 +83,22 @@ URI_PREFIXES = (
 lock = threading.Lock()
 
 
-def _bytes(name: str, value: Union[bytes, bytearray, memoryview]) -> bytes:
-    return _lib.need_bytes("kreader.ndef", name, value)
+def _bytes(owner: str, name: str, value: Union[bytes, bytearray, memoryview]) -> bytes:
+    return _lib.need_bytes(f"kreader.ndef.{owner}", name, value)
+
+
+def _byte(owner: str, name: str, value: Any) -> int:
+    return _lib.need_int(f"kreader.ndef.{owner}", name, value, 0, 0xFF)
+
+
+def _str(owner: str, name: str, value: Any, encoding: str = "utf-8") -> None:
+    """A record's text field: a str that encodes in encoding (the type names take latin-1)."""
+    if not isinstance(value, str):
+        raise TypeError(f"kreader.ndef.{owner}: {name} must be str, not {type(value).__name__}")
+    try:
+        value.encode(encoding)
+    except UnicodeEncodeError:
+        raise ValueError(f"kreader.ndef.{owner}: {name} must be {encoding} text") from None
 
 
 def _added(export: str, *args: object) -> None:
@@ -109,8 +123,10 @@ class Record:
     uri_code: int = 0
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "type", _bytes("type", self.type))
-        object.__setattr__(self, "data", _bytes("data", self.data))
+        object.__setattr__(self, "tnf", _byte("Record", "tnf", self.tnf))
+        object.__setattr__(self, "type", _bytes("Record", "type", self.type))
+        object.__setattr__(self, "data", _bytes("Record", "data", self.data))
+        object.__setattr__(self, "uri_code", _byte("Record", "uri_code", self.uri_code))
 
     def _add(self) -> None:
         """KR_NDEF_AddRecordEx."""
@@ -135,6 +151,9 @@ class TextRecord:
     type: ClassVar[bytes] = b"T"
     uri_code: ClassVar[int] = 0
 
+    def __post_init__(self) -> None:
+        _str("TextRecord", "text", self.text)
+
     @property
     def data(self) -> bytes:
         return self.text.encode("utf-8")
@@ -157,16 +176,19 @@ class UriRecord:
     type: ClassVar[bytes] = b"U"
 
     def __post_init__(self) -> None:
+        _str("UriRecord", "uri", self.uri)
         if self.code is None:
             best = max(
                 (c for c, p in enumerate(URI_PREFIXES) if self.uri.startswith(p)),
                 key=lambda c: len(URI_PREFIXES[c]),
             )
             object.__setattr__(self, "code", best)
-        elif not 0 <= self.code <= 255:
-            raise ValueError(f"a URI identifier code is a byte, not {self.code}")
-        elif not self.uri.startswith(self.prefix):
-            raise ValueError(f"{self.uri!r} does not start with {self.prefix!r} (code {self.code})")
+        else:
+            object.__setattr__(self, "code", _byte("UriRecord", "code", self.code))
+            if not self.uri.startswith(self.prefix):
+                raise ValueError(
+                    f"{self.uri!r} does not start with {self.prefix!r} (code {self.code})"
+                )
 
     @property
     def prefix(self) -> str:
@@ -203,7 +225,8 @@ class MimeRecord:
     uri_code: ClassVar[int] = 0
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "payload", _bytes("payload", self.payload))
+        _str("MimeRecord", "mime_type", self.mime_type, "latin-1")
+        object.__setattr__(self, "payload", _bytes("MimeRecord", "payload", self.payload))
 
     @property
     def type(self) -> bytes:
@@ -230,7 +253,8 @@ class ExternalRecord:
     uri_code: ClassVar[int] = 0
 
     def __post_init__(self) -> None:
-        object.__setattr__(self, "payload", _bytes("payload", self.payload))
+        _str("ExternalRecord", "external_type", self.external_type, "latin-1")
+        object.__setattr__(self, "payload", _bytes("ExternalRecord", "payload", self.payload))
 
     @property
     def type(self) -> bytes:
@@ -247,6 +271,37 @@ class ExternalRecord:
 
 
 AnyRecord = Union[Record, TextRecord, UriRecord, MimeRecord, ExternalRecord]
+_RECORD_CLASSES = (Record, TextRecord, UriRecord, MimeRecord, ExternalRecord)
+
+
+def _record(where: str, name: str, record: Any) -> AnyRecord:
+    if not isinstance(record, _RECORD_CLASSES):
+        raise TypeError(
+            f"{where}: {name} must be a record (Record, TextRecord, UriRecord, MimeRecord or "
+            f"ExternalRecord), not {type(record).__name__}"
+        )
+    return record
+
+
+def _records(where: str, records: Any) -> List[AnyRecord]:
+    """records as a list of record objects: an iterable of them (a list, a Message, ...)."""
+    if isinstance(records, (str, bytes, bytearray, memoryview, *_RECORD_CLASSES)):
+        raise TypeError(
+            f"{where}: records must be an iterable of records, not {type(records).__name__}"
+        )
+    try:
+        items = list(records)
+    except TypeError:
+        raise TypeError(
+            f"{where}: records must be an iterable of records, not {type(records).__name__}"
+        ) from None
+    for i, record in enumerate(items):
+        _record(where, f"records[{i}]", record)
+    return items
+
+
+def _form(where: str, form: Any) -> Form:
+    return Form(_lib.need_int(where, "form", form, min(Form), max(Form)))
 
 
 def _ensure_container() -> None:
@@ -300,7 +355,7 @@ class Message:
     records: List[AnyRecord] = field(default_factory=list)
 
     def __init__(self, records: Iterable[AnyRecord] = ()) -> None:
-        self.records = list(records)
+        self.records = _records("kreader.ndef.Message", records)
 
     def __iter__(self) -> Iterator[AnyRecord]:
         return iter(self.records)
@@ -312,17 +367,19 @@ class Message:
         return self.records[index]
 
     def append(self, record: AnyRecord) -> None:
-        self.records.append(record)
+        self.records.append(_record("kreader.ndef.Message.append", "record", record))
 
     def encode(self, form: Form = Form.TLV) -> bytes:
         """The message's bytes in this form. KR_NDEF_AddRecord (and the other KR_NDEF_Add*
         exports) for each record into the library's container, then KR_NDEF_EncodeMessage."""
+        form = _form("KR_NDEF_EncodeMessage", form)
+        records = _records("kreader.ndef.Message", self.records)  # a list anyone may change
         image = ctypes.create_string_buffer(_ENCODE_CAPACITY)
         with lock:
             _ensure_container()
             _clear()
             try:
-                for record in self.records:
+                for record in records:
                     record._add()
                 n = _lib.call(
                     "KR_NDEF_EncodeMessage",
@@ -343,7 +400,8 @@ class Message:
         Form.RECORDS it reads records from the first byte. Decoding ends at the first record
         that is not a media, external, Text or URI record, or at 50 records.
         KR_NDEF_DecodeMessage, then KR_NDEF_GetRecordEx for each record."""
-        data = _bytes("data", data)
+        data = _bytes("Message.decode", "data", data)
+        form = _form("KR_NDEF_DecodeMessage", form)
         with lock:
             _ensure_container()
             try:

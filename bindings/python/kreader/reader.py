@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import ctypes
+import ipaddress
 import os
 import threading
 import weakref
@@ -153,13 +154,23 @@ class Reader(
         such as "/dev/ttyUSB0". KR_ComInitial for a port number, KR_ComInitialByName for a
         path."""
         reader_id = _check_reader_id(reader_id)
-        if isinstance(port_or_device, bool):
-            raise TypeError("port_or_device must be a port number or a device path")
-        if isinstance(port_or_device, int):
-            export, arg, where = "KR_ComInitial", port_or_device, f"port {port_or_device}"
+        if isinstance(port_or_device, int) and not isinstance(port_or_device, bool):
+            export = "KR_ComInitial"
+            arg = _lib.need_int(export, "port_or_device", port_or_device, -(2**31), 2**31 - 1)
+            where = f"port {arg}"
         else:
-            path = os.fspath(port_or_device)
-            export, arg, where = "KR_ComInitialByName", os.fsencode(path), str(path)
+            export = "KR_ComInitialByName"
+            try:
+                path = os.fspath(port_or_device)
+            except TypeError:
+                raise TypeError(
+                    f"{export}: port_or_device must be a port number (int) or a device path, "
+                    f"not {type(port_or_device).__name__}"
+                ) from None
+            arg, where = os.fsencode(path), os.fsdecode(path)
+            if b"\0" in arg:
+                raise ValueError(f"{export}: the device path may not contain a NUL byte")
+        baud = _lib.need_int(export, "baud", baud)
         with _links_lock:
             _claim(export, LinkMode.SERIAL)
             _lib.call(export, arg, baud)
@@ -188,6 +199,8 @@ class Reader(
         KR_USBHIDInitialEx with a product."""
         reader_id = _check_reader_id(reader_id)
         export = "KR_USBHIDInitial" if product is None else "KR_USBHIDInitialEx"
+        if product is not None:
+            product = _lib.need_int(export, "product", product)
         args = () if product is None else (product,)
         with _links_lock:
             _claim(export, LinkMode.USBHID)
@@ -201,12 +214,16 @@ class Reader(
         return cls._opened(LinkMode.USBHID, where, reader_id, None)
 
     @classmethod
-    def tcp(cls, host: str, port: int) -> "Reader":
-        """Connects to the reader at host (an IPv4 address "a.b.c.d") and port within 5 s; its
-        ReaderID, c x 256 + d, becomes reader_id. KR_TCPIPConnectReader."""
-        host = str(host)
-        if not host.isascii():
+    def tcp(cls, host: "Union[str, ipaddress.IPv4Address]", port: int) -> "Reader":
+        """Connects to the reader at host (an IPv4 address "a.b.c.d", or an IPv4Address) and
+        port within 5 s; its ReaderID, c x 256 + d, becomes reader_id. KR_TCPIPConnectReader."""
+        if isinstance(host, ipaddress.IPv4Address):
+            host = str(host)
+        if not isinstance(host, str):
+            raise TypeError(f"KR_TCPIPConnectReader: host must be str, not {type(host).__name__}")
+        if not host.isascii() or "\0" in host:
             raise ValueError(f"KR_TCPIPConnectReader: {host!r} is not an IPv4 address a.b.c.d")
+        port = _lib.need_int("KR_TCPIPConnectReader", "port", port)
         text = host.encode()
         with _links_lock:
             _claim("KR_TCPIPConnectReader", LinkMode.TCP, host)
