@@ -430,13 +430,18 @@ def need_int(
 
 
 def need_bytes(export: str, name: str, value: Any, size: Optional[int] = None) -> bytes:
-    """value as bytes: any bytes-like object (bytes, bytearray, memoryview, array, ...; not a
-    str, an int or a list), of exactly size bytes when size is given: the library reads that
-    many, so a shorter buffer must never reach it."""
+    """value as bytes: any bytes-like object (bytes, bytearray, memoryview, array, ...) or a list
+    or tuple of byte values (not a str, an int, a set or a dict), of exactly size bytes when size
+    is given: the library reads that many, so a shorter buffer must never reach it."""
     try:
-        data = memoryview(value).tobytes()
+        if isinstance(value, (list, tuple)):
+            data = bytes(value)
+        else:
+            data = memoryview(value).tobytes()
     except TypeError:
         raise TypeError(f"{export}: {name} must be bytes, not {type(value).__name__}") from None
+    except ValueError:
+        raise ValueError(f"{export}: {name} holds a value outside 0..255") from None
     if size is not None and len(data) != size:
         raise ValueError(f"{export}: {name} must be {size} bytes, not {len(data)}")
     return data

@@ -1,6 +1,6 @@
 """Bad arguments: every one is refused before the binding allocates from it or calls the library.
 
-A value of the wrong type (a float, str, None or bool for an int; a str, int or list for bytes)
+A value of the wrong type (a float, str, None or bool for an int; a str, int or set for bytes)
 raises TypeError, one of the right type out of range ValueError, each naming the argument. Each
 case runs with the library's exports replaced by a failure, and under tracemalloc: nothing may be
 called, nor more than a little memory allocated (2**26 FeliCa blocks once asked for 1 GiB).
@@ -83,10 +83,11 @@ READER_CASES = [
     case("ndef-write-one-record", lambda r: r.ndef_write(TextRecord("x")), TypeError, "records"),
     case("ndef-write-not-records", lambda r: r.ndef_write([TextRecord("x"), b"x"]),
          TypeError, r"records\[1\] must be a record"),
-    # Bytes given a str, an int, None or a list.
+    # Bytes given a str, an int, None, a set, or a list with a value that is not a byte.
     case("key-str", lambda r: r.key_authorization(KEY_A, 4, "FFFFFFFFFFFF"), TypeError, "key"),
     case("data-int", lambda r: r.write_a_block(4, 16), TypeError, "data must be bytes"),
-    case("uid-list", lambda r: r.card_select([1, 2, 3, 4]), TypeError, "uid must be bytes"),
+    case("uid-set", lambda r: r.card_select({1, 2, 3, 4}), TypeError, "uid must be bytes"),
+    case("uid-list-256", lambda r: r.card_select([1, 2, 3, 256]), ValueError, "outside 0..255"),
     case("apdu-none", lambda r: r.type_a_cos(None), TypeError, "apdu"),
     case("text-int", lambda r: r.led_display(5), TypeError, "text must be str or bytes"),
     # Ints given a float, a str, a bool or None, and out of range.
