@@ -287,6 +287,44 @@ TEST_F(LinkFaults, TraceMasksKeysAndShowsFrames) {
     EXPECT_EQ(lines, 2 * 5) << t;
 }
 
+// Raw APDUs to the card (Type A and Type B) and to a SAM: the data field of the commands that
+// carry PINs and keys is masked in the trace, the rest is shown.
+TEST_F(LinkFaults, TraceMasksTheSecretsOfRawApdus) {
+    const struct Case {
+        const char* apdu;
+        const char* traced;  // the request's payload and check byte as the trace shows them
+    } cases[] = {
+        {"00 20 00 01 06 E1 E2 E3 E4 E5 E6", "00 20 00 01 06 ** ** ** ** ** ** **"},  // VERIFY
+        {"00 21 00 00 03 E1 E2 E3", "00 21 00 00 03 ** ** ** **"},
+        {"00 24 00 01 04 E1 E2 E3 E4", "00 24 00 01 04 ** ** ** ** **"},  // CHANGE REF. DATA
+        {"00 2C 00 01 02 E1 E2", "00 2C 00 01 02 ** ** **"},              // RESET RETRY COUNTER
+        {"80 D4 01 00 04 E1 E2 E3 E4", "80 D4 01 00 04 ** ** ** ** **"},  // FM COS WRITE KEY
+        {"80 5E 01 00 03 E1 FF E2", "80 5E 01 00 03 ** ** ** **"},        // PIN change
+        {"00 20 00 00 00 00 02 E1 E2", "00 20 00 00 00 00 02 ** ** **"},  // extended Lc
+        {"00 20 00 01", "00 20 00 01"},                                   // no data field
+        {"00 A4 04 00 02 E1 E2", "00 A4 04 00 02 E1 E2"},                 // SELECT shows all
+    };
+    for (const Case& c : cases) {
+        const Bytes apdu = H(c.apdu);
+        const int n = static_cast<int>(apdu.size());
+        unsigned char response[1024];
+        int length = 0;
+        const std::string t = Traced([&] {
+            KR_TypeA_COS(0, n, apdu.data(), &length, response);
+            KR_TypeB_COS(0, n, apdu.data(), &length, response);
+            KR_SAM_COS(0, 1, n, apdu.data(), &length, response);
+        });
+        size_t found = 0;
+        for (size_t at = t.find(c.traced); at != std::string::npos; at = t.find(c.traced, at + 1))
+            ++found;
+        EXPECT_EQ(found, 3u) << c.apdu << "\n" << t;
+        if (std::string(c.traced).find("**") != std::string::npos) {
+            for (const char* secret : {" E1 ", " E2 ", " E6 "})
+                EXPECT_EQ(t.find(secret), std::string::npos) << c.apdu << "\n" << t;
+        }
+    }
+}
+
 // The simulated reader on a pseudo-terminal (ReaderID 0) or on TCP loopback (ReaderID 1).
 class EitherLink : public ::testing::TestWithParam<const char*> {
   protected:

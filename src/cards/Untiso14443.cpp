@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cards/apdu_secrets.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
 
@@ -329,7 +330,7 @@ int TypeAReset(int readerId, int mode, int mode2, int* atsLength, Out ats) {
 int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength, Out response) {
     if (apduLength < 0 || !responseLength || !response.data()) return kLinkFailure;
     Payload<kApduPayloadSize> p;
-    p.bytes(apdu, static_cast<size_t>(apduLength));
+    AppendApdu(p, apdu, static_cast<size_t>(apduLength));
     return TakeReply(CommandExchange(cmd::kApdu, readerId, p, kIso4Timeout), response,
                      responseLength);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cards/apdu_secrets.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
 
@@ -76,7 +77,7 @@ int SamCos(int readerId, int slot, int apduLength, const uint8_t* apdu, int* res
         return RefuseCall("a SAM command APDU holds 0 to 100 bytes");
     }
     Cmd p;
-    p.bytes(apdu, static_cast<size_t>(apduLength));
+    AppendApdu(p, apdu, static_cast<size_t>(apduLength));
     if (!p) return RefuseCall("the command APDU is missing");
     return TakeReply(CommandExchange(ForSlot(cmd::kApdu, slot), readerId, p, kApduTimeout),
                      response, responseLength);
