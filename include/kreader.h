@@ -283,8 +283,8 @@ KR_API int KR_CALL KR_Config_FormRun_Set(int readerId, int p1, int p2, int p3, i
 KR_API int KR_CALL KR_Config_FormRun_Get(int readerId, unsigned char* p1, unsigned char* p2,
                                          unsigned char* p3, unsigned char* p4, unsigned char* p5,
                                          unsigned char* p6);
-/* The power-on text: a 64-byte field, the first length bytes of text (cut at 64), padded with
- * spaces. A negative length: -1, nothing sent. */
+/* The power-on text: a 64-byte field, the first length bytes of text (cut at 64, and at the
+ * text's NUL when it comes first), padded with spaces. A negative length: -1, nothing sent. */
 KR_API int KR_CALL KR_Config_TextPowerOn_Set(int readerId, int length, const char* text);
 /* Read the power-on text into text (64 bytes: the reader's answer cut to 64, then zero bytes).
  * unused is ignored. */

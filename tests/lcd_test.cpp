@@ -1,7 +1,9 @@
 // The LCD display reader, end to end against the simulator's LCD model.
 #include "lcd.h"
 
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "frames.h"
@@ -190,6 +192,15 @@ TEST_F(LcdTest, TextFieldsArePaddedOnTheWayOutAndCutOnTheWayBack) {
     EXPECT_EQ(KR_Config_TextRun_Get(0, 0, out.data()), 1);
     EXPECT_EQ(out.Written(64), Bytes(64, 'x'));
     EXPECT_TRUE(out.UntouchedFrom(64));
+
+    // A text ends at its NUL even when the length says more; nothing past it is read.
+    for (auto set : {KR_Config_TextPowerOn_Set, KR_Config_TextRun_Set}) {
+        const std::unique_ptr<char[]> text(new char[9]);
+        std::memcpy(text.get(), "Welcome!", 9);
+        EXPECT_EQ(set(0, 255, text.get()), 1);
+        const Bytes sent = LastPayload();
+        EXPECT_EQ(Bytes(sent.begin() + 1, sent.end()), Text("Welcome!") + Bytes(56, 0x20));
+    }
 
     const size_t before = RequestCount();
     EXPECT_EQ(KR_Config_TextRun_Set(0, -1, "x"), -1);
