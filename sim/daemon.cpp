@@ -1,5 +1,11 @@
 #include "daemon.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -191,6 +197,33 @@ void DrainLog(Reader& reader, FILE* log) {
     if (!requests.empty()) std::fflush(log);
 }
 
+// Opens the log to append to. A new file is readable by this user alone (the requests carry keys
+// and passwords), and a symbolic link at the path is refused, so that the log cannot be turned on
+// another file; an existing file keeps its mode.
+FILE* OpenLog(const std::string& path, std::string& why) {
+#ifdef _WIN32
+    FILE* f = std::fopen(path.c_str(), "a");  // "e" (close on exec) is glibc's
+    if (!f) why = std::strerror(errno);
+    return f;
+#else
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        why = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link"
+                                                                   : std::strerror(err);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return f;
+#endif
+}
+
 // A JSON string of text made of printable ASCII (paths and addresses).
 std::string Quoted(const std::string& text) {
     std::string s = "\"";
@@ -282,8 +315,9 @@ int RunSimulator(int argc, char** argv) {
 
     FILE* log = nullptr;
     if (!logPath.empty()) {
-        log = logPath == "-" ? stdout : std::fopen(logPath.c_str(), "ae");
-        if (!log) return Fail("cannot open the log " + logPath + ": " + std::strerror(errno));
+        std::string why;
+        log = logPath == "-" ? stdout : OpenLog(logPath, why);
+        if (!log) return Fail("cannot open the log " + logPath + ": " + why);
     }
 
     std::signal(SIGINT, OnSignal);

@@ -7,6 +7,7 @@ import json
 import os
 import re
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -374,6 +375,62 @@ class ToolTest(unittest.TestCase):
                     self.assertGreaterEqual(seconds, least)
                 finally:
                     s.stop()
+
+    def test_log_and_trace_files_are_private_and_never_followed(self):
+        with tempfile.TemporaryDirectory() as d:
+            def mode(path):
+                return stat.S_IMODE(os.lstat(path).st_mode)
+
+            def text(path):
+                with open(path) as f:
+                    return f.read()
+
+            def log_and_trace(paths):
+                """The simulator's log at paths[0] and the library's trace at paths[1], while the
+                tool asks for the version."""
+                s = TcpSimulator("--log", paths[0])
+                try:
+                    env = dict(os.environ, KREADER_TRACE=paths[1])
+                    r = kreader("--tcp", s.address, "version", env=env)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                finally:
+                    s.stop()
+
+            new = [os.path.join(d, "new.log"), os.path.join(d, "new.trace")]
+            log_and_trace(new)
+            self.assertEqual([mode(p) for p in new], [0o600, 0o600])
+            self.assertIn("command 0x04", text(new[0]))
+            self.assertIn(" recv tcp ", text(new[1]))
+
+            kept = [os.path.join(d, "kept.log"), os.path.join(d, "kept.trace")]
+            for p in kept:
+                with open(p, "w") as f:
+                    f.write("before\n")
+                os.chmod(p, 0o644)
+            log_and_trace(kept)
+            for p in kept:
+                self.assertEqual(mode(p), 0o644, p)
+                self.assertTrue(text(p).startswith("before\n"), p)
+
+            # A link to a file that exists, and one to a file it would create.
+            target = os.path.join(d, "target")
+            with open(target, "w") as f:
+                f.write("keep\n")
+            for name, to in (("link", target), ("dangling", os.path.join(d, "absent"))):
+                link = os.path.join(d, name)
+                os.symlink(to, link)
+                with self.subTest(link=name):
+                    r = sim("--pty", "--log", link)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr, "kreader-sim: cannot open the log %s: it is a "
+                                     "symbolic link\n" % link)
+                    self.assertEqual(r.stdout, "")
+                    # The library leaves the trace off and the command runs.
+                    r = kreader("version", device=self.classic.device,
+                                env=dict(os.environ, KREADER_TRACE=link))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(text(target), "keep\n")
+            self.assertFalse(os.path.lexists(os.path.join(d, "absent")))
 
 
 NTAG_PWD = "A1B2C3D4"  # password of the simulated NTAG213; its PACK is 1234
