@@ -301,7 +301,8 @@ class ToolTest(unittest.TestCase):
             (["--pty", "--fault", "frob"], "--fault frob: unknown fault kind 'frob' (see --help)"),
             (["--pty", "--fault", "trickle:fast"],
              "--fault trickle:fast: MS needs a number from 0 to 60000, not 'fast'"),
-            (["--pty", "--fault=split:0"], "--fault split:0: N needs a number from 1 to 65535, not '0'"),
+            (["--pty", "--fault=split:0"],
+             "--fault split:0: N needs a number from 1 to 65535, not '0'"),
             (["--pty", "--fault", "late:"], "MS needs a number from 0 to 60000, not ''"),
             (["--pty", "--fault", "noise:0G"], "--fault noise:0G: HEX needs 1 to 64 bytes in hex"),
             (["--pty", "--fault", "silence:3"], "--fault silence:3: silence takes no argument"),
@@ -365,6 +366,7 @@ class ToolTest(unittest.TestCase):
             ("late:300", reply, 0.3),
             ("trickle:20", reply, 0.2),  # 10 gaps
             ("split:4", reply, 0.01),  # 2 gaps of 5 ms
+            ("hang-up", b"", 0),  # the connection ends
         ]
         for fault, want, least in cases:
             with self.subTest(fault=fault):
