@@ -87,7 +87,10 @@ KR_API int KR_CALL KR_GetResultText(int result, char* text, int size);
 /* Frame trace: one line per frame sent and received (direction, link, ReaderID, time, elapsed
  * microseconds, the unstuffed frame in hex with keys and passwords shown as **). target "stderr",
  * a file path (appended to), or null / "" to stop. The variable KREADER_TRACE gives the target
- * when this is never called. 1; 0 when the file cannot be opened (the trace is then off). */
+ * when this is never called. On POSIX systems a new file is made readable and writable by its
+ * owner alone (mode 0600), an existing file keeps its mode, and a symbolic link at the path is
+ * refused. 1; 0 when the file cannot be opened or is a symbolic link (the trace is then off, and
+ * the error channel says why: KR_ERROR_SYSTEM with the errno). */
 KR_API int KR_CALL KR_SetTrace(const char* target);
 
 /* ---- Serial port link ------------------------------------------------------------------- */

@@ -1,5 +1,11 @@
 #include "daemon.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "control.h"
+#include "iso14443a.h"
 #include "transport.h"
 
 namespace kr::sim {
@@ -22,12 +29,46 @@ namespace {
 volatile std::sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
 
+// A fault the command line names: what ARG is, and the number taken when it is left out.
+struct FaultKind {
+    const char* name;
+    Fault::Kind kind;
+    const char* arg;  // null: takes none
+    bool optional;
+    int fallback, least, most;
+    const char* help;
+};
+using K = Fault::Kind;
+constexpr int kMaxFaultMs = 60000;
+// The noise sent when no bytes are given: none of them a frame marker or the escape.
+const char* const kDefaultNoise = "FF00AA55";
+constexpr size_t kMaxNoise = 64;
+constexpr int kMaxEvery = 65535;
+const FaultKind kFaultKinds[] = {
+    {"silence", K::Silence, nullptr, false, 0, 0, 0, "no reply"},
+    {"bad-check", K::CorruptCheck, nullptr, false, 0, 0, 0, "the check byte is wrong"},
+    {"wrong-length", K::WrongLength, nullptr, false, 0, 0, 0, "the length field is one too many"},
+    {"noise", K::Garbage, "HEX", true, 0, 0, 0,
+     "HEX before the reply's start marker (default FF00AA55)"},
+    {"split", K::Split, "N", true, 4, 1, 65535,
+     "the reply in pieces of N bytes (default 4), 5 ms apart"},
+    {"trickle", K::Trickle, "MS", true, 50, 0, kMaxFaultMs,
+     "the reply one byte at a time, MS ms apart (default 50)"},
+    {"late", K::Delay, "MS", true, 500, 0, kMaxFaultMs, "the reply MS ms late (default 500)"},
+    {"stale", K::Stale, "CMD", true, 0, 1, 255,
+     "first a valid reply echoing CMD (default: command xor 0xFF)"},
+    {"status", K::Status, "N", false, 0, 0, 255, "the reply's status byte is N"},
+    {"hang-up", K::HangUp, nullptr, false, 0, 0, 0,
+     "hang up: drop the TCP connection, close the pseudo-terminal"},
+};
+
 void Usage(FILE* out) {
     std::fprintf(
         out,
         "usage: kreader-sim [--pty] [--link PATH] [--tcp HOST:PORT] [--address N]\n"
         "                   [--version N] [--card KIND[:OPTIONS]]... [--log FILE] [--json]\n"
         "                   [--control SOCKET] [--line-rate BPS]\n"
+        "                   [--fault KIND[:ARG][@N]]...\n"
         "Serves a simulated reader until interrupted.\n"
         "  --pty                  serve on a new pseudo-terminal; prints its path\n"
         "  --link PATH            also make PATH a symlink to the pseudo-terminal\n"
@@ -42,7 +83,17 @@ void Usage(FILE* out) {
         "                         KIND[:OPTIONS], remove [KIND], list\n"
         "  --line-rate BPS        answer on the pseudo-terminal as at the far end of a\n"
         "                         serial line of BPS bit/s (8N1); 0: at once (default)\n"
-        "Card kinds:\n");
+        "  --fault KIND[:ARG][@N]\n"
+        "                         misbehave on every reply, or with @N on every Nth one\n"
+        "                         (the Nth, the 2Nth, ...); repeatable, faults combine\n"
+        "Fault kinds (--fault):\n");
+    for (const FaultKind& k : kFaultKinds) {
+        const std::string form =
+            std::string(k.name) +
+            (k.arg ? std::string(k.optional ? "[:" : ":") + k.arg + (k.optional ? "]" : "") : "");
+        std::fprintf(out, "  %-14s  %s\n", form.c_str(), k.help);
+    }
+    std::fprintf(out, "Card kinds:\n");
     // "kind  help" lines, the help aligned.
     size_t width = 0;
     for (const std::string& k : CardKinds()) width = std::max(width, k.find("  "));
@@ -65,6 +116,56 @@ bool ParseInt(const char* s, int& v, long most = 0xFFFF) {
 }
 
 std::string gProgram = "kreader-sim";  // or "kreader sim"
+
+// Reads --fault's value (KIND[:ARG][@N]) into fault; on a refusal, why names the part refused.
+bool ParseFault(const std::string& text, Fault& fault, std::string& why) {
+    const size_t at = text.find('@');
+    const std::string spec = text.substr(0, at);
+    const size_t colon = spec.find(':');
+    const std::string name = spec.substr(0, colon);
+    const FaultKind* kind = nullptr;
+    for (const FaultKind& k : kFaultKinds)
+        if (name == k.name) kind = &k;
+    if (!kind) {
+        why = "unknown fault kind '" + name + "'";
+        return false;
+    }
+    fault = Fault(kind->kind, kind->fallback);
+    const bool given = colon != std::string::npos;
+    const std::string arg = given ? spec.substr(colon + 1) : "";
+    if (!kind->arg && given) {
+        why = name + " takes no argument";
+        return false;
+    }
+    if (kind->arg && !kind->optional && !given) {
+        why = name + " needs :" + kind->arg;
+        return false;
+    }
+    if (kind->kind == K::Garbage) {
+        const auto bytes = ParseHexText(given ? arg : kDefaultNoise);
+        if (!bytes || bytes->empty() || bytes->size() > kMaxNoise) {
+            why =
+                "HEX needs 1 to " + std::to_string(kMaxNoise) + " bytes in hex, not '" + arg + "'";
+            return false;
+        }
+        fault.bytes = *bytes;
+    } else if (kind->arg && given) {
+        if (!ParseInt(arg.c_str(), fault.value, kind->most) || fault.value < kind->least) {
+            why = std::string(kind->arg) + " needs a number from " + std::to_string(kind->least) +
+                  " to " + std::to_string(kind->most) + ", not '" + arg + "'";
+            return false;
+        }
+    }
+    if (at != std::string::npos) {
+        const std::string every = text.substr(at + 1);
+        if (!ParseInt(every.c_str(), fault.every, kMaxEvery) || fault.every < 1) {
+            why = "@N needs a number from 1 to " + std::to_string(kMaxEvery) + ", not '" + every +
+                  "'";
+            return false;
+        }
+    }
+    return true;
+}
 
 int Fail(const std::string& msg) {
     std::fprintf(stderr, "%s: %s\n", gProgram.c_str(), msg.c_str());
@@ -96,6 +197,33 @@ void DrainLog(Reader& reader, FILE* log) {
     if (!requests.empty()) std::fflush(log);
 }
 
+// Opens the log to append to. A new file is readable by this user alone (the requests carry keys
+// and passwords), and a symbolic link at the path is refused, so that the log cannot be turned on
+// another file; an existing file keeps its mode.
+FILE* OpenLog(const std::string& path, std::string& why) {
+#ifdef _WIN32
+    FILE* f = std::fopen(path.c_str(), "a");  // "e" (close on exec) is glibc's
+    if (!f) why = std::strerror(errno);
+    return f;
+#else
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        struct stat st {};
+        why = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link"
+                                                                   : std::strerror(err);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+        why = std::strerror(errno);
+        ::close(fd);
+    }
+    return f;
+#endif
+}
+
 // A JSON string of text made of printable ASCII (paths and addresses).
 std::string Quoted(const std::string& text) {
     std::string s = "\"";
@@ -106,8 +234,8 @@ std::string Quoted(const std::string& text) {
     return s + "\"";
 }
 
-const char* const kValueOptions[] = {"--tcp",  "--link", "--address", "--version",
-                                     "--card", "--log",  "--control", "--line-rate"};
+const char* const kValueOptions[] = {"--tcp", "--link",    "--address",   "--version", "--card",
+                                     "--log", "--control", "--line-rate", "--fault"};
 
 }  // namespace
 
@@ -159,6 +287,12 @@ int RunSimulator(int argc, char** argv) {
                 MakeCard(v.substr(0, colon), colon == std::string::npos ? "" : v.substr(colon + 1));
             if (!card) return Fail("--card " + v + ": " + CardError() + " (see --help)");
             reader.AddCard(std::move(card));
+        } else if (a == "--fault") {
+            Fault fault(K::Silence);
+            std::string why;
+            if (!ParseFault(v, fault, why))
+                return Fail("--fault " + v + ": " + why + " (see --help)");
+            reader.InjectFault(fault, -1);
         } else if (a == "--line-rate") {
             if (!ParseInt(v.c_str(), lineRate, kMaxLineRate)) {
                 return Fail("--line-rate needs a number of bits per second from 0 to " +
@@ -181,8 +315,9 @@ int RunSimulator(int argc, char** argv) {
 
     FILE* log = nullptr;
     if (!logPath.empty()) {
-        log = logPath == "-" ? stdout : std::fopen(logPath.c_str(), "ae");
-        if (!log) return Fail("cannot open the log " + logPath + ": " + std::strerror(errno));
+        std::string why;
+        log = logPath == "-" ? stdout : OpenLog(logPath, why);
+        if (!log) return Fail("cannot open the log " + logPath + ": " + why);
     }
 
     std::signal(SIGINT, OnSignal);

@@ -21,7 +21,7 @@ void Sleep(uint64_t ms) {
 }
 
 class Handle : public platform::HidDevice {
-public:
+  public:
     explicit Handle(std::shared_ptr<FakeHidLayer::Device> d) : d_(std::move(d)) {
         std::lock_guard<std::mutex> g(d_->mu);
         ++d_->openHandles;
@@ -49,19 +49,26 @@ public:
             d_->gone = true;
             return static_cast<int>(length);
         }
-        if (r.chunks.empty()) return static_cast<int>(length);
-        Bytes bytes;
-        for (const Bytes& chunk : r.chunks) bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        if (r.chunks.empty() && r.ahead.empty()) return static_cast<int>(length);
+        // Every frame ends with a report that is not full.
+        std::vector<Bytes> frames = r.ahead;
+        if (!r.chunks.empty()) {
+            Bytes& bytes = frames.emplace_back();
+            for (const Bytes& chunk : r.chunks)
+                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+        }
         const uint64_t ready = Now() + static_cast<uint64_t>(std::max(r.delayMs, 0));
         const size_t reportLength =
             std::max<size_t>(static_cast<size_t>(std::max(d_->info.inputReportLength, 0)), 65);
-        for (size_t off = 0;; off += kReportData) {
-            const size_t n = std::min(kReportData, bytes.size() - off);
-            Bytes in(reportLength, 0);
-            in[1] = static_cast<uint8_t>(n);
-            if (n) std::memcpy(in.data() + 2, bytes.data() + off, n);
-            d_->input.push_back({ready, std::move(in)});
-            if (n < kReportData) break;
+        for (const Bytes& bytes : frames) {
+            for (size_t off = 0;; off += kReportData) {
+                const size_t n = std::min(kReportData, bytes.size() - off);
+                Bytes in(reportLength, 0);
+                in[1] = static_cast<uint8_t>(n);
+                if (n) std::memcpy(in.data() + 2, bytes.data() + off, n);
+                d_->input.push_back({ready, std::move(in)});
+                if (n < kReportData) break;
+            }
         }
         return static_cast<int>(length);
     }
@@ -92,7 +99,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<FakeHidLayer::Device> d_;
 };
 

@@ -1,6 +1,7 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kr::sim {
 namespace {
@@ -97,31 +98,58 @@ Response Reader::Process(Family family, const Bytes& wire) {
     bool corrupt = false, longer = false;
     Bytes garbage, raw;
     bool useRaw = false;
-    int split = 0;
+    int split = 0, gapMs = 5;
+    std::optional<Fault> stale;
     for (auto& a : faults_) {
         if (a.remaining == 0) continue;
         const Fault& f = a.fault;
         if (f.command >= 0 && f.command != req.command) continue;
+        if (++a.seen % static_cast<uint64_t>(std::max(1, f.every)) != 0) continue;
         if (a.remaining > 0) --a.remaining;
         switch (f.kind) {
-            case Fault::Kind::Silence: reply.silent = true; break;
-            case Fault::Kind::CorruptCheck: corrupt = true; break;
-            case Fault::Kind::WrongLength: longer = true; break;
-            case Fault::Kind::Garbage: garbage = f.bytes; break;
-            case Fault::Kind::Split: split = std::max(1, f.value); break;
-            case Fault::Kind::Delay: out.delayMs = f.value; break;
-            case Fault::Kind::Status: reply.status = static_cast<uint8_t>(f.value); break;
+            case Fault::Kind::Silence:
+                reply.silent = true;
+                break;
+            case Fault::Kind::CorruptCheck:
+                corrupt = true;
+                break;
+            case Fault::Kind::WrongLength:
+                longer = true;
+                break;
+            case Fault::Kind::Garbage:
+                garbage = f.bytes;
+                break;
+            case Fault::Kind::Split:
+                split = std::max(1, f.value);
+                break;
+            case Fault::Kind::Delay:
+                out.delayMs = f.value;
+                break;
+            case Fault::Kind::Status:
+                reply.status = static_cast<uint8_t>(f.value);
+                break;
             case Fault::Kind::WrongEcho:
                 if (!reply.data.empty()) reply.data[0] ^= 0xFF;
                 break;
-            case Fault::Kind::WrongCommand: command ^= 0xFF; break;
-            case Fault::Kind::HangUp: out.hangUp = true; break;
+            case Fault::Kind::WrongCommand:
+                command ^= 0xFF;
+                break;
+            case Fault::Kind::HangUp:
+                out.hangUp = true;
+                break;
             case Fault::Kind::Oversize:
                 reply.data.assign(static_cast<size_t>(f.value), 0x55);
                 break;
             case Fault::Kind::Raw:
                 raw = f.bytes;
                 useRaw = true;
+                break;
+            case Fault::Kind::Trickle:
+                split = 1;
+                gapMs = std::max(0, f.value);
+                break;
+            case Fault::Kind::Stale:
+                stale = f;
                 break;
         }
     }
@@ -131,8 +159,18 @@ Response Reader::Process(Family family, const Bytes& wire) {
     if (out.hangUp || reply.silent) return out;
 
     Bytes bytes;
+    if (stale) {
+        uint8_t echo = static_cast<uint8_t>(stale->value);
+        if (echo == 0 || echo == req.command) echo = req.command ^ 0xFF;
+        Bytes frame = EncodeReply(family, address, echo, 0x00, stale->bytes);
+        if (family == Family::Stream) {
+            bytes = std::move(frame);
+        } else {
+            out.ahead.push_back(std::move(frame));
+        }
+    }
     if (useRaw) {
-        bytes = raw;
+        bytes.insert(bytes.end(), raw.begin(), raw.end());
     } else {
         // Faults on the frame fields are applied to the unstuffed frame, which is then re-encoded.
         Bytes f = EncodeReply(Family::Hid, address, command, reply.status, reply.data);
@@ -147,14 +185,13 @@ Response Reader::Process(Family family, const Bytes& wire) {
         if (family == Family::Stream) {
             f.insert(f.begin(), 0x02);
             f.push_back(0x03);
-            bytes = Stuff(f);
-        } else {
-            bytes = f;
+            f = Stuff(f);
         }
+        bytes.insert(bytes.end(), f.begin(), f.end());
     }
     if (!garbage.empty()) bytes.insert(bytes.begin(), garbage.begin(), garbage.end());
     if (split > 0) {
-        out.gapMs = 5;
+        out.gapMs = gapMs;
         for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(split)) {
             const size_t n = std::min(bytes.size() - i, static_cast<size_t>(split));
             out.chunks.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(i),
@@ -163,8 +200,10 @@ Response Reader::Process(Family family, const Bytes& wire) {
     } else {
         out.chunks.push_back(std::move(bytes));
     }
-    if (loggedAt < log_.size())
+    if (loggedAt < log_.size()) {
+        for (const Bytes& c : out.ahead) log_[loggedAt].replyBytes += c.size();
         for (const Bytes& c : out.chunks) log_[loggedAt].replyBytes += c.size();
+    }
     return out;
 }
 

@@ -44,7 +44,7 @@ struct CommandRegistrar {
 
 // A card in the reader's field. Families define the models; the reader only holds them.
 class Card {
-public:
+  public:
     virtual ~Card() = default;
     virtual std::string Kind() const = 0;
 };
@@ -78,9 +78,16 @@ struct Fault {
         HangUp,        // the reader drops the connection instead of answering
         Oversize,      // reply carries `value` data bytes of 0x55
         Raw,           // `bytes` sent instead of the reply
+        Trickle,       // reply one byte at a time, `value` ms apart
+        // Before the reply, a valid reply frame (status 0, data `bytes`) to another command, as
+        // an earlier command's late answer looks: its echo is `value`, or the request's command
+        // xor 0xFF when `value` is 0 or the request's own command. On HID it has reports of its
+        // own.
+        Stale,
     };
     Fault(Kind k, int v = 0, Bytes b = {}) : kind(k), value(v), bytes(std::move(b)) {}
-    // The fault only for replies to this command code (counted against its times alone).
+    // The fault only for replies to this command code (only those count against its times and
+    // its every).
     Fault& OnlyFor(uint8_t code) {
         command = code;
         return *this;
@@ -89,11 +96,17 @@ struct Fault {
     int value;
     Bytes bytes;
     int command = -1;  // -1: every command
+    // The fault takes every `every`-th request from its injection on (1: each one); only those
+    // count against InjectFault's `times`.
+    int every = 1;
 };
 
 // What a transport sends back for one request.
 struct Response {
     std::vector<Bytes> chunks;  // written one after another, `gapMs` apart
+    // HID only: whole frames that go ahead of the chunks, each in reports of its own (a stream
+    // link has them in its chunks).
+    std::vector<Bytes> ahead;
     int delayMs = 0;
     int gapMs = 0;
     bool hangUp = false;
@@ -123,7 +136,7 @@ struct Identity {
 };
 
 class Reader {
-public:
+  public:
     Reader();
     explicit Reader(uint16_t address);
 
@@ -148,7 +161,8 @@ public:
     T& State() {
         std::lock_guard<std::recursive_mutex> g(mu_);
         auto& slot = states_[std::type_index(typeid(T))];
-        if (!slot) slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
+        if (!slot)
+            slot = std::shared_ptr<void>(new T(), [](void* p) { delete static_cast<T*>(p); });
         return *static_cast<T*>(slot.get());
     }
 
@@ -164,10 +178,11 @@ public:
 
     std::recursive_mutex& mutex() { return mu_; }
 
-private:
+  private:
     struct ActiveFault {
         Fault fault;
         int remaining;
+        uint64_t seen = 0;  // requests since the injection
     };
     mutable std::recursive_mutex mu_;
     Identity identity_;

@@ -1,8 +1,14 @@
 #include "link/trace.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <sys/time.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +16,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "link/errors.h"
 #include "link/transport.h"
 
 namespace kr {
@@ -35,13 +42,46 @@ void CloseLocked(TraceSink& s) {
     s.on = false;
 }
 
-int OpenLocked(TraceSink& s, const char* target) {
+// Why a trace file did not open: the system's errno, and whether the path is a symbolic link.
+struct OpenFailure {
+    int err = 0;
+    bool link = false;
+};
+
+// Opens a trace file to append to. The frames can carry card data, so a new file is readable by
+// this user alone, and a symbolic link at the path is refused: the trace cannot be turned on
+// another file. An existing file keeps its mode.
+FILE* OpenTraceFile(const char* path, OpenFailure& why) {
+#ifdef _WIN32
+    FILE* f = std::fopen(path, "a");  // "e" (close on exec) is glibc's
+    if (!f) why.err = errno;
+    return f;
+#else
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        why.err = errno;
+        // Told apart by lstat: systems refuse the link with ELOOP or with EMLINK.
+        struct stat st {};
+        why.link = lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "a");
+    if (!f) {
+        why.err = errno;
+        ::close(fd);
+    }
+    return f;
+#endif
+}
+
+// 1, or 0 when the file cannot be opened (why says why).
+int OpenLocked(TraceSink& s, const char* target, OpenFailure& why) {
     CloseLocked(s);
     if (target == nullptr || *target == '\0') return 1;
     if (std::strcmp(target, "stderr") == 0) {
         s.file = stderr;
     } else {
-        s.file = std::fopen(target, "ae");
+        s.file = OpenTraceFile(target, why);
         if (!s.file) return 0;
         s.owned = true;
     }
@@ -49,13 +89,15 @@ int OpenLocked(TraceSink& s, const char* target) {
     return 1;
 }
 
-// KREADER_TRACE is read once, before the first frame or the first KR_SetTrace.
+// KREADER_TRACE is read once, before the first frame or the first KR_SetTrace. A file that
+// cannot be opened leaves the trace off: no command has asked for it, so none is told.
 void ReadEnvironment(TraceSink& s) {
     std::call_once(s.fromEnvironment, [&s] {
         const char* target = std::getenv("KREADER_TRACE");
         if (target == nullptr) return;
         std::lock_guard<std::mutex> g(s.lock);
-        OpenLocked(s, target);
+        OpenFailure why;
+        OpenLocked(s, target, why);
     });
 }
 
@@ -79,7 +121,16 @@ int SetTrace(const char* target) {
     TraceSink& s = Sink();
     ReadEnvironment(s);
     std::lock_guard<std::mutex> g(s.lock);
-    return OpenLocked(s, target);
+    OpenFailure why;
+    if (OpenLocked(s, target, why)) return 1;
+    if (why.link) {
+        // The system's text for the errno ("Too many levels of symbolic links") would mislead.
+        SetError(ErrorKind::System, "cannot open the trace file %s: it is a symbolic link", target);
+        LastError().sysErrno = why.err;
+    } else {
+        SetSystemError(why.err, "cannot open the trace file %s", target);
+    }
+    return 0;
 }
 
 size_t FormatTraceLine(char* out, size_t cap, TraceDirection direction, const char* link,

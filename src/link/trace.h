@@ -10,8 +10,9 @@ namespace kr {
 
 class Transport;
 
-// "stderr", a file path (appended to), or null / "" to stop: 1, or 0 when the file cannot be
-// opened (the trace is then off).
+// "stderr", a file path (appended to; a new file gets mode 0600, a symbolic link is refused), or
+// null / "" to stop: 1, or 0 when the file cannot be opened (the trace is then off and the error
+// channel says why).
 int SetTrace(const char* target);
 
 // Whether frames are being traced now (the environment is read on the first call).

@@ -6,6 +6,8 @@ usage: tool_test.py KREADER KREADER_SIM PROJECT_VERSION [unittest options]
 import json
 import os
 import re
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -47,6 +49,35 @@ class Simulator:
         self.process.wait(timeout=10)
         self.process.stdout.close()
         os.unlink(self.log)
+
+
+class TcpSimulator:
+    """kreader-sim on a free loopback TCP port, with the given options."""
+
+    def __init__(self, *options):
+        self.process = subprocess.Popen([SIM, "--tcp", "127.0.0.1:0", "--json", *options],
+                                        stdout=subprocess.PIPE, text=True)
+        self.address = json.loads(self.process.stdout.readline())["tcp"]
+
+    def exchange(self, request, want):
+        """Sends request bytes on a connection of its own; the first `want` bytes back (fewer if
+        the connection ends or 5 s pass) and the seconds they took."""
+        host, port = self.address.rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=5) as s:
+            start = time.monotonic()
+            s.sendall(request)
+            got = b""
+            while len(got) < want:
+                chunk = s.recv(want - len(got))
+                if not chunk:
+                    break
+                got += chunk
+            return got, time.monotonic() - start
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
 
 
 def kreader(*args, device=None, env=None):
@@ -267,6 +298,18 @@ class ToolTest(unittest.TestCase):
             (["--pty", "--line-rate", "fast"],
              "--line-rate needs a number of bits per second from 0 to 4000000, not 'fast'"),
             (["--tcp", "127.0.0.1:0", "--line-rate", "9600"], "--line-rate paces the pseudo-terminal"),
+            (["--pty", "--fault", "frob"], "--fault frob: unknown fault kind 'frob' (see --help)"),
+            (["--pty", "--fault", "trickle:fast"],
+             "--fault trickle:fast: MS needs a number from 0 to 60000, not 'fast'"),
+            (["--pty", "--fault=split:0"],
+             "--fault split:0: N needs a number from 1 to 65535, not '0'"),
+            (["--pty", "--fault", "late:"], "MS needs a number from 0 to 60000, not ''"),
+            (["--pty", "--fault", "noise:0G"], "--fault noise:0G: HEX needs 1 to 64 bytes in hex"),
+            (["--pty", "--fault", "silence:3"], "--fault silence:3: silence takes no argument"),
+            (["--pty", "--fault", "status"], "--fault status: status needs :N"),
+            (["--pty", "--fault", "bad-check@0"],
+             "--fault bad-check@0: @N needs a number from 1 to 65535, not '0'"),
+            (["--pty", "--fault"], "--fault needs a value"),
         ]
         for args, fragment in cases:
             with self.subTest(args=args):
@@ -274,6 +317,122 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(fragment, r.stderr)
                 self.assertEqual(r.stdout, "")
+
+    def test_simulator_help_lists_the_fault_kinds(self):
+        r = sim("--help")
+        kinds = ["silence", "bad-check", "wrong-length", "noise[:HEX]", "split[:N]",
+                 "trickle[:MS]", "late[:MS]", "stale[:CMD]", "status:N", "hang-up"]
+        for kind in kinds:
+            self.assertRegex(r.stdout, r"\n  " + re.escape(kind) + "  ", kind)
+
+    def test_simulator_faults_fail_the_commands_they_hit(self):
+        cases = [
+            # --fault values; what three version commands in a row come to: None for success,
+            # else a fragment of the error ({at}: the simulator's address)
+            (["silence"], ["no reply from the reader at {at} within"] * 3),
+            (["bad-check"], ["malformed reply from {at}: its check byte is wrong"] * 3),
+            (["wrong-length"], ["malformed reply from {at}: its length field does not match"] * 3),
+            (["status:0x10"], ["reader status 0x10"] * 3),
+            (["hang-up"], ["no reply: the link to {at} is closed or failed"] * 3),
+            (["silence@2"], [None, "no reply from the reader", None]),
+            (["bad-check@3", "split:2"], [None, None, "its check byte is wrong"]),
+            (["stale", "trickle:1"], [None] * 3),
+        ]
+        for faults, outcomes in cases:
+            with self.subTest(faults=faults):
+                s = TcpSimulator(*[a for f in faults for a in ("--fault", f)])
+                try:
+                    for outcome in outcomes:
+                        r = kreader("--tcp", s.address, "version")
+                        if outcome is None:
+                            self.assertEqual(r.returncode, 0, r.stderr)
+                            self.assertEqual(r.stdout, "firmware version 0x0107\n")
+                        else:
+                            self.assertErrorLine(r, 1, outcome.format(at=s.address))
+                finally:
+                    s.stop()
+
+    def test_simulator_faults_shape_the_reply_on_the_link(self):
+        request = bytes.fromhex("0200060000040203")  # version, address 0
+        reply = bytes.fromhex("020009000004000107" "0B03")
+        cases = [
+            # --fault, the bytes back, the least time they take (s)
+            ("noise", bytes.fromhex("FF00AA55") + reply, 0),
+            ("noise:0A0B", bytes.fromhex("0A0B") + reply, 0),
+            ("stale", bytes.fromhex("020007 0000FB00 FC03") + reply, 0),
+            ("stale:0x42", bytes.fromhex("020007 00004200 4503") + reply, 0),
+            ("bad-check", bytes.fromhex("020009000004000107" "5103"), 0),
+            ("wrong-length", bytes.fromhex("02000A000004000107" "0803"), 0),
+            ("late:300", reply, 0.3),
+            ("trickle:20", reply, 0.2),  # 10 gaps
+            ("split:4", reply, 0.01),  # 2 gaps of 5 ms
+            ("hang-up", b"", 0),  # the connection ends
+        ]
+        for fault, want, least in cases:
+            with self.subTest(fault=fault):
+                s = TcpSimulator("--fault", fault)
+                try:
+                    got, seconds = s.exchange(request, len(want))
+                    self.assertEqual(got.hex(" "), want.hex(" "))
+                    self.assertGreaterEqual(seconds, least)
+                finally:
+                    s.stop()
+
+    def test_log_and_trace_files_are_private_and_never_followed(self):
+        with tempfile.TemporaryDirectory() as d:
+            def mode(path):
+                return stat.S_IMODE(os.lstat(path).st_mode)
+
+            def text(path):
+                with open(path) as f:
+                    return f.read()
+
+            def log_and_trace(paths):
+                """The simulator's log at paths[0] and the library's trace at paths[1], while the
+                tool asks for the version."""
+                s = TcpSimulator("--log", paths[0])
+                try:
+                    env = dict(os.environ, KREADER_TRACE=paths[1])
+                    r = kreader("--tcp", s.address, "version", env=env)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                finally:
+                    s.stop()
+
+            new = [os.path.join(d, "new.log"), os.path.join(d, "new.trace")]
+            log_and_trace(new)
+            self.assertEqual([mode(p) for p in new], [0o600, 0o600])
+            self.assertIn("command 0x04", text(new[0]))
+            self.assertIn(" recv tcp ", text(new[1]))
+
+            kept = [os.path.join(d, "kept.log"), os.path.join(d, "kept.trace")]
+            for p in kept:
+                with open(p, "w") as f:
+                    f.write("before\n")
+                os.chmod(p, 0o644)
+            log_and_trace(kept)
+            for p in kept:
+                self.assertEqual(mode(p), 0o644, p)
+                self.assertTrue(text(p).startswith("before\n"), p)
+
+            # A link to a file that exists, and one to a file it would create.
+            target = os.path.join(d, "target")
+            with open(target, "w") as f:
+                f.write("keep\n")
+            for name, to in (("link", target), ("dangling", os.path.join(d, "absent"))):
+                link = os.path.join(d, name)
+                os.symlink(to, link)
+                with self.subTest(link=name):
+                    r = sim("--pty", "--log", link)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr, "kreader-sim: cannot open the log %s: it is a "
+                                     "symbolic link\n" % link)
+                    self.assertEqual(r.stdout, "")
+                    # The library leaves the trace off and the command runs.
+                    r = kreader("version", device=self.classic.device,
+                                env=dict(os.environ, KREADER_TRACE=link))
+                    self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(text(target), "keep\n")
+            self.assertFalse(os.path.lexists(os.path.join(d, "absent")))
 
 
 NTAG_PWD = "A1B2C3D4"  # password of the simulated NTAG213; its PACK is 1234
