@@ -408,6 +408,15 @@ TEST_P(EitherLink, LongestRepliesAndNoiseBeforeThem) {
     EXPECT_EQ(Tunnel("DDDD", 50), "DDDD");
 }
 
+// A reply trickling in a byte every 50 ms outlasts its command's wait; what comes of it after
+// that is dropped or skipped, and the commands after it succeed.
+TEST_P(EitherLink, ATrickledReplyCostsOnlyItsOwnCommand) {
+    reader.InjectFault({K::Trickle, 50});
+    EXPECT_EQ(Tunnel("AAAA", 2), "failed");
+    EXPECT_EQ(Tunnel("BBBB", 2), "BBBB");
+    EXPECT_EQ(Tunnel("CCCC", 2), "CCCC");
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EitherLink, ::testing::Values("pty", "tcp"),
                          [](const auto& info) { return std::string(info.param); });
 

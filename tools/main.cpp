@@ -325,7 +325,9 @@ int Run(int argc, char** argv) {
     ctx.args = std::move(rest);
 
     if (!trace.empty() && KR_SetTrace(trace.c_str()) != 1) {
-        return Error("cannot open the trace file " + trace);
+        char why[256] = "";
+        KR_GetLastErrorText(why, sizeof why);
+        return Error(why[0] ? why : "cannot open the trace file " + trace);
     }
     // The command opens the link through Args::Done, once its arguments are accepted.
     ctx.needsLink = cmd->needsLink;
