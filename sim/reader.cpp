@@ -85,9 +85,28 @@ Response Reader::Process(Family family, const Bytes& wire) {
     }
 
     Request req{family, frame->address, frame->command, frame->payload};
+    // The faults this request meets, taken before the request is handled: a refusal keeps it
+    // from the reader and its cards.
+    std::vector<Fault> hits;
+    for (auto& a : faults_) {
+        if (a.remaining == 0) continue;
+        const Fault& f = a.fault;
+        if (f.command >= 0 && f.command != req.command) continue;
+        if (++a.seen % static_cast<uint64_t>(std::max(1, f.every)) != 0) continue;
+        if (a.remaining > 0) --a.remaining;
+        hits.push_back(f);
+    }
+    faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
+                                 [](const ActiveFault& a) { return a.remaining == 0; }),
+                  faults_.end());
     Reply reply;
+    const auto refusal = std::find_if(hits.begin(), hits.end(), [](const Fault& f) {
+        return f.kind == Fault::Kind::Refuse;
+    });
     auto it = Handlers().find(req.command);
-    if (it == Handlers().end()) {
+    if (refusal != hits.end()) {
+        reply.Refuse(static_cast<uint8_t>(refusal->value));
+    } else if (it == Handlers().end()) {
         reply.status = kStatusUnknownCommand;
     } else {
         it->second(*this, req, reply);
@@ -100,12 +119,7 @@ Response Reader::Process(Family family, const Bytes& wire) {
     bool useRaw = false;
     int split = 0, gapMs = 5;
     std::optional<Fault> stale;
-    for (auto& a : faults_) {
-        if (a.remaining == 0) continue;
-        const Fault& f = a.fault;
-        if (f.command >= 0 && f.command != req.command) continue;
-        if (++a.seen % static_cast<uint64_t>(std::max(1, f.every)) != 0) continue;
-        if (a.remaining > 0) --a.remaining;
+    for (const Fault& f : hits) {
         switch (f.kind) {
             case Fault::Kind::Silence:
                 reply.silent = true;
@@ -151,11 +165,10 @@ Response Reader::Process(Family family, const Bytes& wire) {
             case Fault::Kind::Stale:
                 stale = f;
                 break;
+            case Fault::Kind::Refuse:
+                break;
         }
     }
-    faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
-                                 [](const ActiveFault& a) { return a.remaining == 0; }),
-                  faults_.end());
     if (out.hangUp || reply.silent) return out;
 
     Bytes bytes;

@@ -84,6 +84,9 @@ struct Fault {
         // xor 0xFF when `value` is 0 or the request's own command. On HID it has reports of its
         // own.
         Stale,
+        // The request never reaches the reader's logic or its cards (a tag taken off the reader
+        // in the middle of a write): it is refused with status `value`, nothing done.
+        Refuse,
     };
     Fault(Kind k, int v = 0, Bytes b = {}) : kind(k), value(v), bytes(std::move(b)) {}
     // The fault only for replies to this command code (only those count against its times and
