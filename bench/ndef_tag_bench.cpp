@@ -40,15 +40,22 @@ int Ceil(int a, int b) { return (a + b - 1) / b; }
 // The fewest commands the mapping needs to save or read a TLV image of `image` bytes.
 int LeastExchanges(Tag tag, bool save, int image) {
     if (tag == Tag::Ntag216) {
-        // Pages from page 4, then the capability container to page 3; a read gets 16 bytes
-        // at a time from page 4 until the TLV is complete.
-        return kDetection + (save ? Ceil(image, kType2Page) + 1 : Ceil(image, kType2Read));
+        // A save reads the capability container (pages 3-6) for the data area and the write
+        // access, writes page 4 as an empty message, the pages after it, page 4 again with the
+        // real TLV length, then the capability container to page 3; a read gets 16 bytes at a
+        // time from page 4 until the TLV is complete.
+        return kDetection + (save ? 1 + Ceil(image, kType2Page) + 2 : Ceil(image, kType2Read));
     }
     const int dataBlocks = Ceil(image + 2, kClassicBlock);
     const int dataSectors = Ceil(dataBlocks, 3);
     // One authentication per sector. A save writes the MAD (blocks 1 and 2) and sector 0's
-    // trailer, then every data block and the trailer of each sector it fills.
-    if (save) return kDetection + (1 + dataSectors) + 3 + dataBlocks + dataSectors;
+    // trailer, then every data block and the trailer of each sector it fills; block 4 goes first
+    // as an empty message and again last (sector 1 authenticated again when the image went past
+    // it), before sector 1's trailer.
+    const bool twice4 = image + 2 > kClassicBlock;
+    if (save)
+        return kDetection + (1 + dataSectors) + 3 + dataBlocks + dataSectors + (twice4 ? 1 : 0) +
+               (dataSectors > 1 ? 1 : 0);
     return kDetection + dataSectors + dataBlocks;
 }
 

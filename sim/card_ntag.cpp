@@ -198,6 +198,8 @@ NtagCard* SelectedNtag(Reader& rd, Reply& r) {
     for (TypeACard* c : TypeACardsInField(rd)) {
         if (c->state() != TypeACard::State::Active) continue;
         if (auto* t = dynamic_cast<NtagCard*>(c)) return t;
+        // A tag without the command answers NAK and falls back out of the activation.
+        c->Drop();
         r.Refuse(typea::kNotSupported);
         return nullptr;
     }
@@ -313,6 +315,7 @@ std::unique_ptr<Card> MakeNtag(NtagCard::Variant v, const std::string& text) {
     auto counter = o.Number("counter", 0xFFFFFF);
     auto sig = o.Hex("sig", {32});
     auto ndef = o.Hex("ndef");
+    auto cc = o.Hex("cc", {4});
     const bool prot = o.Has("prot");
     if (prot) o.All("prot");
     if (!o.Finish()) return nullptr;
@@ -339,11 +342,13 @@ std::unique_ptr<Card> MakeNtag(NtagCard::Variant v, const std::string& text) {
         card->counter = static_cast<uint32_t>(*counter);
     }
     if (sig) card->signature = *sig;
+    // cc=HEX: page 3 as it stands after the ndef= data went in (a blank one, a read-only one).
+    if (cc) std::copy(cc->begin(), cc->end(), card->Memory(3).begin());
     return card;
 }
 
 const std::string kOptionsHelp =
-    "[uid=HEX,pwd=HEX,pack=HEX,auth0=N,prot,authlim=N,counter=N,sig=HEX,ndef=HEX]";
+    "[uid=HEX,pwd=HEX,pack=HEX,auth0=N,prot,authlim=N,counter=N,sig=HEX,ndef=HEX,cc=HEX]";
 const CardRegistrar kNtag213("ntag213", "NTAG213, 45 pages " + kOptionsHelp,
                              [](const std::string& o) {
                                  return MakeNtag(NtagCard::Variant::Ntag213, o);

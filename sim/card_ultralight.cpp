@@ -78,7 +78,11 @@ bool UltralightCard::Locked(int page) const {
 }
 
 uint8_t UltralightCard::Read(uint8_t page, Bytes& out) {
-    if (page >= Pages() || !Readable(page)) return typea::kCardNak;
+    // A NAK puts the tag out of the activation, as every NAK does.
+    if (page >= Pages() || !Readable(page)) {
+        Drop();
+        return typea::kCardNak;
+    }
     if (Protected(page, false)) return typea::kNotAuthenticated;
     Bytes data;
     for (int i = 0; i < 4; ++i) {
@@ -157,6 +161,7 @@ std::unique_ptr<Card> MakeUltralight(UltralightCard::Variant v, const std::strin
         auth1 = o.Number("auth1", 0xFF);
     }
     auto ndef = o.Hex("ndef");
+    auto cc = o.Hex("cc", {4});
     if (!o.Finish()) return nullptr;
     auto card = std::make_unique<UltralightCard>(v, uid.value_or(Bytes{}));
     // ndef=HEX: NDEF-formatted, the bytes from page 4 up to the last user page.
@@ -171,21 +176,21 @@ std::unique_ptr<Card> MakeUltralight(UltralightCard::Variant v, const std::strin
         for (size_t i = 0; i < ndef->size(); ++i)
             card->Memory(4 + static_cast<int>(i / 4))[i % 4] = (*ndef)[i];
     }
+    // cc=HEX: page 3 in place of the one ndef= writes (a blank one, a read-only one).
+    if (cc) std::copy(cc->begin(), cc->end(), card->Memory(3).begin());
     if (key) card->SetKey(*key);
     if (auth0) card->Memory(UltralightCard::kAuth0Page)[0] = static_cast<uint8_t>(*auth0);
     if (auth1) card->Memory(UltralightCard::kAuth1Page)[0] = static_cast<uint8_t>(*auth1);
     return card;
 }
 
-const CardRegistrar kUl("ul", "MIFARE Ultralight, 16 pages [uid=HEX,ndef=HEX (from page 4)]",
+const CardRegistrar kUl("ul", "MIFARE Ultralight, 16 pages [uid=HEX,ndef=HEX (from page 4),cc=HEX]",
                         [](const std::string& o) {
                             return MakeUltralight(UltralightCard::Variant::Ultralight, o);
                         });
-const CardRegistrar kUlc("ulc",
-                         "MIFARE Ultralight C, 48 pages [uid=HEX,key=HEX,auth0=N,auth1=N,ndef=HEX]",
-                         [](const std::string& o) {
-                             return MakeUltralight(UltralightCard::Variant::UltralightC, o);
-                         });
+const CardRegistrar kUlc(
+    "ulc", "MIFARE Ultralight C, 48 pages [uid=HEX,key=HEX,auth0=N,auth1=N,ndef=HEX,cc=HEX]",
+    [](const std::string& o) { return MakeUltralight(UltralightCard::Variant::UltralightC, o); });
 
 }  // namespace
 }  // namespace kr::sim

@@ -12,7 +12,7 @@
 namespace kr::test {
 namespace {
 
-constexpr uint8_t kAuth = 0x28, kWrite = 0x2A, kPageWrite = 0x34, kUlcAuth = 0x3C;
+constexpr uint8_t kRequest = 0x22, kAuth = 0x28, kWrite = 0x2A, kPageWrite = 0x34, kUlcAuth = 0x3C;
 constexpr uint8_t kNtag = 0xC0, kIsoRead = 0x74, kIsoMultiWrite = 0x7E;
 
 const Bytes kHelloImage = H("03 0C D1 01 08 54 02 65 6E 68 65 6C 6C 6F FE");
@@ -20,6 +20,12 @@ const Bytes kMadKey = H("A0 A1 A2 A3 A4 A5");
 const Bytes kNfcKey = H("D3 F7 D3 F7 D3 F7");
 const Bytes kFallback{'Q', 'Z', 'T', 'P', 'L', 'X', 'W', 'V',
                       '7', 'H', 'J', 'D', 'G', 'S', 'R', 'C'};
+
+std::string ErrorText() {
+    char text[256] = "";
+    KR_GetLastErrorText(text, sizeof text);
+    return text;
+}
 
 std::string Hex(const Bytes& b) {
     static const char* d = "0123456789ABCDEF";
@@ -112,7 +118,8 @@ TEST_F(NdefTagTest, ClassicSaveWritesTheMadTrailersAndTheImageByteForByte) {
     EXPECT_EQ(Block(card, 4), H("00 00") + Bytes(kHelloImage.begin(), kHelloImage.begin() + 14));
     EXPECT_EQ(Block(card, 5), H("FE") + Bytes(15, 0));
     EXPECT_EQ(Block(card, 7), kNfcKey + H("7F 07 88 40") + kTransportKey);
-    EXPECT_EQ(Firsts(kWrite), (std::vector<int>{1, 2, 3, 4, 5, 7}));
+    // Block 4 first as an empty message, then with the real TLV length, then sector 1's trailer.
+    EXPECT_EQ(Firsts(kWrite), (std::vector<int>{1, 2, 3, 4, 5, 4, 7}));
     // Two authentications with key A, at blocks 1 and 4, the key marked as the container's.
     EXPECT_EQ(Sent(kAuth),
               (std::vector<Bytes>{H("60 01") + kTransportKey, H("60 04") + kTransportKey}));
@@ -121,15 +128,18 @@ TEST_F(NdefTagTest, ClassicSaveWritesTheMadTrailersAndTheImageByteForByte) {
     EXPECT_EQ(Bytes(uid, uid + 4), card->Uid());
 }
 
-// Text data lengths whose images end in block 6 (46 bytes) and in block 8 (47 bytes).
+// Text data lengths whose images end in block 6 (46 bytes) and in block 8 (47 bytes): sector 1
+// is finished last, block 4 and then its trailer, authenticated again once the image went past
+// it; a text of 3 bytes (13 bytes of image) fits block 4 alone.
 TEST_F(NdefTagTest, ClassicTrailerAfterTheLoopAndANewSectorAuthentication) {
     struct Case {
         int text;
         std::vector<int> writes;
         std::vector<int> auths;
     } cases[] = {
-        {36, {1, 2, 3, 4, 5, 6, 7}, {1, 4}},
-        {37, {1, 2, 3, 4, 5, 6, 7, 8, 11}, {1, 4, 8}},
+        {3, {1, 2, 3, 4, 7}, {1, 4}},
+        {36, {1, 2, 3, 4, 5, 6, 4, 7}, {1, 4}},
+        {37, {1, 2, 3, 4, 5, 6, 8, 11, 4, 7}, {1, 4, 8, 4}},
     };
     for (const Case& c : cases) {
         reader.RemoveCards();
@@ -244,9 +254,10 @@ TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
     const Bytes cc = H("E1 10 12 00");
     ASSERT_EQ(KR_NDEF_SetCC(cc.data()), 1);
     EXPECT_EQ(KR_NDEF_Save(0), 1);
+    // Page 4 first as an empty message, the real TLV length last, then the cc.
     EXPECT_EQ(Sent(kPageWrite),
-              (std::vector<Bytes>{H("04 030CD101"), H("05 08540265"), H("06 6E68656C"),
-                                  H("07 6C6FFE00"), H("03 E1101200")}));
+              (std::vector<Bytes>{H("04 0300FE00"), H("05 08540265"), H("06 6E68656C"),
+                                  H("07 6C6FFE00"), H("04 030CD101"), H("03 E1101200")}));
     EXPECT_EQ(Bytes(card->Memory(7).begin(), card->Memory(7).end()), H("6C6FFE00"));
     ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
     reader.ClearRequests();
@@ -258,8 +269,8 @@ TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
     ASSERT_EQ(KR_NDEF_SetCC(H("00 00 00 00").data()), 1);
     reader.ClearRequests();
     EXPECT_EQ(KR_NDEF_Save(0), 1);
-    EXPECT_EQ(Sent(kPageWrite).size(), 4u);
-    EXPECT_EQ(Sent(kPageWrite).back(), H("07 6C6FFE00"));
+    EXPECT_EQ(Sent(kPageWrite).size(), 5u);
+    EXPECT_EQ(Sent(kPageWrite).back(), H("04 030CD101"));
     EXPECT_EQ(Bytes(card->Memory(3).begin(), card->Memory(3).end()), H("E1101200"));
 }
 
@@ -282,9 +293,128 @@ TEST_F(NdefTagTest, Type2ImageBeyondTheDataAreaIsRefusedBeforeWriting) {
         ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
         AddText(std::string(150, 'z'));
         ASSERT_EQ(KR_NDEF_SetCC(H(c.cc).data()), 1);
-        // -6, then the Ultralight C retries, whose authentication fails on these tags.
-        EXPECT_EQ(KR_NDEF_Save(0), -3) << c.kind << " " << c.cc;
+        // -6 and no retry with another key: a size refusal is no refused write.
+        EXPECT_EQ(KR_NDEF_Save(0), -6) << c.kind << " " << c.cc;
         EXPECT_TRUE(Sent(kPageWrite).empty()) << c.kind << " " << c.cc;
+        EXPECT_TRUE(Sent(kUlcAuth).empty()) << c.kind << " " << c.cc;
+        EXPECT_EQ(Sent(kRequest).size(), 1u) << "one detection";
+        EXPECT_EQ(ErrorText(),
+                  "the message's 160 bytes do not fit the tag's data area of 144 bytes");
+    }
+}
+
+// The data area comes from the tag itself before anything is written: its capability container,
+// else GET_VERSION (an NTAG with a blank container), else an Ultralight's or Ultralight C's fixed
+// size, told apart by a read of page 16. A message that does not fit is refused with -6, nothing
+// written and no other key tried; what the tag held stays readable.
+TEST_F(NdefTagTest, Type2MessageTooLargeForTheTagIsRefusedBeforeWriting) {
+    // A Text record of n characters takes n + 10 bytes of image, one of the TLV's long form
+    // n + 12.
+    struct Case {
+        const char* kind;
+        const char* options;
+        int fits, tooLarge;  // text lengths: the longest that fits, and one that does not
+        int records;         // texts of that length in the message
+        int area;
+    } cases[] = {
+        {"ntag213", "", 134, 200, 1, 144},
+        {"ntag213", "cc=00000000", 134, 135, 1, 144},
+        {"ntag215", "cc=00000000", 238, 239, 2, 496},
+        {"ul", "", 38, 39, 1, 48},
+        {"ulc", "", 134, 135, 1, 144},
+    };
+    auto message = [](int length, int records) {
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        for (int i = 0; i < records; ++i) AddText(std::string(static_cast<size_t>(length), 'x'));
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.kind) + ":" + c.options;
+        reader.RemoveCards();
+        PlaceAny(c.kind, c.options);
+        message(c.fits, c.records);
+        EXPECT_EQ(KR_NDEF_Save(0), 1) << what;
+
+        message(c.tooLarge, c.records);
+        reader.ClearRequests();
+        EXPECT_EQ(KR_NDEF_Save(0), -6) << what;
+        EXPECT_TRUE(Sent(kPageWrite).empty()) << what;
+        EXPECT_TRUE(Sent(kUlcAuth).empty()) << what;
+        EXPECT_NE(ErrorText().find("of " + std::to_string(c.area) + " bytes"), std::string::npos)
+            << what << ": " << ErrorText();
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        EXPECT_EQ(KR_NDEF_Read(0), c.records) << what;
+        EXPECT_EQ(Text(0), std::string(static_cast<size_t>(c.fits), 'x')) << what;
+    }
+}
+
+// A tag whose capability container grants no write access is refused with -6 before any data
+// page or block is written, and the error text says why.
+TEST_F(NdefTagTest, ReadOnlyTagsAreNotWritten) {
+    AddText("new");
+    PlaceAny("ntag213", "ndef=" + Hex(kHelloImage) + ",cc=E110120F");
+    EXPECT_EQ(KR_NDEF_Save(0), -6);
+    EXPECT_TRUE(Sent(kPageWrite).empty());
+    EXPECT_TRUE(Sent(kUlcAuth).empty());
+    EXPECT_NE(ErrorText().find("read-only"), std::string::npos) << ErrorText();
+
+    reader.RemoveCards();
+    reader.ClearRequests();
+    auto* tag = PlaceAny<sim::VicinityTag>("iso15693", "ndef=" + Hex(kHelloImage));
+    ASSERT_NE(tag, nullptr);
+    tag->Block(0)[1] = 0x43;  // write access: never
+    EXPECT_EQ(KR_NDEF_Save(0), -6);
+    EXPECT_TRUE(Sent(kIsoMultiWrite).empty());
+    EXPECT_NE(ErrorText().find("read-only"), std::string::npos) << ErrorText();
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    EXPECT_EQ(KR_NDEF_Read(0), 1);
+    EXPECT_EQ(Text(0), "hello");
+}
+
+// A save cut short at any write (the tag taken off the reader) leaves a tag that reads as the
+// message it held, as an empty message, or as the new one: never as a TLV that runs past what was
+// written.
+TEST_F(NdefTagTest, ASaveCutShortAtAnyWriteLeavesAValidTag) {
+    const struct Case {
+        const char* kind;
+        uint8_t write;
+    } cases[] = {{"ntag213", kPageWrite}, {"mfc1k", kWrite}, {"iso15693", kIsoMultiWrite}};
+    // The new message spans two sectors of the MIFARE Classic card, which the first one filled:
+    // a save can write again only the sectors this mapping wrote (their key B).
+    const std::string before(60, 'o'), after(40, 'n');
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        PlaceAny(c.kind);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(before);
+        ASSERT_EQ(KR_NDEF_Save(0), 1) << c.kind;
+        int empty = 0;
+        for (int k = 1;; ++k) {
+            ASSERT_LT(k, 40) << c.kind;
+            ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+            AddText(after);
+            sim::Fault cut(sim::Fault::Kind::Refuse, 0x1B);
+            cut.OnlyFor(c.write).every = k;
+            reader.InjectFault(cut, 1);
+            const int saved = KR_NDEF_Save(0);
+            reader.ClearFaults();
+            ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+            const int read = KR_NDEF_Read(0);
+            const std::string what = std::string(c.kind) + ", write " + std::to_string(k) +
+                                     ", saved " + std::to_string(saved);
+            if (saved == 1) {
+                EXPECT_EQ(read, 1) << what;
+                EXPECT_EQ(Text(0), after) << what;
+                break;
+            }
+            if (read == 0) {
+                EXPECT_EQ(KR_GetLastError(), KR_ERROR_NONE) << what << ": an empty message";
+                ++empty;
+            } else {
+                ASSERT_EQ(read, 1) << what;
+                EXPECT_TRUE(Text(0) == before || Text(0) == after) << what << ": " << Text(0);
+            }
+        }
+        EXPECT_GT(empty, 0) << c.kind;
     }
 }
 
@@ -318,9 +448,9 @@ TEST_F(NdefTagTest, UltralightCProtectionRetriesTheFallbackThenTheContainerKey) 
         if (c.auths == 2) {
             EXPECT_EQ(auths[1], own);
         }
-        // The first attempt's refused page 4, then the whole image after authentication (the
-        // container's cc is zero: page 3 is left as it is).
-        EXPECT_EQ(Firsts(kPageWrite), (std::vector<int>{4, 4, 5, 6, 7}));
+        // The first attempt's refused page 4, then the whole image after authentication, page 4
+        // last (the container's cc is zero: page 3 is left as it is).
+        EXPECT_EQ(Firsts(kPageWrite), (std::vector<int>{4, 4, 5, 6, 7, 4}));
     }
 }
 
@@ -338,26 +468,39 @@ TEST_F(NdefTagTest, UltralightCKeysNeverShowInTheTrace) {
 TEST_F(NdefTagTest, VicinityCapabilityContainerAndBlockCounts) {
     struct Case {
         const char* options;
-        Bytes write;  // first block and block count of the multi-block write
+        std::vector<Bytes> writes;  // first block and block count of each multi-block write
         Bytes cc;
         std::vector<Bytes> reads;  // first block and count of each read
     } cases[] = {
-        {"", H("00 05"), H("E1 40 0E 00"), {H("00 02"), H("02 03")}},
-        {"size=8", H("00 03"), H("E1 40 1C 00"), {H("00 01"), H("01 02")}},
+        // The capability container read first; the blocks up to the TLV's length written with an
+        // empty message there, then the rest, then the block that holds the length.
+        {"", {H("00 02"), H("02 03"), H("01 01")}, H("E1 40 0E 00"), {H("00 02"), H("02 03")}},
+        {"size=8",
+         {H("00 01"), H("01 02"), H("00 01")},
+         H("E1 40 1C 00"),
+         {H("00 01"), H("01 02")}},
     };
     const Bytes uid = H("5A 4B 3C 2D 1E 01 04 E0");
     for (const Case& c : cases) {
         reader.RemoveCards();
         reader.ClearRequests();
-        PlaceAny("iso15693", c.options);
+        auto* tag = PlaceAny<sim::VicinityTag>("iso15693", c.options);
+        ASSERT_NE(tag, nullptr);
         ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
         AddText("hello");
         EXPECT_EQ(KR_NDEF_Save(0), 1) << c.options;
+        EXPECT_EQ(Sent(kIsoRead).size(), 1u) << "the tag's capability container, block 0";
         const auto writes = Sent(kIsoMultiWrite);
-        ASSERT_EQ(writes.size(), 1u);
-        EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 11), H("02") + uid + c.write);
-        EXPECT_EQ(Bytes(writes[0].begin() + 11, writes[0].begin() + 15), c.cc);
-        EXPECT_EQ(Bytes(writes[0].begin() + 15, writes[0].begin() + 30), kHelloImage);
+        std::vector<Bytes> counts;
+        for (const Bytes& w : writes) counts.push_back(Bytes(w.begin() + 9, w.begin() + 11));
+        EXPECT_EQ(counts, c.writes) << c.options;
+        ASSERT_EQ(writes.size(), 3u);
+        EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 9), H("02") + uid);
+        EXPECT_EQ(Bytes(writes[0].begin() + 11, writes[0].begin() + 19), c.cc + H("0300FE00"));
+        Bytes memory;
+        for (int b = 0; b < tag->Blocks(); ++b) memory = memory + tag->Block(b);
+        EXPECT_EQ(Bytes(memory.begin(), memory.begin() + 4), c.cc);
+        EXPECT_EQ(Bytes(memory.begin() + 4, memory.begin() + 19), kHelloImage);
         ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
         reader.ClearRequests();
         EXPECT_EQ(KR_NDEF_Read(0), 1) << c.options;
@@ -410,8 +553,8 @@ TEST_F(NdefTagTest, VicinityRequestFlagsFollowTheUid) {
         AddText("hello");
         EXPECT_EQ(KR_NDEF_Save(0), 1) << c.uid;
         EXPECT_EQ(KR_NDEF_Read(0), 1) << c.uid;
-        EXPECT_EQ(Firsts(kIsoMultiWrite), (std::vector<int>{c.flags})) << c.uid;
-        EXPECT_EQ(Firsts(kIsoRead), (std::vector<int>{c.flags, c.flags})) << c.uid;
+        EXPECT_EQ(Firsts(kIsoMultiWrite), (std::vector<int>(3, c.flags))) << c.uid;
+        EXPECT_EQ(Firsts(kIsoRead), (std::vector<int>(3, c.flags))) << c.uid;
         EXPECT_EQ(Firsts(0x7B), (std::vector<int>{0x02, 0x02})) << c.uid;  // system information
     }
 }
@@ -436,7 +579,7 @@ TEST_F(NdefTagTest, VicinitySizeLimits) {
         ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
         AddText(std::string(static_cast<size_t>(c.text), 'v'));
         EXPECT_EQ(KR_NDEF_Save(0), c.result) << c.options << " " << c.text;
-        EXPECT_EQ(Sent(kIsoMultiWrite).size(), c.written ? 1u : 0u) << c.options;
+        EXPECT_EQ(Sent(kIsoMultiWrite).empty(), !c.written) << c.options;
     }
     reader.RemoveCards();
     PlaceAny("iso15693", "blocks=256");

@@ -46,6 +46,9 @@ TEST_F(TypeATest, UltralightPages) {
     EXPECT_EQ(KR_UltraLightWrite(0, 3, H("0F000000").data()), 1);
     EXPECT_EQ(Page(ul, 3), H("FF000001"));
     EXPECT_EQ(KR_UltraLightRead(0, 16, out.data()), Refusal(sim::typea::kCardNak));
+    // A NAK puts the tag out of the activation.
+    EXPECT_EQ(KR_UltraLightRead(0, 0, out.data()), Refusal(sim::typea::kNoCard));
+    Activate();
     EXPECT_EQ(KR_UltraLightCAuth(0, kFactoryKey.data()), Refusal(sim::typea::kNotSupported));
 }
 
@@ -69,6 +72,7 @@ TEST_F(TypeATest, UltralightCKeyPagesHoldEachHalfBackwards) {
     // The key pages never read back.
     unsigned char out[16];
     EXPECT_EQ(KR_UltraLightRead(0, 0x2C, out), Refusal(sim::typea::kCardNak));
+    Activate();
     EXPECT_EQ(KR_UltraLightRead(0, 0x2A, out), 1);
     EXPECT_EQ(Bytes(out + 8, out + 16), Bytes(8, 0));
 

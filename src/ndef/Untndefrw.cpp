@@ -57,6 +57,10 @@ constexpr int kClassicCapacity = 15 * 3 * kBlockSize - 2;
 constexpr int kPageSize = 4;
 constexpr int kLastPage = 0xFF;
 constexpr uint8_t kType2Magic = 0xE1;
+constexpr uint8_t kType2WriteAccess = 0x0F;  // capability container byte 3, low half: 0 = granted
+constexpr int kUltralightArea = 48;
+constexpr int kUltralightCArea = 144;
+constexpr int kUltralightCProbePage = 16;  // past an Ultralight's last page
 
 constexpr int kVicinityArea = 200;
 constexpr int kVicinityMaxImage = kVicinityArea - 4;
@@ -64,11 +68,28 @@ constexpr int kVicinityInfoSize = 13;
 constexpr int kVicinityInventorySize = 1 + kIso15693UidSize;
 constexpr uint8_t kType5Magic = 0xE1;
 constexpr uint8_t kType5Version = 0x40;
+constexpr uint8_t kType5WriteAccess = 0x03;  // capability container byte 1: 0 = always
+
+// An empty NDEF message and the terminator: where a save's first write puts the TLV, so that a
+// save cut short reads as an empty message, never as a TLV that runs past what was written.
+constexpr uint8_t kEmptyTlv[4] = {kTlvNdef, 0x00, kTlvTerminator, 0x00};
 
 void StoreUid(const uint8_t* uid, int n) {
     g_lastUid.count = std::clamp(n, 0, kMaxCardUid);
     if (g_lastUid.count > 0)
         std::memcpy(g_lastUid.bytes, uid, static_cast<size_t>(g_lastUid.count));
+}
+
+// ---- Type A detection ----
+
+int DetectTypeA(int readerId, uint16_t& atqa) {
+    SearchCardMode(readerId, kSearchTypeA);
+    if (RequestCard(readerId, kRequestAll, &atqa) != kOk) return kTagNone;
+    uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
+    if (AntiCollideAndSelectStatus(readerId, kSelectMode, &sak, &uidLength, uid) != kOk)
+        return kTagSelect;
+    StoreUid(uid, uidLength);
+    return kOk;
 }
 
 // ---- MIFARE Classic ----
@@ -102,28 +123,52 @@ void ClassicBlock(int i, const uint8_t* image, int length, int& w, Block b) {
     }
 }
 
+// Block 4 as the first write of a save leaves it when the image goes on past it: the two NULL
+// TLVs, an empty NDEF message and the terminator. A save cut short after it reads as an empty
+// message; the real block 4 is written once the rest of the image is in.
+constexpr Block kEmptyBlock4 = {0x00, 0x00, kTlvNdef, 0x00, kTlvTerminator};
+constexpr int kSector1Trailer = 7;
+
 int WriteClassic(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length) {
     if (length > kClassicCapacity) return kTagBlock;
+    auto authenticate = [&](int block) { return KeyAuthorization(readerId, keyType, block, key); };
+    auto write = [&](int block, const uint8_t* bytes) {
+        return WriteaBlock(readerId, block, kBlockSize, bytes) == kOk;
+    };
+    const bool twice4 = length > kBlockSize - 2;  // the image goes on past block 4
     int i = 1;
     int w = 0;
     bool authDue = true;
-    Block b;
+    Block b, block4;
     do {
         ClassicBlock(i, image, length, w, b);
         if (authDue) {
-            if (KeyAuthorization(readerId, keyType, i, key) != kOk) return kTagAuth;
+            if (authenticate(i) != kOk) return kTagAuth;
             authDue = false;
         }
-        if (WriteaBlock(readerId, i, kBlockSize, b) != kOk) return kTagBlock;
+        if (i == 4 && twice4) {
+            std::memcpy(block4, b, sizeof block4);
+            if (!write(4, kEmptyBlock4)) return kTagBlock;
+        } else if (i != kSector1Trailer) {
+            // Sector 1's trailer comes last: its access conditions grant writes to key B alone.
+            if (!write(i, b)) return kTagBlock;
+        }
         ++i;
         if (i % 4 == 0) authDue = true;
     } while (w < length);
-    if (i % 4 != 0) {
-        // The current sector's trailer is still unwritten: close it in the same authentication.
+    // The loop ends after a data block; a sector after sector 1 is closed in the same
+    // authentication.
+    const bool pastSector1 = i > kSector1Trailer + 1;
+    if (pastSector1) {
         Trailer(b, kNfcForumKey, kNfcAccess);
-        if (WriteaBlock(readerId, i + 3 - i % 4, kBlockSize, b) != kOk) return kTagBlock;
+        if (!write(i + 3 - i % 4, b)) return kTagBlock;
     }
-    return kOk;
+    if (twice4) {
+        if (pastSector1 && authenticate(4) != kOk) return kTagAuth;
+        if (!write(4, block4)) return kTagBlock;
+    }
+    Trailer(b, kNfcForumKey, kNfcAccess);
+    return write(kSector1Trailer, b) ? kOk : kTagBlock;
 }
 
 // Whether the bytes read so far (from block 4) hold the NDEF TLV and its terminator.
@@ -158,26 +203,89 @@ int ReadClassic(int readerId, int keyType, const uint8_t* key, const Out& buffer
 
 // ---- Type 2 ----
 
+// The data area of the Type 2 tags that GET_VERSION names by its storage size byte (NTAG21x,
+// Ultralight EV1): the bytes from page 4 their capability container gives; 0 for another byte.
+int Type2AreaFromVersion(uint8_t storage) {
+    switch (storage) {
+        case 0x0B:
+            return 48;  // NTAG210, Ultralight EV1 of 20 pages
+        case 0x0E:
+            return 128;  // NTAG212, Ultralight EV1 of 41 pages
+        case 0x0F:
+            return 144;  // NTAG213
+        case 0x11:
+            return 496;  // NTAG215
+        case 0x13:
+            return 872;  // NTAG216
+        default:
+            return 0;
+    }
+}
+
+// The tag activated again after a NAK, which puts a tag out of its activation.
+int Reactivate(int readerId) {
+    uint16_t atqa = 0;
+    return DetectTypeA(readerId, atqa) == kOk ? kOk : kTagPage;
+}
+
+// The bytes from page 4 a Type 2 tag offers to the message, or a negative result: the size its
+// capability container names (the container also says whether the tag may be written at all),
+// else the container's cc about to be written, else the tag's answer to GET_VERSION, else the
+// fixed sizes of MIFARE Ultralight (pages 4-15) and Ultralight C (pages 4-39), told apart by a
+// read of page 16, which an Ultralight refuses; a tag that took the Ultralight C authentication
+// is an Ultralight C. Nothing is written to find out.
+int Type2Area(int readerId, const uint8_t* cc, int accessMode) {
+    uint8_t page3[kNtagReadSize];
+    int n = 0;
+    if (NtagRead(readerId, 3, &n, page3) != kOk || n != kNtagReadSize) return kTagPage;
+    if (page3[0] == kType2Magic) {
+        if (page3[3] & kType2WriteAccess) {
+            SetError(ErrorKind::NotSent,
+                     "the tag is read-only: its capability container %02X %02X %02X %02X grants "
+                     "no write access",
+                     page3[0], page3[1], page3[2], page3[3]);
+            return kTagReadOnly;
+        }
+        if (page3[2] != 0) return page3[2] * 8;
+    }
+    if (cc[2] != 0) return cc[2] * 8;
+    if (accessMode == kAccessUltralightC) return kUltralightCArea;
+    uint8_t version[kNtagVersionSize];
+    if (NtagGetVersion(readerId, version) == kOk) {
+        if (const int area = Type2AreaFromVersion(version[6])) return area;
+    } else if (Reactivate(readerId) != kOk) {
+        return kTagPage;
+    }
+    uint8_t probe[kNtagReadSize];
+    if (NtagRead(readerId, kUltralightCProbePage, &n, probe) == kOk) return kUltralightCArea;
+    if (Reactivate(readerId) != kOk) return kTagPage;
+    return kUltralightArea;
+}
+
 int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int length,
                const uint8_t* cc, int accessMode) {
     if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
-    // The data area's size in 8-byte units: from the capability container about to be written,
-    // else from the one the tag holds. An image larger than the area is not written at all: the
-    // pages after it hold lock and configuration bytes on some tags.
-    int area = cc[2] * 8;
-    if (area == 0) {
-        uint8_t page3[kNtagReadSize];
-        int n = 0;
-        if (NtagRead(readerId, 3, &n, page3) == kOk && n == kNtagReadSize &&
-            page3[0] == kType2Magic)
-            area = page3[2] * 8;
+    // An image larger than the data area is not written at all: the pages after it hold lock
+    // and configuration bytes on some tags.
+    const int area = Type2Area(readerId, cc, accessMode);
+    if (area < 0) return area;
+    if (length > kSaveBufferSize || length > area) {
+        SetError(ErrorKind::NotSent,
+                 "the message's %d bytes do not fit the tag's data area of %d bytes", length, area);
+        return kTagTooLarge;
     }
-    if (length > kSaveBufferSize || (area > 0 && length > area)) return kTagPage;
-    for (int p = 4, w = 0; w < length; ++p, w += kPageSize) {
-        uint8_t page[kPageSize] = {};
-        std::memcpy(page, image + w, static_cast<size_t>(std::min(kPageSize, length - w)));
-        if (UltraLightWrite(readerId, p, page) != kOk) return kTagPage;
-    }
+    auto page = [&](int p) {
+        uint8_t bytes[kPageSize] = {};
+        const int w = (p - 4) * kPageSize;
+        std::memcpy(bytes, image + w, static_cast<size_t>(std::min(kPageSize, length - w)));
+        return UltraLightWrite(readerId, p, bytes) == kOk;
+    };
+    // Page 4 (the TLV's length) first as an empty message, last with the real one.
+    const int last = 4 + (length - 1) / kPageSize;
+    if (last > 4 && UltraLightWrite(readerId, 4, kEmptyTlv) != kOk) return kTagPage;
+    for (int p = 5; p <= last; ++p)
+        if (!page(p)) return kTagPage;
+    if (!page(4)) return kTagPage;
     // Page 3 is one-time programmable: writing zeros to it changes nothing, so a container
     // without a cc of its own costs no write.
     if (cc[0] | cc[1] | cc[2] | cc[3]) UltraLightWrite(readerId, 3, cc);
@@ -263,6 +371,20 @@ int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length) {
     // The capability container takes four bytes of the memory too: such an image cannot be
     // written whole, so nothing is.
     if (length + 4 > memory) return kTagVBlock;
+    // The capability container the tag holds says whether it may be written.
+    const int ccBlocks = (4 + v.size - 1) / v.size;
+    uint8_t held[kVicinityArea + 32];
+    uint8_t n = 0;
+    if (Iso15693Read(readerId, v.flags, v.uid, 0, ccBlocks, held, &n) != kOk ||
+        n < ccBlocks * v.size)
+        return kTagVBlock;
+    if (held[0] == kType5Magic && (held[1] & kType5WriteAccess) != 0) {
+        SetError(ErrorKind::NotSent,
+                 "the tag is read-only: its capability container %02X %02X %02X %02X grants no "
+                 "write access",
+                 held[0], held[1], held[2], held[3]);
+        return kTagReadOnly;
+    }
     const int c = (length + 4 + v.size - 1) / v.size;
     uint8_t area[kVicinityArea + 32] = {};
     area[0] = kType5Magic;
@@ -270,7 +392,21 @@ int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length) {
     area[2] = static_cast<uint8_t>(std::min(memory / 8, 0xFF));
     area[3] = 0x00;
     std::memcpy(area + 4, image, static_cast<size_t>(length));
-    if (Iso15693MultiWrite(readerId, v.flags, v.uid, 0, c, c * v.size, area) != kOk)
+    auto write = [&](int first, int count, const uint8_t* bytes) {
+        return Iso15693MultiWrite(readerId, v.flags, v.uid, first, count, count * v.size,
+                                  bytes + first * v.size) == kOk;
+    };
+    // The blocks up to the TLV's length are written first with an empty message in its place,
+    // and the block(s) holding the length last, so that a write cut short leaves a tag that
+    // reads as an empty message.
+    const int lengthEnd = 4 + (image[1] == kTlvLongLength ? 4 : 2);
+    const int head = (lengthEnd + v.size - 1) / v.size;
+    if (c <= head) return write(0, c, area) ? kOk : kTagVBlock;
+    uint8_t empty[kVicinityArea + 32];
+    std::memcpy(empty, area, sizeof empty);
+    std::memcpy(empty + 4, kEmptyTlv, sizeof kEmptyTlv);
+    const int from = 4 / v.size;
+    if (!write(0, head, empty) || !write(head, c - head, area) || !write(from, head - from, area))
         return kTagVBlock;
     return kOk;
 }
@@ -304,22 +440,6 @@ int ReadNdefFromVicinityTag(int readerId, Out buffer) {
     if (!buffer.Put(area + 4, static_cast<size_t>(count))) return kTagVBlock;
     return count;
 }
-
-namespace {
-
-// ---- Type A detection ----
-
-int DetectTypeA(int readerId, uint16_t& atqa) {
-    SearchCardMode(readerId, kSearchTypeA);
-    if (RequestCard(readerId, kRequestAll, &atqa) != kOk) return kTagNone;
-    uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
-    if (AntiCollideAndSelectStatus(readerId, kSelectMode, &sak, &uidLength, uid) != kOk)
-        return kTagSelect;
-    StoreUid(uid, uidLength);
-    return kOk;
-}
-
-}  // namespace
 
 int WriteNdefToTag(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length,
                    const uint8_t* cc, int accessMode, TagKind* kind) {
@@ -542,6 +662,8 @@ int NdefSave(int readerId) {
     // factory value.
     if (r == ndef::kTagAuth && kind == TagKind::Classic)
         r = write(kKeyTypeB, kKeyBTransport, ndef::kAccessPlain, kind);
+    // A message too large for the tag, or a read-only tag: nothing was written.
+    if (r == ndef::kTagTooLarge || r == ndef::kTagReadOnly) r = ndef::kTagPage;
     return r;
 }
 

@@ -22,6 +22,11 @@ constexpr int kTagVSelect = -10;     // ISO 15693 select
 constexpr int kTagVInfo = -11;       // ISO 15693 system information
 constexpr int kTagVSize = -12;       // ISO 15693 memory size
 constexpr int kTagVBlock = -13;      // ISO 15693 block read or write
+// Beside them, inside the library: the image does not fit the tag, and the tag is marked
+// read-only. Neither is a refused write, so no attempt with another key follows; the save
+// reports both as kTagPage.
+constexpr int kTagTooLarge = -20;
+constexpr int kTagReadOnly = -21;
 
 // Type 4 results.
 constexpr int kT4NoCard = -1;
