@@ -592,9 +592,9 @@ KR_API int KR_CALL KR_SAM_COS(int readerId, int slot, int apduLength, const unsi
 
 /* The contact memory card: 256 bytes of main memory, 32 protection bits for bytes 0-31 and the
  * security memory (error counter, then the 3-byte PSC). Unless a comment says otherwise these
- * return 1000 on success, 0 when the reader's reply echoes another sub-code, the reader's status
- * as a signed 8-bit value on a refusal and -1 on a link failure. Addresses and counts use their
- * low 8 bits. */
+ * return 1000 on success, 0 when the reader's reply (status 0) echoes another sub-code or carries
+ * no data byte at all, the reader's status as a signed 8-bit value on a refusal and -1 on a link
+ * failure. Addresses and counts use their low 8 bits. */
 /* Reset the card: answer (up to 1023 bytes) gets its answer to reset. */
 KR_API int KR_CALL KR_SLE_Reset(int readerId, unsigned char* answer);
 /* Read count bytes from address into data (count bytes): the number of bytes read (0 for a

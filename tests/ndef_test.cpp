@@ -313,7 +313,7 @@ TEST_F(Ndef, DecodesTagImages) {
          1,
          {{1, H("54"), 0, H("686900")}}},
         {"mime with IL and a two-byte id",
-         "0311DA0A0202746578742F706C61696E"
+         "0312DA0A0202746578742F706C61696E"
          "4944"
          "6869FE",
          1,
@@ -347,6 +347,10 @@ TEST_F(Ndef, DecodesTagImages) {
         {"0x03 is the last byte", "000003", 0, {}},
         {"empty input", "", -1, {}},
         {"record runs past the end", "030CD101085402656E68656C6C", 0, {}},
+        {"record runs past the TLV's length (the terminator and padding after it)",
+         "0310910107540265 6E54455854 1901010154 FE0000",
+         1,
+         {{1, H("54"), 0, Str("TEXT")}}},
         {"text language longer than payload", "0306D101035403656EFE", 0, {}},
         {"text with empty payload", "0304D1010054FE", 0, {}},
         {"uri with empty payload", "0304D1010055FE", 0, {}},

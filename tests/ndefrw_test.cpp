@@ -347,6 +347,14 @@ TEST_F(NdefTagTest, Type2MessageTooLargeForTheTagIsRefusedBeforeWriting) {
     }
 }
 
+// The records read are the NDEF TLV's L bytes: a record cut by the length is malformed, not made
+// up from the terminator and the padding after it.
+TEST_F(NdefTagTest, TheTlvLengthBoundsTheRecordsRead) {
+    PlaceAny("ntag213", "ndef=0310910107540265 6E54455854 1901010154 FE0000");
+    EXPECT_EQ(KR_NDEF_Read(0), 1);
+    EXPECT_EQ(Text(0), "TEXT");
+}
+
 // A tag whose capability container grants no write access is refused with -6 before any data
 // page or block is written, and the error text says why.
 TEST_F(NdefTagTest, ReadOnlyTagsAreNotWritten) {

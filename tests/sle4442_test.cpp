@@ -309,7 +309,7 @@ TEST_F(SleTest, PlainReadsPassOnTheExchangesValue) {
     const Case cases[] = {
         {"only the echo", 0x00, H("02"), 0},
         {"wrong echo", 0x00, H("03 41 42"), 0},
-        {"no echo at all", 0x00, {}, -1},
+        {"no echo at all: status 0, nothing read", 0x00, {}, 0},
         {"status 0x85", 0x85, {}, -123},
         {"status 0x24", 0x24, H("02 41"), 0x24},
         {"more than asked", 0x00, H("02 41 42 43"), -1},
@@ -327,6 +327,8 @@ TEST_F(SleTest, PlainReadsPassOnTheExchangesValue) {
     EXPECT_EQ(KR_SLE_ReadPROM(0, out.data()), -1) << "a protection memory of five bytes";
     ReplyOnce(0xC3, 0x00, H("05"));
     EXPECT_EQ(KR_SLE_Reset(0, out.data()), 0);
+    ReplyOnce(0xC3, 0x00, {});
+    EXPECT_EQ(KR_SLE_Reset(0, out.data()), 0) << "no echo at all";
     ReplyOnce(0xC3, 0x31, {});
     EXPECT_EQ(KR_SLE_ReadSecurityLogic(0, &first, out.data()), 0x31);
     // A security memory reply of no bytes succeeds and writes neither output.

@@ -52,10 +52,12 @@ const Secrets* SecurityMemoryPsc() {
     return &psc;
 }
 
-// The exchange's value: 1000 on success, 0 for a wrong echo, the status as a signed 8-bit value
-// for a refusal, -1 for a link failure and for a status-0 reply without any echo byte.
+// The exchange's value: 1000 on success, the status as a signed 8-bit value otherwise (0 for a
+// status-0 reply with a wrong echo or with no data byte at all: nothing was read), -1 for a link
+// failure.
 int Value(const SubReply& r) {
     if (r.ok()) return kSleDone;
+    if (r.x.ok()) return 0;
     return r.result();
 }
 

@@ -267,7 +267,8 @@ int DecodeMessage(TLV& tlv, std::span<const uint8_t> bytes) {
         return -1;
     }
     if (start >= n) return 0;
-    return DecodeFrom(tlv, bytes.subspan(start));
+    // The records are the TLV's L bytes: one that runs past them is malformed.
+    return DecodeFrom(tlv, bytes.subspan(start, std::min(length, n - start)));
 }
 
 int DecodeRecords(TLV& tlv, std::span<const uint8_t> bytes) {
