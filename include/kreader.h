@@ -52,6 +52,7 @@ extern "C" {
 #define KR_ERROR_MALFORMED 3 /* a reply came but failed its length, check or field checks */
 #define KR_ERROR_REFUSED 4   /* the reader answered with a non-zero status (KR_GetLastStatus) */
 #define KR_ERROR_SYSTEM 5    /* the system refused a device or socket (KR_GetLastErrno) */
+#define KR_ERROR_NO_CARD 6   /* the NDEF tag operations: no card or tag answered in the field */
 
 /* Values of the process-wide link selector (which link carries the next command). */
 #define KR_LINK_NONE 0
@@ -1035,33 +1036,41 @@ KR_API int KR_CALL KR_NDEF_ClearRecords(void);
 KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int capacity);
 /* Replace the records with those decoded from length bytes: form 0 looks for the NDEF Message TLV
  * of a tag image past any NULL, Lock Control, Memory Control and proprietary TLVs before it (as
- * on a Type 2 tag; a Terminator or another TLV first means no message), form 1 reads long or
- * short records from the first byte. Decoding ends at the first record that is not a
- * media, external, Text or URI record, or at 50 records. The record count; -1 also when form 0
- * finds no NDEF message. */
+ * on a Type 2 tag; a Terminator or another TLV first means no message) and decodes the records
+ * of its length, form 1 reads long or short records from the first byte. Decoding ends at the
+ * first record that is not a media, external, Text or URI record, that runs past the TLV's length
+ * or the bytes given, or at 50 records. The record count; -1 also when form 0 finds no NDEF
+ * message. */
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
 
 /* ---- NDEF on tags ----------------------------------------------------------------------- */
 
 /* The tag on the reader is found by itself: an ISO 14443 Type A card first (ATQA 0x0400 or 0x0200:
  * MIFARE Classic 1K / 4K; 0x4400: Type 2 tag - Ultralight, Ultralight C, NTAG), else an ISO 15693
- * tag. Results of the tag operations: -1 no tag answered; -2 Type A select failed; -3
- * authentication failed; -4 MIFARE Classic block read or write failed (or the image does not fit
- * the 15 NDEF sectors); -5 Type A card of another kind; -6 Type 2 page read or write failed (or the
- * image exceeds the data area its capability container names), or no NDEF TLV where the mapping
- * expects it; -10 ISO 15693 select; -11 system information; -12 memory
- * too small (or 0), or an image above 196 bytes; -13 ISO 15693 block read or write. A reader
- * refusal in any step counts as that step's failure. */
+ * tag. Results of the tag operations: -1 no tag answered (KR_GetLastError then gives
+ * KR_ERROR_NO_CARD); -2 Type A select failed; -3 authentication failed; -4 MIFARE Classic block
+ * read or write failed (or the image does not fit the 15 NDEF sectors); -5 Type A card of another
+ * kind; -6 Type 2 page read or write failed, the message does not fit the tag's data area, the
+ * tag's capability container grants no write access (Type 2, ISO 15693; nothing is written in
+ * these two cases, and KR_GetLastErrorText says which), or no NDEF TLV where the mapping expects
+ * it; -10 ISO 15693 select; -11 system information; -12 memory too small (or 0), or an image
+ * above 196 bytes; -13 ISO 15693 block read or write. A reader refusal in any step counts as that
+ * step's failure. */
 
 /* Write the container's message (TLV image) to the tag: MIFARE Classic with the container key,
  * then the NFC Forum key, then (on a card this mapping wrote) key B at its factory value; Type 2
  * pages from page 4 and the container's cc to page 3, with Ultralight C authentication retries
  * (fallback key, then the container key) when a page write fails; ISO 15693 from block 0 after a
- * Type 5 capability container. 1 when written; a negative tag result; -1 without a container. */
+ * Type 5 capability container. 1 when written; a negative tag result; -1 without a container.
+ * The TLV is written first as an empty message and its real length last (Type 2 page 4, MIFARE
+ * Classic block 4, the ISO 15693 blocks that hold it): a save cut short (a refused write, the tag
+ * taken away) leaves the message the tag held or an empty one, never a broken one. */
 KR_API int KR_CALL KR_NDEF_Save(int readerId);
 /* Read the tag's message into the container, with the retries of KR_NDEF_Save (no key B). The
- * record count; 0 when the tag operation failed (records unchanged); -1 when the bytes read hold
- * no NDEF message or no container exists. */
+ * record count; 0 when the tag operation failed (records unchanged), also when no tag answered
+ * (KR_GetLastError gives KR_ERROR_NO_CARD, and KR_ERROR_NONE after an empty message); -1 when
+ * the bytes read hold no NDEF message or no container exists. The records are the NDEF TLV's
+ * length of bytes: a record that runs past it ends the message. */
 KR_API int KR_CALL KR_NDEF_Read(int readerId);
 /* The UID of the tag last detected by an NDEF tag operation (up to 20 bytes; 8 for ISO 15693).
  * Its byte count, 0 before any detection; -1 when uid is null. */

@@ -596,6 +596,30 @@ TEST_F(NdefTagTest, VicinitySizeLimits) {
 
 // ---- Detection ----
 
+// KR_NDEF_Read returns 0 both when no tag answered and for an empty message; the error channel
+// tells them apart (a tag found and not read is a failure of its own kind).
+TEST_F(NdefTagTest, NoTagIsNotAnEmptyTag) {
+    AddText("kept");
+    EXPECT_EQ(KR_NDEF_Read(0), 0);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NO_CARD);
+    EXPECT_EQ(ErrorText(),
+              "no tag answered: no ISO 14443 Type A card, and no ISO 15693 tag in the inventory");
+    EXPECT_EQ(Text(0), "kept");
+    EXPECT_EQ(KR_NDEF_Save(0), -1);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NO_CARD);
+    EXPECT_EQ(KR_NDEF_ReadEx(0, 4), -1);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NO_CARD);
+    EXPECT_EQ(ErrorText(), "no tag answered: no ISO 14443 Type A card");
+
+    PlaceAny("ntag213", "ndef=0300FE");
+    EXPECT_EQ(KR_NDEF_Read(0), 0);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_NONE);
+    reader.RemoveCards();
+    PlaceAny("mfc1k", "keya=112233445566,keyb=112233445566");
+    EXPECT_EQ(KR_NDEF_Read(0), 0);
+    EXPECT_EQ(KR_GetLastError(), KR_ERROR_REFUSED) << "a tag that would not authenticate";
+}
+
 TEST_F(NdefTagTest, TagTypeDispatch) {
     // An ISO 14443-4 card (ATQA 0x4403) is not a tag of the detecting mapping.
     PlaceAny("iso14443-4");

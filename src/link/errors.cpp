@@ -34,7 +34,8 @@ void SetError(ErrorKind kind, const char* format, ...) {
     ErrorChannel& e = LastError();
     e.kind = kind;
     e.sysErrno = 0;
-    if (kind != ErrorKind::Refused) e.status = -1;
+    // The reader's status stays where the failure is its refusal.
+    if (kind != ErrorKind::Refused && kind != ErrorKind::NoCard) e.status = -1;
     va_list args;
     va_start(args, format);
     Format(e, format, args);

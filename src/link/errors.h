@@ -12,7 +12,8 @@ enum class ErrorKind : int {
     NoReply = 2,
     Malformed = 3,
     Refused = 4,
-    System = 5
+    System = 5,
+    NoCard = 6,  // a composite operation found no card or tag in the field
 };
 
 struct ErrorChannel {

@@ -610,6 +610,17 @@ using ndef::TLV;
 
 namespace {
 
+// After a tag operation: when its detection met the reader's refusal (nothing answered in the
+// field), the error channel says so, apart from a tag that was found and failed.
+int NoTagReported(int r, int noTag, const char* what) {
+    if (r == noTag && LastError().kind == ErrorKind::Refused)
+        SetError(ErrorKind::NoCard, "no tag answered: %s", what);
+    return r;
+}
+constexpr const char* kNoTagOrVicinity =
+    "no ISO 14443 Type A card, and no ISO 15693 tag in the inventory";
+constexpr const char* kNoTypeA = "no ISO 14443 Type A card";
+
 constexpr int kKeyTypeA = 0x60;
 constexpr int kKeyTypeB = 0x61;
 constexpr uint8_t kNfcForumKey[6] = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
@@ -664,7 +675,7 @@ int NdefSave(int readerId) {
         r = write(kKeyTypeB, kKeyBTransport, ndef::kAccessPlain, kind);
     // A message too large for the tag, or a read-only tag: nothing was written.
     if (r == ndef::kTagTooLarge || r == ndef::kTagReadOnly) r = ndef::kTagPage;
-    return r;
+    return NoTagReported(r, ndef::kTagNone, kNoTagOrVicinity);
 }
 
 int NdefRead(int readerId) {
@@ -677,7 +688,7 @@ int NdefRead(int readerId) {
                                      mode, &kind);
     };
     TagKind kind = TagKind::None;
-    const int r = Attempts(*tlv, read, kind);
+    const int r = NoTagReported(Attempts(*tlv, read, kind), ndef::kTagNone, kNoTagOrVicinity);
     if (r <= 0) return 0;
     return ndef::DecodeMessage(*tlv,
                                std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));
@@ -697,7 +708,9 @@ int NdefReadEx(int readerId, int tagType) {
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kType4BufferSize));
-    const int r = ndef::ReadNdefFromType4Tag(readerId, Out(buffer.data(), buffer.size()));
+    const int r = NoTagReported(
+        ndef::ReadNdefFromType4Tag(readerId, Out(buffer.data(), buffer.size())), ndef::kT4NoCard,
+        kNoTypeA);
     if (r <= 0) return r;
     return ndef::DecodeRecords(*tlv,
                                std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));
@@ -719,7 +732,8 @@ int NdefSaveEx(int readerId, int tagType) {
         if (m > 0) std::memcpy(image.data() + 2, message.data(), m);
         length = static_cast<int>(m) + 2;
     }
-    return ndef::WriteNdefToType4Tag(readerId, image.data(), length);
+    return NoTagReported(ndef::WriteNdefToType4Tag(readerId, image.data(), length),
+                         ndef::kT4NoCard, kNoTypeA);
 }
 
 int NdefSetFallbackKey(const uint8_t* key16) {
