@@ -351,13 +351,10 @@ int TagRead(Context& c) {
     const int r = t.type4 ? KR_NDEF_ReadEx(c.rid(), 4) : KR_NDEF_Read(c.rid());
     if (r < 0 && t.type4) return Error(c.where + ": read of the NDEF file: " + TagResult(r, true));
     if (r < 0) return Error(c.where + ": read of the tag: no NDEF message in the bytes read");
-    if (r == 0) {
-        // The library reports a failed tag read and an empty message alike.
-        return Error(c.where + ": read of the tag: no records (the tag holds none, or " +
-                     (UidText() == "none" ? std::string("no tag answered)")
-                                          : "tag " + UidText() + " could not be read)"));
-    }
-    if (!c.json) std::printf("tag %s: %d record(s)\n", UidText().c_str(), r);
+    // 0 is a failed read or an empty message alike; the error channel tells them apart.
+    if (r == 0 && KR_GetLastError() != KR_ERROR_NONE) return Failed(c, "read of the tag", r);
+    if (!c.json && r == 0) std::printf("tag %s: no records (an empty message)\n", UidText().c_str());
+    if (!c.json && r > 0) std::printf("tag %s: %d record(s)\n", UidText().c_str(), r);
     const Json records = ListRecords(r, c.json);
     if (c.json) Emit(Json::Object().Set("ok", true).Set("uid", UidJson()).Set("records", records));
     return kExitOk;

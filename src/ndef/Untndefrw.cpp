@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "cards/Untiso14443.h"
@@ -617,6 +618,50 @@ int NoTagReported(int r, int noTag, const char* what) {
         SetError(ErrorKind::NoCard, "no tag answered: %s", what);
     return r;
 }
+// What a failed tag operation's result means.
+const char* TagResultText(int r) {
+    switch (r) {
+        case ndef::kTagSelect:
+            return "the Type A anticollision and select failed";
+        case ndef::kTagAuth:
+            return "the authentication failed";
+        case ndef::kTagBlock:
+            return "a MIFARE Classic block read or write failed";
+        case ndef::kTagUnsupported:
+            return "the Type A card is of a kind without this mapping";
+        case ndef::kTagPage:
+            return "a Type 2 page read failed, or the tag holds no NDEF TLV where the mapping "
+                   "expects it";
+        case ndef::kTagVSelect:
+            return "the ISO 15693 tag could not be selected";
+        case ndef::kTagVInfo:
+            return "the ISO 15693 tag gave no system information";
+        case ndef::kTagVSize:
+            return "the ISO 15693 tag's memory size is 0";
+        case ndef::kTagVBlock:
+            return "an ISO 15693 block read failed";
+        default:
+            return "the tag could not be read";
+    }
+}
+
+// A read that failed on a tag that answered: the error channel gives the mapping's reason in front
+// of what its last command came to, so that the failure is not taken for an empty message (that
+// last command may well have succeeded, on a tag whose memory does not follow the mapping).
+void DescribeTagFailure(int r) {
+    const ErrorChannel& e = LastError();
+    if (e.kind == ErrorKind::NoCard) return;
+    const std::string last = e.text;
+    ErrorKind kind = e.kind;
+    if (kind == ErrorKind::None)
+        kind = r == ndef::kTagUnsupported ? ErrorKind::NotSent : ErrorKind::Malformed;
+    if (last.empty()) {
+        SetError(kind, "%s (result %d)", TagResultText(r), r);
+    } else {
+        SetError(kind, "%s (result %d): %s", TagResultText(r), r, last.c_str());
+    }
+}
+
 constexpr const char* kNoTagOrVicinity =
     "no ISO 14443 Type A card, and no ISO 15693 tag in the inventory";
 constexpr const char* kNoTypeA = "no ISO 14443 Type A card";
@@ -689,7 +734,10 @@ int NdefRead(int readerId) {
     };
     TagKind kind = TagKind::None;
     const int r = NoTagReported(Attempts(*tlv, read, kind), ndef::kTagNone, kNoTagOrVicinity);
-    if (r <= 0) return 0;
+    if (r <= 0) {
+        DescribeTagFailure(r);
+        return 0;
+    }
     return ndef::DecodeMessage(*tlv,
                                std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));
 }

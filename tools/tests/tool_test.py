@@ -1276,15 +1276,18 @@ class NdefTagToolTest(unittest.TestCase):
             ("ulc:auth0=4,auth1=1", ["write", "--text", "x"],
              "ndef write: save to the tag: authentication failed (result -3)"),
             ("mfc1k:ndef=00000300FEFEFEFE", ["read"], "ndef read: read of the tag: no NDEF message"),
-            ("mfc1k", ["read"], "no records (the tag holds none, or tag 3A 5C 7E 91 could not"),
+            ("mfc1k", ["read"], "ndef read: read of the tag: a Type 2 page read failed, or the "
+             "tag holds no NDEF TLV where the mapping expects it (result -6)"),
+            ("", ["read"], "ndef read: read of the tag: no tag answered: no ISO 14443 Type A card"),
             ("iso14443-4", ["write", "--text", "x"], "of a kind without this mapping (result -5)"),
             ("iso14443-4:type4=2,read=128", ["read", "--type4"], "denies access (result -6)"),
             ("iso14443-4:type4=2,nlen=0", ["read", "--type4"], "empty (NLEN 0)"),
-            ("ntag213", ["read"], "no records (the tag holds none, or tag "),
+            ("ntag213", ["read"], "read of the tag: the authentication failed (result -3): the "
+             "reader refused"),
         ]
         for card, args, fragment in cases:
             with self.subTest(card=card, args=args):
-                s = Simulator(card)
+                s = Simulator(*([card] if card else []))
                 try:
                     r = kreader("ndef", *args, device=s.device)
                     self.assertEqual(r.returncode, 1, r.stderr)
@@ -1292,6 +1295,18 @@ class NdefTagToolTest(unittest.TestCase):
                     self.assertIn(fragment, r.stderr)
                 finally:
                     s.stop()
+
+    def test_an_empty_message_is_no_failure(self):
+        s = Simulator("ntag213:ndef=0300FE")
+        try:
+            r = kreader("ndef", "read", device=s.device)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("no records (an empty message)", r.stdout)
+            r = kreader("--json", "ndef", "read", device=s.device)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(json.loads(r.stdout)["records"], [])
+        finally:
+            s.stop()
 
     def test_refused_arguments_send_nothing_and_never_show_keys(self):
         s = Simulator("mfc1k")
