@@ -28,7 +28,17 @@ from ._identity import (
     SEARCH_TYPE_A,
     SEARCH_TYPE_B,
 )
-from ._lib import ErrorKind, LinkInUseError, LinkMode, ReaderError, result_text
+from ._lib import (
+    AuthenticationError,
+    ErrorKind,
+    LinkError,
+    LinkInUseError,
+    LinkMode,
+    NoCardError,
+    ReaderError,
+    ReaderTimeout,
+    result_text,
+)
 from ._typea import KEY_A, KEY_B, REQA, WUPA, Activation, MultiBlockRead, Selection
 from .reader import Reader
 
@@ -39,15 +49,19 @@ __all__ = [
     "ALIGN_LEFT",
     "ALIGN_RIGHT",
     "Activation",
+    "AuthenticationError",
     "ErrorKind",
     "KEY_A",
     "KEY_B",
+    "LinkError",
     "LinkInUseError",
     "LinkMode",
     "MultiBlockRead",
+    "NoCardError",
     "REQA",
     "Reader",
     "ReaderError",
+    "ReaderTimeout",
     "SEARCH_ISO15693",
     "SEARCH_TYPE_A",
     "SEARCH_TYPE_B",

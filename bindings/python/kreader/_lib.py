@@ -186,7 +186,17 @@ def declare(exports: Dict[str, str]) -> None:
         _SIGNATURES[name] = _parse(signature)
 
 
-class ErrorKind(enum.IntEnum):
+class _NamedInt(enum.IntEnum):
+    """An int enum whose members print as their names (str, f-strings); still ints otherwise."""
+
+    def __str__(self) -> str:
+        return self.name
+
+    def __format__(self, spec: str) -> str:
+        return self.name if not spec else format(int(self), spec)
+
+
+class ErrorKind(_NamedInt):
     """What went wrong in a thread's last reader command or link opening (KR_GetLastError)."""
 
     NONE = 0
@@ -195,9 +205,10 @@ class ErrorKind(enum.IntEnum):
     MALFORMED = 3
     REFUSED = 4
     SYSTEM = 5
+    NO_CARD = 6
 
 
-class LinkMode(enum.IntEnum):
+class LinkMode(_NamedInt):
     """The process-wide link selector (KR_GetLinkMode)."""
 
     NONE = 0
@@ -253,6 +264,25 @@ class ReaderError(Exception):
             f"status={self.status!r}, error={self.error!r}, errno={self.errno!r}, "
             f"text={self.text!r})"
         )
+
+
+class NoCardError(ReaderError):
+    """No card or tag answered in the field (ErrorKind.NO_CARD), e.g. ndef_read on an empty
+    field."""
+
+
+class AuthenticationError(ReaderError):
+    """The card or tag refused the key, password or PSC: a refused authentication export, or an
+    NDEF save whose authentication failed (result -3)."""
+
+
+class ReaderTimeout(ReaderError):
+    """The reader sent no reply in time (ErrorKind.NO_REPLY on a link that is still up)."""
+
+
+class LinkError(ReaderError):
+    """The link itself failed: the system refused the device or socket (ErrorKind.SYSTEM), or
+    the line or connection went away under the command."""
 
 
 class LinkInUseError(ReaderError):
@@ -342,14 +372,51 @@ def last_error_kind() -> int:
     return raw_call("KR_GetLastError")
 
 
-def error_from(export: str, result: int, channel: bool = True, text: str = "") -> ReaderError:
+# The exports whose refusal by the reader means the card refused the key, password or PSC.
+AUTHENTICATIONS = frozenset(
+    {
+        "KR_KeyAuthorization",
+        "KR_KeyDown_Authorization",
+        "KR_UltraLightCAuth",
+        "KR_MFP_L3_Authorization",
+        "KR_MFP_Authorization_First",
+        "KR_MFP_Authorization_Follow",
+        "KR_AT88RF020_Check",
+        "KR_NTag_Password_Auth",
+        "KR_SLE_VerifyPSC",
+    }
+)
+
+# The library's text for a command whose line or connection went away (ErrorKind.NO_REPLY).
+_LINK_GONE = "is closed or failed"
+
+
+def error_class(export: str, error: "Optional[ErrorKind | int]", text: str) -> type:
+    """The ReaderError subclass that names what a failure means, from the error channel's kind
+    (and, for a refusal, from the export that was refused)."""
+    if error == ErrorKind.NO_CARD:
+        return NoCardError
+    if error == ErrorKind.SYSTEM or (error == ErrorKind.NO_REPLY and _LINK_GONE in text):
+        return LinkError
+    if error == ErrorKind.NO_REPLY:
+        return ReaderTimeout
+    if error == ErrorKind.REFUSED and export in AUTHENTICATIONS:
+        return AuthenticationError
+    return ReaderError
+
+
+def error_from(
+    export: str, result: int, channel: bool = True, text: str = "", cls: Optional[type] = None
+) -> ReaderError:
     """The exception for a failed call; with channel, filled from this thread's error channel.
-    The text is the channel's, else the given one, else the meaning of the result."""
+    The text is the channel's, else the given one, else the meaning of the result. Its class
+    is cls, else the one error_class gives."""
     if not channel:
-        return ReaderError(export, result, text=text or result_text(result))
+        return (cls or ReaderError)(export, result, text=text or result_text(result))
     c = Channel()
-    return ReaderError(
-        export, result, c.status, c.error, c.errno, c.text or text or result_text(result)
+    line = c.text or text or result_text(result)
+    return (cls or error_class(export, c.error, c.text))(
+        export, result, c.status, c.error, c.errno, line
     )
 
 

@@ -50,8 +50,18 @@ _TYPE4_RESULTS = {
 
 
 def _failed(export: str, r: int, type4: bool) -> _lib.ReaderError:
+    """A failed tag operation: NoCardError when no tag answered, AuthenticationError when the
+    save's authentication failed, else ReaderError; the result's meaning leads the text."""
     table = _TYPE4_RESULTS if type4 else _TAG_RESULTS
-    return _lib.error_from(export, r, channel=False, text=table.get(r, ""))
+    meaning = table.get(r, "")
+    c = _lib.Channel()
+    cls: type = _lib.ReaderError
+    if c.error == _lib.ErrorKind.NO_CARD:
+        cls = _lib.NoCardError
+    elif r == -3 and not type4:
+        cls = _lib.AuthenticationError
+    text = f"{meaning}: {c.text}" if meaning and c.text and c.text != meaning else meaning or c.text
+    return cls(export, r, c.status, c.error, c.errno, text or _lib.result_text(r))
 
 
 def get_card_uid() -> bytes:
@@ -74,10 +84,11 @@ def set_fallback_key(key: bytes) -> None:
 class NdefTagCommands(ReaderBase):
     def ndef_read(self, tag_type: int = 0) -> ndef.Message:
         """The message of the tag on the reader. tag_type below 4 (the default): the library
-        detects a MIFARE Classic, Type 2 or ISO 15693 tag, with its key retries (KR_NDEF_Read;
-        a tag that could not be read gives an empty message, as the export reports it);
-        tag_type 4 to 255: the NDEF file of a Type 4 tag (KR_NDEF_ReadEx), whose failures
-        raise ReaderError. The container's key (ndef.set_key) is used."""
+        detects a MIFARE Classic, Type 2 or ISO 15693 tag, with its key retries (KR_NDEF_Read);
+        tag_type 4 to 255: the NDEF file of a Type 4 tag (KR_NDEF_ReadEx). An empty message is
+        an empty Message; no tag in the field raises NoCardError, a tag that could not be read
+        ReaderError (the export returns 0 for all three: its error channel tells them apart).
+        The container's key (ndef.set_key) is used."""
         tag_type = _lib.need_int("KR_NDEF_ReadEx", "tagType", tag_type)
         type4 = (tag_type & 0xFF) >= TYPE4
         export = "KR_NDEF_ReadEx" if type4 else "KR_NDEF_Read"
@@ -93,6 +104,8 @@ class NdefTagCommands(ReaderBase):
                     if type4:
                         raise _failed(export, r, True)
                     raise _lib.error_from(export, r, channel=False, text="no NDEF message found")
+                if r == 0 and not type4 and _lib.last_error_kind() != _lib.ErrorKind.NONE:
+                    raise _lib.error_from(export, r)
                 return ndef.Message(ndef._record_at(i) for i in range(r))
             finally:
                 ndef._clear()

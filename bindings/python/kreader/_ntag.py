@@ -101,7 +101,7 @@ class NtagCommands(ReaderBase):
         r = self._run("KR_NTag_Password_Auth", pwd, pack, ok=_tag_answered)
         got = taken(pack, NTAG_PACK_SIZE)
         if got != expected:
-            raise _lib.ReaderError(
+            raise _lib.AuthenticationError(
                 "KR_NTag_Password_Auth",
                 r,
                 0,

@@ -137,6 +137,44 @@ def test_no_reply_raises_with_the_error_channel():
         os.close(master)
 
 
+def test_failures_raise_the_subclass_of_their_meaning(start_sim):
+    # Each is still a ReaderError with the fields of the error channel.
+    with pytest.raises(kreader.LinkError) as e:
+        Reader.serial("/nonexistent/tty")
+    assert isinstance(e.value, ReaderError) and e.value.error == ErrorKind.SYSTEM
+    master, slave = os.openpty()
+    try:
+        with Reader.serial(os.ttyname(slave)) as reader:
+            with pytest.raises(kreader.ReaderTimeout) as e:
+                reader.version()
+            assert e.value.error == ErrorKind.NO_REPLY
+    finally:
+        os.close(slave)
+        os.close(master)
+    sim = start_sim("--card", "mfc1k:keya=112233445566", tcp="127.0.0.1")
+    with Reader.tcp(sim.host, sim.port) as reader:
+        reader.request_card(kreader.REQA)
+        reader.anti_collide_and_select()
+        with pytest.raises(kreader.AuthenticationError) as e:
+            reader.key_authorization(kreader.KEY_A, 4, b"\xff" * 6)
+        assert e.value.error == ErrorKind.REFUSED
+        sim.stop()
+        with pytest.raises(kreader.LinkError):
+            reader.version()
+    # A reader that hangs up instead of answering.
+    sim = start_sim("--fault", "hang-up", tcp="127.0.0.1")
+    with Reader.tcp(sim.host, sim.port) as reader:
+        with pytest.raises(kreader.LinkError) as e:
+            reader.version()
+        assert e.value.error == ErrorKind.NO_REPLY and "closed or failed" in e.value.text
+
+
+def test_enum_values_print_their_names():
+    assert str(ErrorKind.NO_CARD) == "NO_CARD"
+    assert f"{LinkMode.TCP}" == "TCP"
+    assert f"{ErrorKind.REFUSED:d}" == "4" and ErrorKind.REFUSED == 4
+
+
 def test_closed_reader_refuses_commands(start_sim):
     sim = start_sim(tcp="127.0.0.1")
     reader = Reader.tcp(sim.host, sim.port)

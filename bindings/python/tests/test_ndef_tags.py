@@ -52,7 +52,7 @@ def test_write_then_read_round_trips(start_sim, card, tag_type, count):
 
 @pytest.mark.sim("--card", "ulc:auth0=4,auth1=1,key=" + "51" * 16)
 def test_fallback_key_opens_a_protected_ultralight_c(tcp_reader):
-    with pytest.raises(ReaderError) as e:
+    with pytest.raises(kreader.AuthenticationError) as e:
         tcp_reader.ndef_write([TextRecord("x")])
     assert (e.value.export, e.value.result) == ("KR_NDEF_Save", -3)
     assert "authentication failed" in str(e.value)
@@ -73,8 +73,27 @@ def test_type4_failures_raise_with_the_result(tcp_reader):
 
 
 @pytest.mark.sim("--card", "mfc1k")
-def test_unreadable_tag_reads_as_an_empty_message(tcp_reader):
-    # KR_NDEF_Read reports a tag it could not read as 0 records.
-    assert len(tcp_reader.ndef_read()) == 0
+def test_an_unreadable_tag_raises_and_an_empty_one_reads_empty(tcp_reader, start_sim):
+    # KR_NDEF_Read returns 0 for both; the error channel tells them apart.
+    with pytest.raises(ReaderError) as e:
+        tcp_reader.ndef_read()
+    assert type(e.value) is ReaderError
+    assert "no NDEF TLV" in str(e.value)
+    sim = start_sim("--card", "ntag213:ndef=0300FE", tcp="127.0.0.2")
+    with kreader.Reader.tcp(sim.host, sim.port) as reader:
+        assert len(reader.ndef_read()) == 0
     with pytest.raises(ValueError):
         kreader.ndef.set_fallback_key(b"short")
+
+
+@pytest.mark.sim()
+def test_no_tag_raises_no_card_error(tcp_reader):
+    for tag_type in (0, 4):
+        with pytest.raises(kreader.NoCardError) as e:
+            tcp_reader.ndef_read(tag_type)
+        assert isinstance(e.value, ReaderError)
+        assert e.value.error == kreader.ErrorKind.NO_CARD
+        assert "no tag answered" in e.value.text
+    with pytest.raises(kreader.NoCardError) as e:
+        tcp_reader.ndef_write([TextRecord("x")])
+    assert (e.value.export, e.value.result) == ("KR_NDEF_Save", -1)
