@@ -39,7 +39,8 @@ class SamCard : public Card {
   private:
     int slot_;
     Bytes atr_;
-    std::mt19937 random_{std::random_device{}()};
+    // A fixed seed: the same challenges on every run, as tests and examples need.
+    std::mt19937 random_{0x53414D};
 };
 
 struct SamSlot {
