@@ -1,9 +1,11 @@
 // Every export that talks to a reader, through a faulty reader on the serial link (a pty) and on
 // TCP/IP: each fault gives the export's failure result, leaves every output as it was, ends within
 // the export's time limit, and the next command on the link works. Faults that end an exchange at
-// once run on every export; those that cost a command's whole timeout (silence, a stale reply
-// alone, bytes ahead of the start marker) run on one export per exchange shape, each in a test of
-// its own so that ctest runs them side by side.
+// once run on every export, on every reply of the call (a composite meets the fault at the first
+// step whose failure counts: the NDEF tag operations carry on past a search-mode setting that
+// failed); those that cost a command's whole timeout (silence, a stale reply alone, bytes ahead of
+// the start marker) run on the first reply of one export per exchange shape, each in a test of its
+// own so that ctest runs them side by side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -110,6 +112,9 @@ const std::map<std::string, Rule>& Rules() {
         {"KR_DownLoadKey", {-2, -1}},
         // The search mode is its first step: its failure is -5.
         {"KR_ChinaIDV2_RequestCardNo", {-5, -5}},
+        // A tag operation that failed reads no records: 0.
+        {"KR_NDEF_Read", {0, 0}},
+        {"KR_NDEF_ReadEx 2", {0, 0}},
     };
     return rules;
 }
@@ -136,6 +141,26 @@ const Shape kShapes[] = {
     {"Chain", "KR_ChinaIDV2_RequestCardNo", 100},
     {"Lcd", "KR_Config_Font_Get", 500},
 };
+
+// The NDEF tag rows run with a tag holding a message in the field, once per kind of tag their
+// path takes: the Type 4 rows on a Type 4 tag, the others on MIFARE Classic, a Type 2 tag and an
+// ISO 15693 tag. Without a fault each one succeeds, so that a fault taken for success shows.
+struct Tag {
+    const char* kind;
+    const char* options;
+};
+std::vector<Tag> NdefTags(const ExportCall& c) {
+    const std::string name = c.name;
+    if (name.rfind("KR_NDEF_", 0) != 0) return {};
+        // "hello" as a Text record; the tag mappings wrap it in a TLV, Type 4 keeps it bare.
+#define KR_HELLO "D101085402656E68656C6C6F"
+    if (name == "KR_NDEF_ReadEx" || name == "KR_NDEF_SaveEx")
+        return {{"iso14443-4", "type4=2,ndef=" KR_HELLO}};
+    return {{"mfc1k", "ndef=0000030C" KR_HELLO "FE"},
+            {"ntag216", "ndef=030C" KR_HELLO "FE"},
+            {"iso15693", "ndef=030C" KR_HELLO "FE"}};
+#undef KR_HELLO
+}
 
 // Faults that end an exchange at once are held to one second (plus the slack) whatever the
 // export's own timeout: none of them may wait for it.
@@ -317,41 +342,44 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
         return out;
     }
 
-    void InjectSim(Fault f, int timeoutMs) {
+    // The fault on the next `times` replies (-1: every reply until cleared).
+    void InjectSim(Fault f, int timeoutMs, int times) {
         switch (f) {
             case Fault::Trickle:
-                reader_.InjectFault({K::Delay, timeoutMs / 4});
-                reader_.InjectFault({K::Split, 4});
+                reader_.InjectFault({K::Delay, timeoutMs / 4}, times);
+                reader_.InjectFault({K::Split, 4}, times);
                 break;
             case Fault::BadCheck:
-                reader_.InjectFault({K::CorruptCheck});
+                reader_.InjectFault({K::CorruptCheck}, times);
                 break;
             case Fault::WrongLength:
-                reader_.InjectFault({K::WrongLength});
+                reader_.InjectFault({K::WrongLength}, times);
                 break;
             case Fault::Oversize:
-                reader_.InjectFault({K::Oversize, 1100});
+                reader_.InjectFault({K::Oversize, 1100}, times);
                 break;
             case Fault::HangUp:
+                // The line is gone after the first: nothing more reaches the reader.
                 reader_.InjectFault({K::HangUp});
                 break;
             case Fault::Split:
-                reader_.InjectFault({K::Split, 3});
+                reader_.InjectFault({K::Split, 3}, times);
                 break;
             case Fault::Silence:
-                reader_.InjectFault({K::Silence});
+                reader_.InjectFault({K::Silence}, times);
                 break;
             case Fault::Stale:
-                reader_.InjectFault({K::WrongCommand});
+                reader_.InjectFault({K::WrongCommand}, times);
                 break;
             case Fault::Garbage:
-                reader_.InjectFault({K::Garbage, 0, H("FF 00 55 AA")});
+                reader_.InjectFault({K::Garbage, 0, H("FF 00 55 AA")}, times);
                 break;
             case Fault::StaleThenReply:
                 // A complete reply to command 0xEE, the real reply behind it.
                 reader_.InjectFault(
                     {K::Garbage, 0,
-                     sim::EncodeReply(sim::Family::Stream, 0x0000, 0xEE, 0x00, H("0102"))});
+                     sim::EncodeReply(sim::Family::Stream, 0x0000, 0xEE, 0x00, H("0102"))},
+                    times);
                 break;
             case Fault::HangUpMidReply:
                 break;
@@ -363,11 +391,17 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
         EXPECT_EQ(KR_GetReaderVersion(id_), 0x0107) << "the link after " << after;
     }
 
-    void CheckExport(const ExportCall& c, Fault f, int timeoutMs) {
+    // everyReply: the fault on each reply of the call, else on its first. succeeds: the call
+    // without a fault must succeed (result above 0).
+    void CheckExport(const ExportCall& c, Fault f, int timeoutMs, bool everyReply,
+                     bool succeeds = false) {
         const std::string what = std::string(c.name) + " under " + FaultName(f) +
                                  (link() == Link::Serial ? " (serial)" : " (TCP)");
         reader_.ClearFaults();
         const Call base = Run(c);
+        if (succeeds) {
+            EXPECT_GT(base.result, 0) << what << ": without the fault";
+        }
         const size_t sent = reader_.Requests().size();
         Call got{};
         if (f == Fault::HangUpMidReply) {
@@ -391,7 +425,7 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
                 ASSERT_EQ(KR_TCPIPConnectReader("127.0.0.1", tcp_.Port()), 1);
             }
         } else {
-            InjectSim(f, timeoutMs);
+            InjectSim(f, timeoutMs, everyReply ? -1 : 1);
             got = Run(c);
             EXPECT_GT(reader_.Requests().size(), sent) << what << ": nothing was sent";
         }
@@ -435,13 +469,24 @@ TEST_P(FaultMatrix, EveryExportFailsCleanlyAndTheLinkGoesOn) {
     if (p.shape) {
         const ExportCall* c = Find(p.shape->exportName);
         ASSERT_NE(c, nullptr) << p.shape->exportName;
-        CheckExport(*c, p.fault, p.shape->timeoutMs);
+        CheckExport(*c, p.fault, p.shape->timeoutMs, false);
         return;
     }
     for (const ExportCall& c : kExportCalls) {
         // On TCP/IP the line-speed command goes to ReaderID 0, which no connection has.
         if (p.link == Link::Tcp && std::string(c.name) == "KR_ComNewBound") continue;
-        CheckExport(c, p.fault, kImmediateBoundMs);
+        const std::vector<Tag> tags = NdefTags(c);
+        if (tags.empty()) CheckExport(c, p.fault, kImmediateBoundMs, true);
+        for (const Tag& t : tags) {
+            reader_.RemoveCards();
+            auto card = sim::MakeCard(t.kind, t.options);
+            ASSERT_NE(card, nullptr) << t.kind << ": " << sim::CardError();
+            reader_.AddCard(std::move(card));
+            SCOPED_TRACE(std::string("tag ") + t.kind);
+            CheckExport(c, p.fault, kImmediateBoundMs, true, true);
+            reader_.RemoveCards();
+            if (HasFatalFailure()) return;
+        }
         if (HasFatalFailure()) return;
     }
 }
@@ -493,7 +538,7 @@ TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
 
 // Every export of the header that takes a ReaderID first is in the table, so that the matrix and
 // the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader (no
-// traffic) and the NDEF exports that read and write tags (composites of the exports here).
+// traffic).
 TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
     const std::string path =
         std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../include/kreader.h";
@@ -502,22 +547,21 @@ TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
     std::stringstream all;
     all << in.rdbuf();
     std::string text = all.str();
-    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID",
-                                           "KR_NDEF_Read",
-                                           "KR_NDEF_Save",
-                                           "KR_NDEF_ReadEx",
-                                           "KR_NDEF_SaveEx",
-                                           "KR_NDEF_GetCardUID"};
+    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID"};
+    std::set<std::string> rows;
+    for (const ExportCall& c : kExportCalls) rows.insert(ExportName(c));
     const std::regex proto(R"(KR_API int KR_CALL (\w+)\(\s*int readerId)");
-    int found = 0;
+    std::set<std::string> found;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), proto);
          it != std::sregex_iterator(); ++it) {
         const std::string name = (*it)[1];
-        ++found;
+        found.insert(name);
         if (outside.count(name)) continue;
-        EXPECT_NE(Find(name), nullptr) << name << " is missing from tests/export_calls.h";
+        EXPECT_EQ(rows.count(name), 1u) << name << " is missing from tests/export_calls.h";
     }
-    EXPECT_GT(found, 200);
+    EXPECT_GT(found.size(), 200u);
+    // And every row calls an export of the header that way.
+    for (const std::string& name : rows) EXPECT_EQ(found.count(name), 1u) << name;
 }
 
 }  // namespace
