@@ -8,7 +8,9 @@
 //
 // Outputs are heap buffers of 1024 bytes, the most any export writes, so that AddressSanitizer
 // catches a write beyond them; after a -1 from a failed exchange they must be as they were. The
-// SLE4442 verified writes wait 100 ms for the card and are left out for speed.
+// NDEF tag operations take their tag's kind from the replies (an ATQA, or no Type A card and an
+// ISO 15693 tag); whatever records a read leaves in the container are listed through the record
+// getters. The SLE4442 verified writes do not wait for the card here (no_sleep.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../tests/export_calls.h"
+#include "fuzz_helpers.h"
 #include "kreader.h"
 #include "link/Pccomm.h"
 #include "link/Untfunction.h"
@@ -90,11 +93,7 @@ class FuzzedReader final : public kr::Transport {
 
 std::vector<const kr::test::ExportCall*> Exports() {
     std::vector<const kr::test::ExportCall*> out;
-    for (const auto& c : kr::test::kExportCalls) {
-        const std::string name = c.name;
-        if (name == "KR_SLE_WriteMainMemory" || name == "KR_SLE_WriteProtectedDataMemory") continue;
-        out.push_back(&c);
-    }
+    for (const auto& c : kr::test::kExportCalls) out.push_back(&c);
     return out;
 }
 
@@ -121,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>('0' + i % 10);
     in[16] = 0;
     const int result = c.call(0, o, in);
+    if (std::string(c.name).rfind("KR_NDEF_", 0) == 0) kr::fuzz::ListRecords();
     // A failed exchange (a refusal, a malformed reply, the link hanging up) leaves the outputs as
     // they were, but for those the export writes on failure by design. A -1 that the error
     // channel reports as no error is an answer the export judged (a PACK other than 00 00).
