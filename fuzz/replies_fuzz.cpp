@@ -91,21 +91,16 @@ class FuzzedReader final : public kr::Transport {
     std::vector<uint8_t> pending_;
 };
 
-std::vector<const kr::test::ExportCall*> Exports() {
-    std::vector<const kr::test::ExportCall*> out;
-    for (const auto& c : kr::test::kExportCalls) out.push_back(&c);
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::vector<const kr::test::ExportCall*> exports = Exports();
     static const std::shared_ptr<FuzzedReader> reader = std::make_shared<FuzzedReader>();
     if (size < 2 || size > 16384) return 0;
     const kr::UseTransport use(*reader);
-    const kr::test::ExportCall& c = *exports[(data[0] << 8 | data[1]) % exports.size()];
+    constexpr size_t kRows = std::size(kr::test::kExportCalls);
+    const kr::test::ExportCall& c = kr::test::kExportCalls[(data[0] << 8 | data[1]) % kRows];
     reader->Reset(data + 2, size - 2);
+    KR_NDEF_Free();  // each NDEF row starts from a container of its own
 
     constexpr size_t kOutputs = 10, kOutputSize = 1024;
     std::vector<std::unique_ptr<uint8_t[]>> outputs;
