@@ -2,7 +2,11 @@
 // from the fuzzer, in a simulated reader that the library reaches in-process. A tag in the field
 // is what an attacker controls; the reader answers it honestly. Each run reads the tag's message
 // (KR_NDEF_Read, KR_NDEF_ReadEx with tag type 4 for a Type 4 tag) and lists the records; some runs
-// first save a message of their own, and a read after a save that worked must give it back.
+// first save a message of their own, and a read after a save that worked must give it back. On a
+// Type 2 tag a save, whatever its result, has written no page outside the data area that the tag's
+// capability container names (when it names one, not empty, within the tag's user memory: else the
+// save may write until a page write fails, and nothing is compared unless KREADER_FUZZ_UNKNOWN_AREA
+// is set, which takes the tag's user memory for the area).
 //
 // Input: the tag kind, a flags byte, the length of the message saved, then what the kind takes:
 //   MIFARE Classic 1K / 4K: the blocks from block 1 on (sector 0 holds the MAD), trailers fixed
@@ -15,6 +19,7 @@
 //   ISO 15693: the block count and size, the IC reference, then the blocks (the Type 5 capability
 //     container first).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -113,6 +118,34 @@ std::unique_ptr<kr::sim::Card> VicinityTag(Input& in) {
     return tag;
 }
 
+// The pages of a Type 2 tag model and the pages of its user memory (from page 4 up to the lock
+// and configuration pages); none for other kinds.
+struct Type2Pages {
+    std::vector<std::array<uint8_t, 4>> pages;
+    int user = 0;
+};
+Type2Pages Type2(kr::sim::Card* card) {
+    Type2Pages t;
+    if (auto* n = dynamic_cast<kr::sim::NtagCard*>(card)) {
+        for (int p = 0; p < n->Pages(); ++p) t.pages.push_back(n->Memory(p));
+        t.user = n->Pages() - 5 - 4;  // the dynamic lock page and four configuration pages
+    } else if (auto* u = dynamic_cast<kr::sim::UltralightCard*>(card)) {
+        for (int p = 0; p < u->Pages(); ++p) t.pages.push_back(u->Memory(p));
+        t.user = u->variant() == kr::sim::UltralightCard::Variant::Ultralight ? 12 : 0x28 - 4;
+    }
+    return t;
+}
+
+// The pages from page 4 that a save may write: the data area the capability container names, -1
+// when nothing is to be checked.
+int WritablePages(const Type2Pages& t) {
+    if (t.pages.empty()) return -1;
+    const auto& cc = t.pages[3];
+    const int named = (cc[2] * 8 + 3) / 4;
+    if (cc[0] == 0xE1 && named > 0 && named <= t.user) return named;
+    return std::getenv("KREADER_FUZZ_UNKNOWN_AREA") ? t.user : -1;
+}
+
 std::unique_ptr<kr::sim::Card> MakeTag(Kind kind, uint8_t flags, Input& in) {
     using kr::sim::MifareClassicCard;
     using kr::sim::NtagCard;
@@ -155,7 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.AnswerAnyAddress(true);
     // Each tag operation sets the search mode it needs.
     reader.identity().searchMode = 0x00;
-    reader.AddCard(MakeTag(kind, flags, in));
+    std::unique_ptr<kr::sim::Card> tag = MakeTag(kind, flags, in);
+    kr::sim::Card* model = tag.get();
+    reader.AddCard(std::move(tag));
+    const Type2Pages before = Type2(model);
+    const int writable = WritablePages(before);
     kr::fuzz::SimLink link(reader);
     const kr::UseTransport use(link);
 
@@ -167,6 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KR_NDEF_AddRecord(0, static_cast<int>(text.size()), text.data());
         saved = type4 ? KR_NDEF_SaveEx(0, 4) : KR_NDEF_Save(0);
         KR_NDEF_ClearRecords();
+        if (writable >= 0) {
+            const Type2Pages after = Type2(model);
+            for (size_t p = 0; p < before.pages.size(); ++p)
+                if ((p < 4 || p >= 4 + static_cast<size_t>(writable)) &&
+                    after.pages[p] != before.pages[p])
+                    std::abort();  // a page outside the data area was written
+        }
+        if (before.pages.size() && writable < 0) saved = 0;  // nothing to read back
     }
     const int n = type4 ? KR_NDEF_ReadEx(0, 4) : KR_NDEF_Read(0);
     if (n < (type4 ? -8 : -1) || n > 50) std::abort();
