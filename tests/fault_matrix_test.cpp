@@ -13,9 +13,11 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -508,6 +510,181 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FaultMatrix, ::testing::ValuesIn(Params()), ParamName);
+
+// A serial line (a pty of its own) to a simulated reader that spoils the check byte of one reply
+// only, the n-th (from 1; 0: none): the reader gets that fault just before it answers that request.
+class StepFaultLine {
+  public:
+    StepFaultLine(sim::Reader& reader, int faultAt) : reader_(reader), faultAt_(faultAt) {}
+    ~StepFaultLine() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    bool Start() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        path_ = ptsname(master_);
+        // Held open, and raw, as the simulator's own pty is.
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) return false;
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    const std::string& path() const { return path_; }
+    int requests() const { return requests_; }
+
+  private:
+    void Serve() {
+        sim::StreamParser parser;
+        uint8_t buf[512];
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            parser.Feed(buf, static_cast<size_t>(n));
+            while (auto frame = parser.Next()) {
+                if (++requests_ == faultAt_) reader_.InjectFault({K::CorruptCheck});
+                const sim::Response r = reader_.Process(sim::Family::Stream, *frame);
+                for (const Bytes& c : r.chunks)
+                    if (::write(master_, c.data(), c.size()) != static_cast<ssize_t>(c.size()))
+                        return;
+            }
+        }
+    }
+
+    sim::Reader& reader_;
+    const int faultAt_;
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+};
+
+// The composite exports with the card they work on in the field, a malformed reply at each step of
+// a good run in turn. The step's failure either counts, and the call fails (outputs as they were,
+// the container's records too), or it does not (a search-mode setting; a retry with another key or
+// mode that makes good), and the call ends as the good run did, outputs and records alike. Either
+// way it ends at once and the next command on the line works.
+struct StepCase {
+    const char* row;
+    Tag tag;
+    // In place of the row's own call: the SLE4442 rows write to address 0, which a card without
+    // its PSC presented keeps, so that their read-back differs; here they write what the card
+    // holds at address 32 already.
+    int (*call)(int id, void* const* o, const unsigned char* in) = nullptr;
+};
+std::vector<StepCase> StepCases() {
+    std::vector<StepCase> out;
+    for (const ExportCall& c : kExportCalls)
+        for (const Tag& t : NdefTags(c)) out.push_back({c.name, t});
+    out.push_back({"KR_ChinaIDV2_RequestCardNo", {"idcard", ""}});
+    out.push_back({"KR_SLE_WriteMainMemory",
+                   {"sle4442", "data=30"},
+                   [](int id, void* const*, const unsigned char* in) {
+                       return KR_SLE_WriteMainMemory(id, 32, 1, in);
+                   }});
+    return out;
+}
+
+// The records in the container, each as tnf, type and data.
+std::vector<Bytes> Records() {
+    std::vector<Bytes> out;
+    for (int i = 0;; ++i) {
+        unsigned char tnf = 0, typeLength = 0, uri = 0, type[256], data[256];
+        int length = 0;
+        if (KR_NDEF_GetRecordEx(i, &tnf, &typeLength, type, &uri, &length, data) != 1) break;
+        Bytes r{tnf, uri};
+        r.insert(r.end(), type, type + typeLength);
+        r.insert(r.end(), data, data + length);
+        out.push_back(r);
+    }
+    return out;
+}
+
+class FaultMatrixSteps : public ::testing::TestWithParam<StepCase> {
+  protected:
+    struct Outcome {
+        int result = 0;
+        std::vector<Bytes> outputs;
+        std::vector<Bytes> records;
+        int requests = 0;
+        long long ms = 0;
+    };
+    // One call on a fresh card, the fault at reply faultAt (0: none).
+    Outcome Run(const ExportCall& c, int faultAt) {
+        sim::Reader reader{0x0000};
+        auto card = sim::MakeCard(GetParam().tag.kind, GetParam().tag.options);
+        EXPECT_NE(card, nullptr) << sim::CardError();
+        reader.AddCard(std::move(card));
+        StepFaultLine line(reader, faultAt);
+        EXPECT_TRUE(line.Start());
+        EXPECT_EQ(KR_ComInitialByName(line.path().c_str(), 19200), 1);
+        KR_NDEF_Free();
+        uint8_t in[2048];
+        for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>('0' + i % 10);
+        in[16] = 0;
+        Outputs o;
+        Outcome out;
+        const auto start = std::chrono::steady_clock::now();
+        out.result = (GetParam().call ? GetParam().call : c.call)(0, o.p, in);
+        out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+        out.requests = line.requests();
+        for (const Canary& k : o.canaries) out.outputs.push_back(k.bytes);
+        out.records = Records();
+        EXPECT_EQ(KR_GetReaderVersion(0), 0x0107) << "the line after a fault at reply " << faultAt;
+        KR_ComFree();
+        KR_NDEF_Free();
+        return out;
+    }
+};
+
+TEST_P(FaultMatrixSteps, AFaultAtAnyStepFailsCleanlyOrChangesNothing) {
+    const ExportCall* c = Find(GetParam().row);
+    ASSERT_NE(c, nullptr) << GetParam().row;
+    const Outcome good = Run(*c, 0);
+    ASSERT_GT(good.result, 0) << "without a fault";
+    ASSERT_GT(good.requests, 1);
+    for (int k = 1; k <= good.requests; ++k) {
+        const Outcome got = Run(*c, k);
+        const std::string what = std::string(c->name) + " on " + GetParam().tag.kind +
+                                 ", a malformed reply " + std::to_string(k) + " of " +
+                                 std::to_string(good.requests);
+        EXPECT_LE(got.ms, kImmediateBoundMs + kSlackMs) << what;
+        if (got.result == good.result) {
+            EXPECT_EQ(got.outputs, good.outputs) << what;
+            EXPECT_EQ(got.records, good.records) << what;
+            continue;
+        }
+        EXPECT_LE(got.result, 0) << what;
+        // A save keeps the message it was to write (the good run shows it), a read adds none.
+        const bool save = std::string(c->name).find("Save") != std::string::npos;
+        EXPECT_EQ(got.records, save ? good.records : std::vector<Bytes>{})
+            << what << ": the records after a failed call";
+        for (size_t i = 0; i < kOutputs; ++i)
+            EXPECT_TRUE(UntouchedOnFailure(c->name, i, got.outputs[i].data(), got.outputs[i].size(),
+                                           Canary::kFill))
+                << what << ": output " << i << " was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composites, FaultMatrixSteps, ::testing::ValuesIn(StepCases()),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                             std::string s =
+                                 std::string(info.param.row) + "_" + info.param.tag.kind;
+                             for (char& ch : s)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
+                         });
 
 // Every export refuses a null pointer in place of any one of its outputs, before sending.
 TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
