@@ -151,18 +151,18 @@ struct Tag {
     const char* kind;
     const char* options;
 };
+// "hello" as a Text record; the tag mappings wrap it in a TLV, Type 4 keeps it bare.
+#define KR_HELLO "D101085402656E68656C6C6F"
 std::vector<Tag> NdefTags(const ExportCall& c) {
     const std::string name = c.name;
     if (name.rfind("KR_NDEF_", 0) != 0) return {};
-        // "hello" as a Text record; the tag mappings wrap it in a TLV, Type 4 keeps it bare.
-#define KR_HELLO "D101085402656E68656C6C6F"
     if (name == "KR_NDEF_ReadEx" || name == "KR_NDEF_SaveEx")
         return {{"iso14443-4", "type4=2,ndef=" KR_HELLO}};
     return {{"mfc1k", "ndef=0000030C" KR_HELLO "FE"},
             {"ntag216", "ndef=030C" KR_HELLO "FE"},
             {"iso15693", "ndef=030C" KR_HELLO "FE"}};
-#undef KR_HELLO
 }
+#undef KR_HELLO
 
 // Faults that end an exchange at once are held to one second (plus the slack) whatever the
 // export's own timeout: none of them may wait for it.
