@@ -523,10 +523,11 @@ class StepFaultLine {
         if (slave_ >= 0) ::close(slave_);
     }
     bool Start() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Opened by path, as the simulator's own pty is, so that a thread sanitizer sees the
+        // descriptor; the slave is held open and raw as there.
+        master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
         path_ = ptsname(master_);
-        // Held open, and raw, as the simulator's own pty is.
         slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave_ < 0) return false;
         termios t{};
