@@ -54,8 +54,6 @@ struct Cursor {
     }
 };
 
-class FuzzDevice;
-
 // One reader on the HID seam. Honest until Fuzz() is called: then the fuzzed replies.
 class FuzzHidLayer final : public kr::platform::HidLayer {
   public:
