@@ -8,7 +8,9 @@
 //
 // Outputs are heap buffers of 1024 bytes, the most any export writes, so that AddressSanitizer
 // catches a write beyond them; after a -1 from a failed exchange they must be as they were. The
-// SLE4442 verified writes wait 100 ms for the card and are left out for speed.
+// NDEF tag operations take their tag's kind from the replies (an ATQA, or no Type A card and an
+// ISO 15693 tag); whatever records a read leaves in the container are listed through the record
+// getters. The SLE4442 verified writes do not wait for the card here (no_sleep.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../tests/export_calls.h"
+#include "fuzz_helpers.h"
 #include "kreader.h"
 #include "link/Pccomm.h"
 #include "link/Untfunction.h"
@@ -88,25 +91,16 @@ class FuzzedReader final : public kr::Transport {
     std::vector<uint8_t> pending_;
 };
 
-std::vector<const kr::test::ExportCall*> Exports() {
-    std::vector<const kr::test::ExportCall*> out;
-    for (const auto& c : kr::test::kExportCalls) {
-        const std::string name = c.name;
-        if (name == "KR_SLE_WriteMainMemory" || name == "KR_SLE_WriteProtectedDataMemory") continue;
-        out.push_back(&c);
-    }
-    return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::vector<const kr::test::ExportCall*> exports = Exports();
     static const std::shared_ptr<FuzzedReader> reader = std::make_shared<FuzzedReader>();
     if (size < 2 || size > 16384) return 0;
     const kr::UseTransport use(*reader);
-    const kr::test::ExportCall& c = *exports[(data[0] << 8 | data[1]) % exports.size()];
+    constexpr size_t kRows = std::size(kr::test::kExportCalls);
+    const kr::test::ExportCall& c = kr::test::kExportCalls[(data[0] << 8 | data[1]) % kRows];
     reader->Reset(data + 2, size - 2);
+    KR_NDEF_Free();  // each NDEF row starts from a container of its own
 
     constexpr size_t kOutputs = 10, kOutputSize = 1024;
     std::vector<std::unique_ptr<uint8_t[]>> outputs;
@@ -121,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>('0' + i % 10);
     in[16] = 0;
     const int result = c.call(0, o, in);
+    if (std::string(c.name).rfind("KR_NDEF_", 0) == 0) kr::fuzz::ListRecords();
     // A failed exchange (a refusal, a malformed reply, the link hanging up) leaves the outputs as
     // they were, but for those the export writes on failure by design. A -1 that the error
     // channel reports as no error is an answer the export judged (a PACK other than 00 00).

@@ -3,7 +3,8 @@
 // table: the outputs that exports write on failure too, as their header comments say. Outputs are
 // taken from o[0], o[1], ... in argument order; inputs (keys, data, texts) all read from in, which
 // must hold 2048 bytes with a NUL within its first 1024. Arguments are chosen so that each export
-// sends its request (none is refused before sending).
+// sends its request (none is refused before sending). A row's name is the export's, or the
+// export's and the case it runs ("KR_NDEF_ReadEx 2": tag type 2) where one export has several.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +34,32 @@ struct ExportCall {
             (void)in;                                                                 \
             return name args;                                                         \
         } \
+    }
+
+// The NDEF tag exports work on the message container: a read needs one, a save one that holds a
+// message (one URI record, the same every time).
+inline void NdefContainer() { KR_NDEF_Initial(); }
+inline void NdefMessage() {
+    static const unsigned char kUri[] = "kreader.example/tag";
+    KR_NDEF_Initial();
+    KR_NDEF_ClearRecords();
+    KR_NDEF_AddRecord(0x04, static_cast<int>(sizeof kUri - 1), kUri);
+}
+// The export name of a row: its name up to the case it runs.
+inline std::string ExportName(const ExportCall& c) {
+    const std::string name = c.name;
+    return name.substr(0, name.find(' '));
+}
+
+// A row that prepares what the export works on before calling it.
+#define KR_CALL_AFTER(label, outputs, setup, call)                                   \
+    {                                                                                \
+        label, outputs, [](int id, void* const* o, const unsigned char* in) -> int { \
+            (void)o;                                                                 \
+            (void)in;                                                                \
+            setup();                                                                 \
+            return call;                                                             \
+        }                                                                            \
     }
 
 // clang-format off
@@ -267,6 +294,14 @@ inline const ExportCall kExportCalls[] = {
     KR_CALL_ENTRY(KR_FM_UpdateOverdrawLimit, 3, (id, 0, in, in, in, U8(0), U8(1), U8(2))),
     KR_CALL_ENTRY(KR_FM_GetTransactionProve, 5, (id, 0, 0, U8(0), U8(1), U8(2), U8(3), U8(4))),
     KR_CALL_ENTRY(KR_FM_GetBalance, 2, (id, 0, U8(0), U8(1))),
+    // NDEF on tags: the tag's kind comes from the replies (ATQA, or no Type A card and an ISO
+    // 15693 tag); tag type 4 is the Type 4 path, the types below it the others.
+    KR_CALL_AFTER("KR_NDEF_Read", 0, NdefContainer, KR_NDEF_Read(id)),
+    KR_CALL_AFTER("KR_NDEF_Save", 0, NdefMessage, KR_NDEF_Save(id)),
+    KR_CALL_AFTER("KR_NDEF_ReadEx", 0, NdefContainer, KR_NDEF_ReadEx(id, 4)),
+    KR_CALL_AFTER("KR_NDEF_SaveEx", 0, NdefMessage, KR_NDEF_SaveEx(id, 4)),
+    KR_CALL_AFTER("KR_NDEF_ReadEx 2", 0, NdefContainer, KR_NDEF_ReadEx(id, 2)),
+    KR_CALL_AFTER("KR_NDEF_SaveEx 2", 0, NdefMessage, KR_NDEF_SaveEx(id, 2)),
 };
 // clang-format on
 
@@ -312,6 +347,7 @@ inline bool UntouchedOnFailure(const std::string& name, size_t output, const uin
     return true;
 }
 
+#undef KR_CALL_AFTER
 #undef KR_CALL_ENTRY
 #undef Text
 #undef I32

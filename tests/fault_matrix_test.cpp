@@ -1,9 +1,11 @@
 // Every export that talks to a reader, through a faulty reader on the serial link (a pty) and on
 // TCP/IP: each fault gives the export's failure result, leaves every output as it was, ends within
 // the export's time limit, and the next command on the link works. Faults that end an exchange at
-// once run on every export; those that cost a command's whole timeout (silence, a stale reply
-// alone, bytes ahead of the start marker) run on one export per exchange shape, each in a test of
-// its own so that ctest runs them side by side.
+// once run on every export, on every reply of the call (a composite meets the fault at the first
+// step whose failure counts: the NDEF tag operations carry on past a search-mode setting that
+// failed); those that cost a command's whole timeout (silence, a stale reply alone, bytes ahead of
+// the start marker) run on the first reply of one export per exchange shape, each in a test of its
+// own so that ctest runs them side by side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +13,11 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -111,6 +115,9 @@ const std::map<std::string, Rule>& Rules() {
         {"KR_DownLoadKey", {-2, -1}},
         // The search mode is its first step: its failure is -5.
         {"KR_ChinaIDV2_RequestCardNo", {-5, -5}},
+        // A tag operation that failed reads no records: 0.
+        {"KR_NDEF_Read", {0, 0}},
+        {"KR_NDEF_ReadEx 2", {0, 0}},
     };
     return rules;
 }
@@ -137,6 +144,26 @@ const Shape kShapes[] = {
     {"Chain", "KR_ChinaIDV2_RequestCardNo", 100},
     {"Lcd", "KR_Config_Font_Get", 500},
 };
+
+// The NDEF tag rows run with a tag holding a message in the field, once per kind of tag their
+// path takes: the Type 4 rows on a Type 4 tag, the others on MIFARE Classic, a Type 2 tag and an
+// ISO 15693 tag. Without a fault each one succeeds, so that a fault taken for success shows.
+struct Tag {
+    const char* kind;
+    const char* options;
+};
+// "hello" as a Text record; the tag mappings wrap it in a TLV, Type 4 keeps it bare.
+#define KR_HELLO "D101085402656E68656C6C6F"
+std::vector<Tag> NdefTags(const ExportCall& c) {
+    const std::string name = c.name;
+    if (name.rfind("KR_NDEF_", 0) != 0) return {};
+    if (name == "KR_NDEF_ReadEx" || name == "KR_NDEF_SaveEx")
+        return {{"iso14443-4", "type4=2,ndef=" KR_HELLO}};
+    return {{"mfc1k", "ndef=0000030C" KR_HELLO "FE"},
+            {"ntag216", "ndef=030C" KR_HELLO "FE"},
+            {"iso15693", "ndef=030C" KR_HELLO "FE"}};
+}
+#undef KR_HELLO
 
 // Faults that end an exchange at once are held to one second (plus the slack) whatever the
 // export's own timeout: none of them may wait for it.
@@ -318,41 +345,44 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
         return out;
     }
 
-    void InjectSim(Fault f, int timeoutMs) {
+    // The fault on the next `times` replies (-1: every reply until cleared).
+    void InjectSim(Fault f, int timeoutMs, int times) {
         switch (f) {
             case Fault::Trickle:
-                reader_.InjectFault({K::Delay, timeoutMs / 4});
-                reader_.InjectFault({K::Split, 4});
+                reader_.InjectFault({K::Delay, timeoutMs / 4}, times);
+                reader_.InjectFault({K::Split, 4}, times);
                 break;
             case Fault::BadCheck:
-                reader_.InjectFault({K::CorruptCheck});
+                reader_.InjectFault({K::CorruptCheck}, times);
                 break;
             case Fault::WrongLength:
-                reader_.InjectFault({K::WrongLength});
+                reader_.InjectFault({K::WrongLength}, times);
                 break;
             case Fault::Oversize:
-                reader_.InjectFault({K::Oversize, 1100});
+                reader_.InjectFault({K::Oversize, 1100}, times);
                 break;
             case Fault::HangUp:
+                // The line is gone after the first: nothing more reaches the reader.
                 reader_.InjectFault({K::HangUp});
                 break;
             case Fault::Split:
-                reader_.InjectFault({K::Split, 3});
+                reader_.InjectFault({K::Split, 3}, times);
                 break;
             case Fault::Silence:
-                reader_.InjectFault({K::Silence});
+                reader_.InjectFault({K::Silence}, times);
                 break;
             case Fault::Stale:
-                reader_.InjectFault({K::WrongCommand});
+                reader_.InjectFault({K::WrongCommand}, times);
                 break;
             case Fault::Garbage:
-                reader_.InjectFault({K::Garbage, 0, H("FF 00 55 AA")});
+                reader_.InjectFault({K::Garbage, 0, H("FF 00 55 AA")}, times);
                 break;
             case Fault::StaleThenReply:
                 // A complete reply to command 0xEE, the real reply behind it.
                 reader_.InjectFault(
                     {K::Garbage, 0,
-                     sim::EncodeReply(sim::Family::Stream, 0x0000, 0xEE, 0x00, H("0102"))});
+                     sim::EncodeReply(sim::Family::Stream, 0x0000, 0xEE, 0x00, H("0102"))},
+                    times);
                 break;
             case Fault::HangUpMidReply:
                 break;
@@ -364,11 +394,17 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
         EXPECT_EQ(KR_GetReaderVersion(id_), 0x0107) << "the link after " << after;
     }
 
-    void CheckExport(const ExportCall& c, Fault f, int timeoutMs) {
+    // everyReply: the fault on each reply of the call, else on its first. succeeds: the call
+    // without a fault must succeed (result above 0).
+    void CheckExport(const ExportCall& c, Fault f, int timeoutMs, bool everyReply,
+                     bool succeeds = false) {
         const std::string what = std::string(c.name) + " under " + FaultName(f) +
                                  (link() == Link::Serial ? " (serial)" : " (TCP)");
         reader_.ClearFaults();
         const Call base = Run(c);
+        if (succeeds) {
+            EXPECT_GT(base.result, 0) << what << ": without the fault";
+        }
         const size_t sent = reader_.Requests().size();
         Call got{};
         if (f == Fault::HangUpMidReply) {
@@ -392,7 +428,7 @@ class FaultMatrix : public ::testing::TestWithParam<Param> {
                 ASSERT_EQ(KR_TCPIPConnectReader("127.0.0.1", tcp_.Port()), 1);
             }
         } else {
-            InjectSim(f, timeoutMs);
+            InjectSim(f, timeoutMs, everyReply ? -1 : 1);
             got = Run(c);
             EXPECT_GT(reader_.Requests().size(), sent) << what << ": nothing was sent";
         }
@@ -436,13 +472,24 @@ TEST_P(FaultMatrix, EveryExportFailsCleanlyAndTheLinkGoesOn) {
     if (p.shape) {
         const ExportCall* c = Find(p.shape->exportName);
         ASSERT_NE(c, nullptr) << p.shape->exportName;
-        CheckExport(*c, p.fault, p.shape->timeoutMs);
+        CheckExport(*c, p.fault, p.shape->timeoutMs, false);
         return;
     }
     for (const ExportCall& c : kExportCalls) {
         // On TCP/IP the line-speed command goes to ReaderID 0, which no connection has.
         if (p.link == Link::Tcp && std::string(c.name) == "KR_ComNewBound") continue;
-        CheckExport(c, p.fault, kImmediateBoundMs);
+        const std::vector<Tag> tags = NdefTags(c);
+        if (tags.empty()) CheckExport(c, p.fault, kImmediateBoundMs, true);
+        for (const Tag& t : tags) {
+            reader_.RemoveCards();
+            auto card = sim::MakeCard(t.kind, t.options);
+            ASSERT_NE(card, nullptr) << t.kind << ": " << sim::CardError();
+            reader_.AddCard(std::move(card));
+            SCOPED_TRACE(std::string("tag ") + t.kind);
+            CheckExport(c, p.fault, kImmediateBoundMs, true, true);
+            reader_.RemoveCards();
+            if (HasFatalFailure()) return;
+        }
         if (HasFatalFailure()) return;
     }
 }
@@ -464,6 +511,182 @@ std::vector<Param> Params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, FaultMatrix, ::testing::ValuesIn(Params()), ParamName);
+
+// A serial line (a pty of its own) to a simulated reader that spoils the check byte of one reply
+// only, the n-th (from 1; 0: none): the reader gets that fault just before it answers that request.
+class StepFaultLine {
+  public:
+    StepFaultLine(sim::Reader& reader, int faultAt) : reader_(reader), faultAt_(faultAt) {}
+    ~StepFaultLine() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+    }
+    bool Start() {
+        // Opened by path, as the simulator's own pty is, so that a thread sanitizer sees the
+        // descriptor; the slave is held open and raw as there.
+        master_ = ::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        path_ = ptsname(master_);
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) return false;
+        termios t{};
+        tcgetattr(slave_, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave_, TCSANOW, &t);
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    const std::string& path() const { return path_; }
+    int requests() const { return requests_; }
+
+  private:
+    void Serve() {
+        sim::StreamParser parser;
+        uint8_t buf[512];
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) continue;
+            parser.Feed(buf, static_cast<size_t>(n));
+            while (auto frame = parser.Next()) {
+                if (++requests_ == faultAt_) reader_.InjectFault({K::CorruptCheck});
+                const sim::Response r = reader_.Process(sim::Family::Stream, *frame);
+                for (const Bytes& c : r.chunks)
+                    if (::write(master_, c.data(), c.size()) != static_cast<ssize_t>(c.size()))
+                        return;
+            }
+        }
+    }
+
+    sim::Reader& reader_;
+    const int faultAt_;
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+};
+
+// The composite exports with the card they work on in the field, a malformed reply at each step of
+// a good run in turn. The step's failure either counts, and the call fails (outputs as they were,
+// the container's records too), or it does not (a search-mode setting; a retry with another key or
+// mode that makes good), and the call ends as the good run did, outputs and records alike. Either
+// way it ends at once and the next command on the line works.
+struct StepCase {
+    const char* row;
+    Tag tag;
+    // In place of the row's own call: the SLE4442 rows write to address 0, which a card without
+    // its PSC presented keeps, so that their read-back differs; here they write what the card
+    // holds at address 32 already.
+    int (*call)(int id, void* const* o, const unsigned char* in) = nullptr;
+};
+std::vector<StepCase> StepCases() {
+    std::vector<StepCase> out;
+    for (const ExportCall& c : kExportCalls)
+        for (const Tag& t : NdefTags(c)) out.push_back({c.name, t});
+    out.push_back({"KR_ChinaIDV2_RequestCardNo", {"idcard", ""}});
+    out.push_back({"KR_SLE_WriteMainMemory",
+                   {"sle4442", "data=30"},
+                   [](int id, void* const*, const unsigned char* in) {
+                       return KR_SLE_WriteMainMemory(id, 32, 1, in);
+                   }});
+    return out;
+}
+
+// The records in the container, each as tnf, type and data.
+std::vector<Bytes> Records() {
+    std::vector<Bytes> out;
+    for (int i = 0;; ++i) {
+        unsigned char tnf = 0, typeLength = 0, uri = 0, type[256], data[256];
+        int length = 0;
+        if (KR_NDEF_GetRecordEx(i, &tnf, &typeLength, type, &uri, &length, data) != 1) break;
+        Bytes r{tnf, uri};
+        r.insert(r.end(), type, type + typeLength);
+        r.insert(r.end(), data, data + length);
+        out.push_back(r);
+    }
+    return out;
+}
+
+class FaultMatrixSteps : public ::testing::TestWithParam<StepCase> {
+  protected:
+    struct Outcome {
+        int result = 0;
+        std::vector<Bytes> outputs;
+        std::vector<Bytes> records;
+        int requests = 0;
+        long long ms = 0;
+    };
+    // One call on a fresh card, the fault at reply faultAt (0: none).
+    Outcome Run(const ExportCall& c, int faultAt) {
+        sim::Reader reader{0x0000};
+        auto card = sim::MakeCard(GetParam().tag.kind, GetParam().tag.options);
+        EXPECT_NE(card, nullptr) << sim::CardError();
+        reader.AddCard(std::move(card));
+        StepFaultLine line(reader, faultAt);
+        EXPECT_TRUE(line.Start());
+        EXPECT_EQ(KR_ComInitialByName(line.path().c_str(), 19200), 1);
+        KR_NDEF_Free();
+        uint8_t in[2048];
+        for (size_t i = 0; i < sizeof in; ++i) in[i] = static_cast<uint8_t>('0' + i % 10);
+        in[16] = 0;
+        Outputs o;
+        Outcome out;
+        const auto start = std::chrono::steady_clock::now();
+        out.result = (GetParam().call ? GetParam().call : c.call)(0, o.p, in);
+        out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+        out.requests = line.requests();
+        for (const Canary& k : o.canaries) out.outputs.push_back(k.bytes);
+        out.records = Records();
+        EXPECT_EQ(KR_GetReaderVersion(0), 0x0107) << "the line after a fault at reply " << faultAt;
+        KR_ComFree();
+        KR_NDEF_Free();
+        return out;
+    }
+};
+
+TEST_P(FaultMatrixSteps, AFaultAtAnyStepFailsCleanlyOrChangesNothing) {
+    const ExportCall* c = Find(GetParam().row);
+    ASSERT_NE(c, nullptr) << GetParam().row;
+    const Outcome good = Run(*c, 0);
+    ASSERT_GT(good.result, 0) << "without a fault";
+    ASSERT_GT(good.requests, 1);
+    for (int k = 1; k <= good.requests; ++k) {
+        const Outcome got = Run(*c, k);
+        const std::string what = std::string(c->name) + " on " + GetParam().tag.kind +
+                                 ", a malformed reply " + std::to_string(k) + " of " +
+                                 std::to_string(good.requests);
+        EXPECT_LE(got.ms, kImmediateBoundMs + kSlackMs) << what;
+        if (got.result == good.result) {
+            EXPECT_EQ(got.outputs, good.outputs) << what;
+            EXPECT_EQ(got.records, good.records) << what;
+            continue;
+        }
+        EXPECT_LE(got.result, 0) << what;
+        // A save keeps the message it was to write (the good run shows it), a read adds none.
+        const bool save = std::string(c->name).find("Save") != std::string::npos;
+        EXPECT_EQ(got.records, save ? good.records : std::vector<Bytes>{})
+            << what << ": the records after a failed call";
+        for (size_t i = 0; i < kOutputs; ++i)
+            EXPECT_TRUE(UntouchedOnFailure(c->name, i, got.outputs[i].data(), got.outputs[i].size(),
+                                           Canary::kFill))
+                << what << ": output " << i << " was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composites, FaultMatrixSteps, ::testing::ValuesIn(StepCases()),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                             std::string s =
+                                 std::string(info.param.row) + "_" + info.param.tag.kind;
+                             for (char& ch : s)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return s;
+                         });
 
 // Every export refuses a null pointer in place of any one of its outputs, before sending.
 TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
@@ -494,7 +717,7 @@ TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
 
 // Every export of the header that takes a ReaderID first is in the table, so that the matrix and
 // the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader (no
-// traffic) and the NDEF exports that read and write tags (composites of the exports here).
+// traffic).
 TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
     const std::string path =
         std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../include/kreader.h";
@@ -503,22 +726,21 @@ TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
     std::stringstream all;
     all << in.rdbuf();
     std::string text = all.str();
-    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID",
-                                           "KR_NDEF_Read",
-                                           "KR_NDEF_Save",
-                                           "KR_NDEF_ReadEx",
-                                           "KR_NDEF_SaveEx",
-                                           "KR_NDEF_GetCardUID"};
+    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID"};
+    std::set<std::string> rows;
+    for (const ExportCall& c : kExportCalls) rows.insert(ExportName(c));
     const std::regex proto(R"(KR_API int KR_CALL (\w+)\(\s*int readerId)");
-    int found = 0;
+    std::set<std::string> found;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), proto);
          it != std::sregex_iterator(); ++it) {
         const std::string name = (*it)[1];
-        ++found;
+        found.insert(name);
         if (outside.count(name)) continue;
-        EXPECT_NE(Find(name), nullptr) << name << " is missing from tests/export_calls.h";
+        EXPECT_EQ(rows.count(name), 1u) << name << " is missing from tests/export_calls.h";
     }
-    EXPECT_GT(found, 200);
+    EXPECT_GT(found.size(), 200u);
+    // And every row calls an export of the header that way.
+    for (const std::string& name : rows) EXPECT_EQ(found.count(name), 1u) << name;
 }
 
 }  // namespace
