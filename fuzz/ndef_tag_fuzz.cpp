@@ -4,9 +4,8 @@
 // (KR_NDEF_Read, KR_NDEF_ReadEx with tag type 4 for a Type 4 tag) and lists the records; some runs
 // first save a message of their own, and a read after a save that worked must give it back. On a
 // Type 2 tag a save, whatever its result, has written no page outside the data area that the tag's
-// capability container names (when it names one, not empty, within the tag's user memory: else the
-// save may write until a page write fails, and nothing is compared unless KREADER_FUZZ_UNKNOWN_AREA
-// is set, which takes the tag's user memory for the area).
+// capability container names, or outside its user memory when the container names no area (a
+// container that names more than the user memory is taken at its word, and not checked).
 //
 // Input: the tag kind, a flags byte, the length of the message saved, then what the kind takes:
 //   MIFARE Classic 1K / 4K: the blocks from block 1 on (sector 0 holds the MAD), trailers fixed
@@ -136,14 +135,15 @@ Type2Pages Type2(kr::sim::Card* card) {
     return t;
 }
 
-// The pages from page 4 that a save may write: the data area the capability container names, -1
-// when nothing is to be checked.
+// The pages from page 4 that a save may write: the data area the capability container names, or
+// the tag's user memory when it names none; -1 (nothing checked) for a container that names more
+// than the user memory, which the mapping takes at its word.
 int WritablePages(const Type2Pages& t) {
     if (t.pages.empty()) return -1;
     const auto& cc = t.pages[3];
     const int named = (cc[2] * 8 + 3) / 4;
-    if (cc[0] == 0xE1 && named > 0 && named <= t.user) return named;
-    return std::getenv("KREADER_FUZZ_UNKNOWN_AREA") ? t.user : -1;
+    if (cc[0] == 0xE1 && named > 0) return named <= t.user ? named : -1;
+    return t.user;
 }
 
 std::unique_ptr<kr::sim::Card> MakeTag(Kind kind, uint8_t flags, Input& in) {

@@ -372,6 +372,10 @@ int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length) {
     // The capability container takes four bytes of the memory too: such an image cannot be
     // written whole, so nothing is.
     if (length + 4 > memory) return kTagVBlock;
+    const int c = (length + 4 + v.size - 1) / v.size;
+    uint8_t area[kVicinityArea + 32] = {};
+    // Whole blocks beyond the mapping's area (blocks of more than 32 bytes) are not written.
+    if (c * v.size > static_cast<int>(sizeof area)) return kTagVBlock;
     // The capability container the tag holds says whether it may be written.
     const int ccBlocks = (4 + v.size - 1) / v.size;
     uint8_t held[kVicinityArea + 32];
@@ -386,8 +390,6 @@ int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length) {
                  held[0], held[1], held[2], held[3]);
         return kTagReadOnly;
     }
-    const int c = (length + 4 + v.size - 1) / v.size;
-    uint8_t area[kVicinityArea + 32] = {};
     area[0] = kType5Magic;
     area[1] = kType5Version;
     area[2] = static_cast<uint8_t>(std::min(memory / 8, 0xFF));
