@@ -136,7 +136,7 @@ class Run:
     def background(self, line: str, shown: Optional[str]) -> List[str]:
         for host, port in TCP.findall(line):
             real = f"{host}:{free_port(host)}"
-            self.subst.append((f"{host}:{port}", real))
+            self.subst.insert(0, (f"{host}:{port}", real))
         cmd = self.command(line.rstrip("& ").rstrip())
         p = subprocess.Popen(
             ["bash", "-c", "exec " + cmd],
