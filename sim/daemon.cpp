@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -62,46 +63,60 @@ const FaultKind kFaultKinds[] = {
      "hang up: drop the TCP connection, close the pseudo-terminal"},
 };
 
+std::string gProgram = "kreader-sim";  // or "kreader sim"
+
+const HelpRow kOptionRows[] = {
+    {"--pty", "serve on a new pseudo-terminal; prints its path"},
+    {"--link PATH",
+     "also make PATH a symlink to the pseudo-terminal (e.g. a port directory entry such as "
+     "ports/com7)"},
+    {"--tcp HOST:PORT", "listen on a loopback address (127.0.0.0/8; port 0: any)"},
+    {"--address N", "the reader's bus address (default 0)"},
+    {"--firmware-version N", "the firmware version word (default 0x0107)"},
+    {"--log FILE", "append a line per request received to FILE (-: stdout)"},
+    {"--json", "print where it serves as one JSON object"},
+    {"--card KIND[:OPTIONS]", "put a card into the field; OPTIONS: name=value,..."},
+    {"--control SOCKET",
+     "take commands on a Unix socket, one a line: insert KIND[:OPTIONS], remove [KIND], list"},
+    {"--line-rate BPS",
+     "answer on the pseudo-terminal as at the far end of a serial line of BPS bit/s (8N1); 0: at "
+     "once (default)"},
+    {"--fault KIND[:ARG][@N]",
+     "misbehave on every reply, or with @N on every Nth one (the Nth, the 2Nth, ...); "
+     "repeatable, faults combine"},
+    {"--version", "print the program's version"},
+    {"--help", "this help"},
+};
+
 void Usage(FILE* out) {
-    std::fprintf(
-        out,
-        "usage: kreader-sim [--pty] [--link PATH] [--tcp HOST:PORT] [--address N]\n"
-        "                   [--version N] [--card KIND[:OPTIONS]]... [--log FILE] [--json]\n"
-        "                   [--control SOCKET] [--line-rate BPS]\n"
-        "                   [--fault KIND[:ARG][@N]]...\n"
-        "Serves a simulated reader until interrupted.\n"
-        "  --pty                  serve on a new pseudo-terminal; prints its path\n"
-        "  --link PATH            also make PATH a symlink to the pseudo-terminal\n"
-        "                         (e.g. a port directory entry such as ports/com7)\n"
-        "  --tcp HOST:PORT        listen on a loopback address (127.0.0.0/8; port 0: any)\n"
-        "  --address N            the reader's bus address (default 0)\n"
-        "  --version N            the firmware version word (default 0x0107)\n"
-        "  --log FILE             append a line per request received to FILE (-: stdout)\n"
-        "  --json                 print where it serves as one JSON object\n"
-        "  --card KIND[:OPTIONS]  put a card into the field; OPTIONS: name=value,...\n"
-        "  --control SOCKET       take commands on a Unix socket, one a line: insert\n"
-        "                         KIND[:OPTIONS], remove [KIND], list\n"
-        "  --line-rate BPS        answer on the pseudo-terminal as at the far end of a\n"
-        "                         serial line of BPS bit/s (8N1); 0: at once (default)\n"
-        "  --fault KIND[:ARG][@N]\n"
-        "                         misbehave on every reply, or with @N on every Nth one\n"
-        "                         (the Nth, the 2Nth, ...); repeatable, faults combine\n"
-        "Fault kinds (--fault):\n");
+    const std::string usage = "usage: " + gProgram + " ";
+    std::string text = FillHelp(usage,
+                                "[--pty] [--link PATH] [--tcp HOST:PORT] [--address N] "
+                                "[--firmware-version N] [--card KIND[:OPTIONS]]... [--log FILE] "
+                                "[--json] [--control SOCKET] [--line-rate BPS] "
+                                "[--fault KIND[:ARG][@N]]...",
+                                usage.size(), true);
+    text += "       " + gProgram + " --version | --help\n";
+    text += "Serves a simulated reader until interrupted.\n";
+    text += HelpTable({std::begin(kOptionRows), std::end(kOptionRows)});
+    text += "Fault kinds (--fault):\n";
+    std::vector<HelpRow> rows;
     for (const FaultKind& k : kFaultKinds) {
         const std::string form =
             std::string(k.name) +
             (k.arg ? std::string(k.optional ? "[:" : ":") + k.arg + (k.optional ? "]" : "") : "");
-        std::fprintf(out, "  %-14s  %s\n", form.c_str(), k.help);
+        rows.push_back({form, k.help});
     }
-    std::fprintf(out, "Card kinds:\n");
-    // "kind  help" lines, the help aligned.
-    size_t width = 0;
-    for (const std::string& k : CardKinds()) width = std::max(width, k.find("  "));
+    text += HelpTable(rows);
+    text += "Card kinds:\n";
+    rows.clear();
+    // "kind  help" lines.
     for (const std::string& k : CardKinds()) {
         const size_t gap = k.find("  ");
-        std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width), k.substr(0, gap).c_str(),
-                     k.substr(gap + 2).c_str());
+        rows.push_back({k.substr(0, gap), gap == std::string::npos ? "" : k.substr(gap + 2)});
     }
+    text += HelpTable(rows);
+    std::fputs(text.c_str(), out);
 }
 
 // The fastest line a pseudo-terminal is paced as.
@@ -114,8 +129,6 @@ bool ParseInt(const char* s, int& v, long most = 0xFFFF) {
     v = static_cast<int>(x);
     return true;
 }
-
-std::string gProgram = "kreader-sim";  // or "kreader sim"
 
 // Reads --fault's value (KIND[:ARG][@N]) into fault; on a refusal, why names the part refused.
 bool ParseFault(const std::string& text, Fault& fault, std::string& why) {
@@ -234,17 +247,112 @@ std::string Quoted(const std::string& text) {
     return s + "\"";
 }
 
-const char* const kValueOptions[] = {"--tcp", "--link",    "--address",   "--version", "--card",
-                                     "--log", "--control", "--line-rate", "--fault"};
+const char* const kValueOptions[] = {"--tcp",  "--link", "--address", "--firmware-version",
+                                     "--card", "--log",  "--control", "--line-rate",
+                                     "--fault"};
 
 }  // namespace
 
-int RunSimulator(int argc, char** argv) {
-    if (argc > 0) {
-        const std::string name = argv[0];
-        gProgram = name.substr(name.find_last_of('/') + 1);
+namespace {
+
+// TEXT split at white space; with groups, not inside [...].
+std::vector<std::string> HelpWords(const std::string& text, bool groups) {
+    std::vector<std::string> words;
+    std::string word;
+    int depth = 0;
+    for (char ch : text) {
+        if (groups && ch == '[') ++depth;
+        if (groups && ch == ']' && depth > 0) --depth;
+        if ((ch == ' ' || ch == '\n' || ch == '\t') && depth == 0) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += ch == '\n' || ch == '\t' ? ' ' : ch;
+        }
     }
-    bool pty = false, json = false;
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+std::string WithoutTrailingBlanks(std::string line) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line + "\n";
+}
+
+}  // namespace
+
+std::string FillHelp(const std::string& first, const std::string& text, size_t indent,
+                     bool groups) {
+    std::string out, line = first;
+    bool bare = true;  // no word on the line yet
+    for (std::string word : HelpWords(text, groups)) {
+        for (;;) {
+            const size_t used = line.size() + (bare ? 0 : 1);
+            if (used + word.size() <= kHelpWidth) {
+                line += (bare ? "" : " ") + word;
+                bare = false;
+                break;
+            }
+            if (!bare) {  // on the next line
+                out += WithoutTrailingBlanks(line);
+                line = std::string(indent, ' ');
+                bare = true;
+                continue;
+            }
+            // Too long for a line of its own: broken after the last ',' or '|' that fits.
+            const size_t room = used < kHelpWidth ? kHelpWidth - used : 0;
+            const size_t cut = room ? word.find_last_of(",|", room - 1) : std::string::npos;
+            if (cut == std::string::npos && out.empty() && line.size() > indent &&
+                indent + word.size() <= kHelpWidth) {
+                out += WithoutTrailingBlanks(line);  // it fits under the first line
+                line = std::string(indent, ' ');
+                continue;
+            }
+            if (cut == std::string::npos) {
+                line += word;  // nowhere to break it
+                bare = false;
+                break;
+            }
+            out += WithoutTrailingBlanks(line + word.substr(0, cut + 1));
+            line = std::string(indent, ' ');
+            const size_t rest = word.find_first_not_of(' ', cut + 1);
+            if (rest == std::string::npos) break;
+            word = word.substr(rest);
+        }
+    }
+    if (!bare || out.empty()) out += WithoutTrailingBlanks(line);
+    return out;
+}
+
+std::string HelpTable(const std::vector<HelpRow>& rows) {
+    size_t width = 0;
+    for (const HelpRow& r : rows)
+        if (r.left.size() <= kHelpMaxLeft) width = std::max(width, r.left.size());
+    const size_t column = width ? 2 + width + 2 : 6;
+    std::string out;
+    for (const HelpRow& r : rows) {
+        if (r.left.size() <= width) {
+            out += FillHelp("  " + r.left + std::string(width - r.left.size() + 2, ' '), r.right,
+                            column, true);
+            continue;
+        }
+        out += FillHelp("  ", r.left, r.hang, true);
+        if (!r.right.empty()) out += FillHelp(std::string(column, ' '), r.right, column, true);
+    }
+    return out;
+}
+
+int RunSimulator(int argc, char** argv, const char* version) {
+    if (argc > 0) {
+        // The program's name without its directory (and on Windows without ".exe").
+        std::string name = argv[0];
+        name = name.substr(name.find_last_of("/\\") + 1);
+        if (name.size() > 4 &&
+            (name.substr(name.size() - 4) == ".exe" || name.substr(name.size() - 4) == ".EXE"))
+            name.resize(name.size() - 4);
+        gProgram = name;
+    }
+    bool pty = false, json = false, showVersion = false;
     int lineRate = 0;
     std::string tcp, link, logPath, control;
     Reader reader;
@@ -254,6 +362,19 @@ int RunSimulator(int argc, char** argv) {
         const std::string name = a.substr(0, eq);
         bool takesValue = false;
         for (const char* o : kValueOptions) takesValue = takesValue || name == o;
+        if (name == "--version") {
+            // --version prints the program's version. Followed by a number it is the old
+            // spelling of --firmware-version, kept for scripts: a number cannot be mistaken for
+            // anything else there.
+            const bool number =
+                eq != std::string::npos ||
+                (i + 1 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0])));
+            if (!number) {
+                showVersion = true;
+                continue;
+            }
+            takesValue = true;
+        }
         if (takesValue) {
             if (eq != std::string::npos) {
                 v = a.substr(eq + 1);
@@ -298,9 +419,11 @@ int RunSimulator(int argc, char** argv) {
                 return Fail("--line-rate needs a number of bits per second from 0 to " +
                             std::to_string(kMaxLineRate) + ", not '" + v + "'");
             }
-        } else if (a == "--address" || a == "--version") {
+        } else if (a == "--address" || a == "--firmware-version" || a == "--version") {
             if (!ParseInt(v.c_str(), n)) {
-                return Fail(a + " needs a number from 0 to 65535, not '" + v + "'");
+                return Fail(
+                    a + " needs a number from 0 to 65535, not '" + v + "'" +
+                    (a == "--version" ? " (--version alone prints the program's version)" : ""));
             }
             (a == "--address" ? reader.identity().address : reader.identity().version) =
                 static_cast<uint16_t>(n);
@@ -309,6 +432,10 @@ int RunSimulator(int argc, char** argv) {
         } else {
             return Fail("unexpected argument '" + a + "' (see --help)");
         }
+    }
+    if (showVersion) {
+        std::printf("%s %s\n", gProgram.c_str(), version);
+        return 0;
     }
     if (!pty && tcp.empty()) return Fail("choose --pty and/or --tcp HOST:PORT (see --help)");
     if (lineRate > 0 && !pty) return Fail("--line-rate paces the pseudo-terminal: add --pty");

@@ -25,7 +25,7 @@ TEST(Daemon, ServesAPtyLinkedIntoThePortDirectory) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         execl(KREADER_SIM_PATH, "kreader-sim", "--link", link.c_str(), "--address", "0x0102",
-              "--version", "0x0305", static_cast<char*>(nullptr));
+              "--firmware-version", "0x0305", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -153,35 +153,74 @@ class ClassicSession {
     std::string why_;
 };
 
-void PrintBlock(int block, const unsigned char* d) {
+// n right-aligned in `width` columns ("%*d").
+std::string Padded(int n, int width) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%*d", width, n);
+    return b;
+}
+
+std::string BlockLine(int block, const unsigned char* d) {
     std::string ascii;
     for (int i = 0; i < 16; ++i) ascii += std::isprint(d[i]) ? static_cast<char>(d[i]) : '.';
-    std::printf("%3d  %s  |%s|\n", block, Hex(d, 16).c_str(), ascii.c_str());
+    return Padded(block, 3) + "  " + Hex(d, 16) + "  |" + ascii + "|\n";
+}
+
+void PrintBlock(int block, const unsigned char* d) {
+    std::fputs(BlockLine(block, d).c_str(), stdout);
 }
 
 Json BlockJson(int block, const unsigned char* d) {
     return Json::Object().Set("block", block).Set("data", Json::HexBytes(d, 16));
 }
 
-// Progress on stderr when it is a terminal; the dump lines go to stdout above it.
+// Progress on stderr when it is a terminal: drawn once, updated in place and cleared at the end,
+// so that it stays on the screen for the whole of the work. Lines for stdout go through Print,
+// which puts them above the bar when stdout shares its terminal (the bar is cleared, the lines
+// written and the bar drawn again at once, with no reader command in between) and moves the bar
+// on to `done`.
 class ProgressBar {
   public:
-    ProgressBar(int total, bool on) : total_(total), on_(on && ::isatty(2)) {}
-    void Clear() {
-        if (on_) std::fprintf(stderr, "\r\033[K");
-    }
+    ProgressBar(int total, bool on)
+        : total_(total), on_(on && ::isatty(2)), shared_(on_ && ::isatty(1)) {}
+    ~ProgressBar() { End(); }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
     void Show(int done) {
-        if (!on_) return;
+        done_ = done;
+        if (on_) Draw();
+    }
+    void Print(const std::string& lines, int done) {
+        done_ = done;
+        if (shared_ && drawn_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+        std::fputs(lines.c_str(), stdout);
+        if (on_) Draw();
+    }
+    void End() {
+        if (!drawn_) return;
         std::fflush(stdout);
-        const int width = 30, filled = done * width / total_;
-        std::fprintf(stderr, "\r[%s%s] %d/%d sectors", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done, total_);
+        std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
+        drawn_ = false;
     }
 
   private:
+    void Draw() {
+        std::fflush(stdout);
+        const int width = 30, filled = done_ * width / total_;
+        std::fprintf(stderr, "\r[%s%s] %d/%d sectors", std::string(filled, '#').c_str(),
+                     std::string(width - filled, ' ').c_str(), done_, total_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
     int total_;
-    bool on_;
+    bool on_, shared_;
+    bool drawn_ = false;
+    int done_ = 0;
 };
 
 int MfcRead(Context& c) {
@@ -256,44 +295,42 @@ int MfcDump(Context& c) {
     }
     Json list = Json::Array();
     ProgressBar bar(sectors, !c.json);
+    bar.Show(0);
     int unreadable = 0, badBlocks = 0;
     for (int sector = 0; sector < sectors; ++sector) {
-        bar.Show(sector);
         const int first = FirstBlock(sector);
         const bool auth = s.Authenticate(first);
-        bar.Clear();
         Json entry = Json::Object().Set("sector", sector);
         if (!auth) {
             ++unreadable;
             if (c.json)
                 list.Push(entry.Set("error", "authentication failed: " + s.why()));
             else
-                std::printf("sector %2d: authentication failed: %s\n", sector, s.why().c_str());
+                bar.Print(
+                    "sector " + Padded(sector, 2) + ": authentication failed: " + s.why() + "\n",
+                    sector + 1);
             continue;
         }
-        if (!c.json) std::printf("sector %2d\n", sector);
+        // The sector's lines are printed together once its blocks are read.
+        std::string lines = "sector " + Padded(sector, 2) + "\n";
         Json blocks = Json::Array();
         for (int b = first; b < first + BlocksIn(sector); ++b) {
             unsigned char d[16];
             const int r = KR_ReadaBlock(c.rid(), b, 16, d);
             if (r == 1) {
-                if (c.json)
-                    blocks.Push(BlockJson(b, d));
-                else
-                    PrintBlock(b, d);
+                blocks.Push(BlockJson(b, d));
+                lines += BlockLine(b, d);
                 continue;
             }
             ++badBlocks;
             const std::string why = Why(r);
-            if (c.json)
-                blocks.Push(Json::Object().Set("block", b).Set("error", why));
-            else
-                std::printf("%3d  %s\n", b, why.c_str());
+            blocks.Push(Json::Object().Set("block", b).Set("error", why));
+            lines += Padded(b, 3) + "  " + why + "\n";
         }
+        if (!c.json) bar.Print(lines, sector + 1);
         list.Push(entry.Set("blocks", blocks));
     }
-    bar.Show(sectors);
-    bar.Clear();
+    bar.End();
     const bool ok = unreadable == 0 && badBlocks == 0;
     if (c.json) {
         Emit(Json::Object()
@@ -419,7 +456,7 @@ int UlAuth(Context& c) {
 
 int Apdu(Context& c) {
     Args a(c);
-    const std::vector<Bytes> apdus = ApduArguments(a, 1024, "a command APDU");
+    const ApduScript apdus = ApduArguments(a, 1024, "a command APDU");
     if (!a.Done()) return a.Refuse();
     std::vector<unsigned char> buf(1024);
     int n = 0;
@@ -461,14 +498,16 @@ const CommandRegistrar kUl(
       {"auth", "[KEY]", "Ultralight C authentication (default: the factory key)", UlAuth}},
      "--auth KEY: authenticate with this 16-byte Ultralight C key first."});
 const CommandRegistrar kApdu({"apdu",
-                              "HEX...",
+                              "HEX... | --file FILE [--keep-going]",
                               "activate an ISO 14443-4 card and exchange command APDUs",
                               true,
                               Apdu,
                               {},
-                              "Each HEX is one command APDU (4 to 1024 bytes). The status word is "
-                              "shown, not judged:\nthe exit code is 0 when every APDU got a "
-                              "response."});
+                              "Each HEX is one command APDU (4 to 1024 bytes). --file FILE reads "
+                              "them from FILE (-: standard input), one a line in hex; blank lines "
+                              "and '#' comments are skipped. The exchanges stop at the first that "
+                              "fails, unless --keep-going. The status word is shown, not judged: "
+                              "the exit code is 0 when every APDU got a response."});
 
 }  // namespace
 }  // namespace kr::tool

@@ -78,9 +78,14 @@ int List(Context& c) {
     return kExitOk;
 }
 
-const CommandRegistrar kList({"list", "",
+const CommandRegistrar kList({"list",
+                              "[--product P]",
                               "show the readers found on USB HID and the serial port directory",
-                              false, List});
+                              false,
+                              List,
+                              {},
+                              "--product P: the USB HID product number to look for (default "
+                              "0x114A), here or before the command."});
 
 }  // namespace
 }  // namespace kr::tool

@@ -56,7 +56,7 @@ int SamReset(Context& c) {
 int SamApdu(Context& c) {
     Args a(c);
     const int slot = SlotOption(a);
-    const std::vector<Bytes> apdus = ApduArguments(a, kSamApduMax, "a SAM command APDU");
+    const ApduScript apdus = ApduArguments(a, kSamApduMax, "a SAM command APDU");
     if (!a.Done()) return a.Refuse();
     Bytes atr;
     int code = kExitOk;
@@ -206,10 +206,12 @@ const CommandRegistrar kSam(
      true,
      nullptr,
      {{"reset", "[--param BYTE]", "reset the SAM and print its answer to reset", SamReset},
-      {"apdu", "HEX...", "reset the SAM and exchange command APDUs",
-       SamApdu}},
-     "--slot: the contact slot, 1 (default) to 3. A command APDU holds 4 to 100 bytes; the\n"
-     "status word is shown, not judged."});
+      {"apdu", "HEX... | --file FILE [--keep-going]",
+       "reset the SAM and exchange command APDUs (--file: from FILE, one a line)", SamApdu}},
+     "--slot: the contact slot, 1 (default) to 3. A command APDU holds 4 to 100 bytes; --file "
+     "FILE (-: standard input) holds one a line in hex, blank lines and '#' comments skipped. The "
+     "exchanges stop at the first that fails, unless --keep-going. The status word is shown, not "
+     "judged."});
 
 const CommandRegistrar kSle(
     {"sle",

@@ -71,7 +71,7 @@ int TypeBHalt(Context& c) {
 
 int TypeBApdu(Context& c) {
     Args a(c);
-    const std::vector<Bytes> apdus = ApduArguments(a, 1024, "a command APDU");
+    const ApduScript apdus = ApduArguments(a, 1024, "a command APDU");
     if (!a.Done()) return a.Refuse();
     Bytes answer;
     if (const int e = StartTypeB(c, answer)) return e;
@@ -302,10 +302,13 @@ const CommandRegistrar kTypeB(
      nullptr,
      {{"request", "[--mode N] [--params HEX]",
        "activate a card (mode 1 and 00 08 01 08 by default)", TypeBRequest},
-      {"apdu", "HEX...", "activate a card and exchange command APDUs", TypeBApdu},
+      {"apdu", "HEX... | --file FILE [--keep-going]",
+       "activate a card and exchange command APDUs (--file: from FILE, one a line)", TypeBApdu},
       {"halt", "PUPI", "halt the card with this 4-byte PUPI", TypeBHalt}},
-     "--params: the 4 ATTRIB parameters. The status word of an APDU is "
-     "shown, not judged."});
+     "--params: the 4 ATTRIB parameters. An APDU holds 4 to 1024 bytes; --file FILE (-: standard "
+     "input) holds one a line in hex, blank lines and '#' comments skipped. The exchanges stop at "
+     "the first that fails, unless --keep-going. The status word of an APDU is shown, not "
+     "judged."});
 const CommandRegistrar kAt88(
     {"at88",
      "[--password HEX]",

@@ -1,9 +1,21 @@
 // kreader [OPTIONS] COMMAND [SUBCOMMAND] [ARGS...]: the global options, help, dispatch to the
 // registered commands, and the link opened around the commands that talk to a reader.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "daemon.h"
 #include "kreader.h"
 #include "tool.h"
 
@@ -50,74 +62,73 @@ std::string Label(const GlobalOption& o) {
     return std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
 }
 
-// Prints "  LEFT  RIGHT" rows with the right column aligned to the widest left one; a right text
-// that would pass 80 columns continues on the next lines, in its column.
-void Table(FILE* out, const std::vector<std::pair<std::string, std::string>>& rows) {
-    size_t width = 0;
-    for (const auto& r : rows) width = std::max(width, r.first.size());
-    const size_t room = std::max<size_t>(40, 80 - std::min<size_t>(width + 4, 80));
-    for (const auto& row : rows) {
-        const std::string& right = row.second;
-        std::string line;
-        bool first = true;
-        auto flush = [&] {
-            std::fprintf(out, "  %-*s  %s\n", static_cast<int>(width),
-                         first ? row.first.c_str() : "", line.c_str());
-            first = false;
-            line.clear();
-        };
-        size_t at = 0;
-        while (at < right.size()) {
-            const size_t space = right.find(' ', at);
-            const std::string word =
-                right.substr(at, space == std::string::npos ? std::string::npos : space - at);
-            if (!line.empty() && line.size() + 1 + word.size() > room) flush();
-            line += (line.empty() ? "" : " ") + word;
-            at = space == std::string::npos ? right.size() : space + 1;
-        }
-        if (!line.empty() || first) flush();
+// Help within 80 columns, laid out as kreader-sim's (sim/daemon.h): tables align their
+// descriptions after the widest form that leaves them room, longer texts are filled.
+void Table(FILE* out, const std::vector<sim::HelpRow>& rows) {
+    std::fputs(sim::HelpTable(rows).c_str(), out);
+}
+
+// A text of paragraphs (separated by a blank line), each filled within 80 columns.
+void Text(FILE* out, const std::string& text) {
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t end = std::min(text.find("\n\n", at), text.size());
+        if (at) std::fputs("\n", out);
+        std::fputs(sim::FillHelp("", text.substr(at, end - at), 0).c_str(), out);
+        at = end + 2;
     }
+}
+
+// "usage: kreader [OPTIONS] FORM", continued under the form's first argument.
+void UsageLine(const std::string& name, const std::string& args) {
+    const std::string first = "usage: kreader [OPTIONS] " + name + " ";
+    std::fputs(sim::FillHelp(first, args, first.size(), true).c_str(), stdout);
 }
 
 void Usage(FILE* out) {
     std::fprintf(out, "usage: kreader [OPTIONS] COMMAND [ARGS...]\n");
     for (const bool link : {true, false}) {
         std::fprintf(out, link ? "Link options:\n" : "Other options:\n");
-        std::vector<std::pair<std::string, std::string>> rows;
+        std::vector<sim::HelpRow> rows;
         for (const GlobalOption& o : kGlobalOptions)
-            if (o.link == link) rows.emplace_back(Label(o), o.help);
+            if (o.link == link) rows.push_back({Label(o), o.help});
         Table(out, rows);
     }
     std::fprintf(out, "Commands:\n");
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (const Command& c : Registry()) rows.emplace_back(c.name, c.summary);
+    std::vector<sim::HelpRow> rows;
+    for (const Command& c : Registry()) rows.push_back({c.name, c.summary});
     Table(out, rows);
-    std::fprintf(out,
-                 "Exit code 0 when everything asked for succeeded, 1 when an operation failed,\n"
-                 "2 when the arguments were refused (nothing was sent then).\n");
+    Text(out,
+         "The link options and the trace may also follow the command. Exit code 0 when "
+         "everything asked for succeeded, 1 when an operation failed, 2 when the arguments were "
+         "refused (nothing was sent then).");
 }
 
 int CommandHelp(const Command& c, const Subcommand* s) {
-    const std::string shared = c.args && *c.args ? std::string(" ") + c.args : "";
+    const std::string shared = c.args && *c.args ? c.args : "";
+    auto join = [](const std::string& x, const std::string& y) {
+        return x.empty() ? y : y.empty() ? x : x + " " + y;
+    };
     if (s) {
-        std::printf("usage: kreader [OPTIONS] %s %s%s%s%s\n%s\n", c.name, s->name,
-                    *s->args ? " " : "", s->args, shared.c_str(), s->summary);
-        if (c.details) std::printf("%s\n", c.details);
+        UsageLine(std::string(c.name) + " " + s->name, join(s->args, shared));
+        Text(stdout, s->summary);
+        if (c.details) Text(stdout, c.details);
         return kExitOk;
     }
     if (c.subs.empty()) {
-        std::printf("usage: kreader [OPTIONS] %s%s\n%s\n", c.name, shared.c_str(), c.summary);
+        UsageLine(c.name, shared);
+        Text(stdout, c.summary);
     } else {
-        std::printf("usage: kreader [OPTIONS] %s SUBCOMMAND [ARGS...]%s\n%s\n", c.name,
-                    shared.c_str(), c.summary);
-        std::vector<std::pair<std::string, std::string>> rows;
-        for (const Subcommand& sub : c.subs)
-            rows.emplace_back(
-                std::string(c.name) + " " + sub.name + (*sub.args ? " " : "") + sub.args,
-                sub.summary);
+        UsageLine(c.name, join("SUBCOMMAND [ARGS...]", shared));
+        Text(stdout, c.summary);
+        std::vector<sim::HelpRow> rows;
+        for (const Subcommand& sub : c.subs) {
+            const std::string name = std::string(c.name) + " " + sub.name;
+            rows.push_back({join(name, sub.args), sub.summary, 2 + name.size() + 1});
+        }
         Table(stdout, rows);
     }
-    if (c.details) std::printf("%s\n", c.details);
+    if (c.details) Text(stdout, c.details);
     return kExitOk;
 }
 
@@ -143,10 +154,56 @@ int Version(bool json) {
     return kExitOk;
 }
 
+// Finds the IPv4 address of --tcp's host (the library takes four numbers): "" when found, else
+// why not: the host is an IPv6 address, has only IPv6 addresses, or does not resolve (the
+// resolver's reason).
+std::string ResolveTcpHost(LinkOptions& o) {
+#ifdef _WIN32
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return "--tcp: cannot start Windows Sockets to resolve " + o.tcpHost;
+#endif
+    std::string host = o.tcpHost;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    const std::string why = "; the library reaches readers over IPv4 only";
+    // An IPv6 literal, also one that maps an IPv4 address (resolvers differ on those).
+    in6_addr literal{};
+    if (inet_pton(AF_INET6, host.c_str(), &literal) == 1) {
+        return "--tcp: " + host + " is an IPv6 address" + why;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc == 0 && found) {
+        char text[INET_ADDRSTRLEN] = "";
+        const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+        freeaddrinfo(found);
+        if (!ok) return "--tcp: cannot resolve " + host;
+        o.tcpAddress = text;
+        return "";
+    }
+    hints.ai_family = AF_UNSPEC;
+    bool v6 = false;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+        for (const addrinfo* p = found; p; p = p->ai_next) v6 = v6 || p->ai_family == AF_INET6;
+        freeaddrinfo(found);
+    }
+    if (v6) return "--tcp: " + host + " has only IPv6 addresses" + why;
+    std::string reason = gai_strerror(rc);  // Windows ends it in ". "
+    while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
+    return "--tcp: cannot resolve " + host + ": " + reason;
+}
+
 // What to say when the link cannot be opened and the error channel has no text.
 std::string CannotOpen(const LinkOptions& o) {
     if (!o.tcpHost.empty()) {
-        return "cannot connect to " + o.tcpHost + ":" + std::to_string(o.tcpPort);
+        return "cannot connect to " + o.tcpAddress + ":" + std::to_string(o.tcpPort);
     }
     if (o.hid) {
         char b[96];
@@ -161,7 +218,7 @@ std::string CannotOpen(const LinkOptions& o) {
 bool Open(LinkOptions& o) {
     bool ok;
     if (!o.tcpHost.empty()) {
-        const int id = KR_TCPIPConnectReader(o.tcpHost.c_str(), o.tcpPort);
+        const int id = KR_TCPIPConnectReader(o.tcpAddress.c_str(), o.tcpPort);
         ok = id >= 0;
         if (ok && !o.readerGiven) o.readerId = id;
     } else if (o.hid) {
@@ -237,10 +294,51 @@ std::string Apply(Context& c, const std::string& name, const std::string& v, std
     return "";
 }
 
-int Run(int argc, char** argv) {
-    Context ctx;
+const GlobalOption* FindGlobal(const std::string& name) {
+    for (const GlobalOption& g : kGlobalOptions)
+        if (name == g.name) return &g;
+    return nullptr;
+}
+
+// The global options given, so that one given twice (before and after the command) is refused.
+struct GlobalParse {
+    explicit GlobalParse(Context& c) : ctx(c) {}
+    Context& ctx;
     std::string trace;
     bool version = false;
+    std::vector<std::string> seen;
+
+    // Reads the option at argv[i] (and its value, advancing i); an error message when refused.
+    std::string Take(const GlobalOption& o, int argc, char** argv, int& i) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        std::string value;
+        if (eq != std::string::npos) {
+            // --trace=FILE is the one flag with an optional value.
+            if (!o.value && name != "--trace") return name + " takes no value";
+            value = a.substr(eq + 1);
+            if (value.empty()) return name + " needs a value";
+        } else if (o.value) {
+            if (i + 1 >= argc) return name + " needs a value (" + o.value + ")";
+            value = argv[++i];
+        }
+        // Flags may repeat harmlessly; an option with a value (or the trace) may not.
+        const bool repeatable = name == "--json" || name == "--hid";
+        const std::string key = name == "--trace-file" ? "--trace" : name;
+        if (!repeatable) {
+            for (const std::string& s : seen)
+                if (s == key)
+                    return name == key ? name + " is given twice" : "the trace is given twice";
+            seen.push_back(key);
+        }
+        return Apply(ctx, name, value, trace, version);
+    }
+};
+
+int Run(int argc, char** argv) {
+    Context ctx;
+    GlobalParse globals(ctx);
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         const std::string a = argv[i];
@@ -248,30 +346,17 @@ int Run(int argc, char** argv) {
             Usage(stdout);
             return kExitOk;
         }
-        const size_t eq = a.find('=');
-        const std::string name = a.substr(0, eq);
-        const GlobalOption* o = nullptr;
-        for (const GlobalOption& g : kGlobalOptions)
-            if (name == g.name) o = &g;
+        const std::string name = a.substr(0, a.find('='));
+        const GlobalOption* o = FindGlobal(name);
         if (!o) return Usage("unknown option " + name + " (see kreader --help)");
-        std::string value;
-        if (eq != std::string::npos) {
-            // --trace=FILE is the one flag with an optional value.
-            if (!o->value && name != "--trace") return Usage(name + " takes no value");
-            value = a.substr(eq + 1);
-            if (value.empty()) return Usage(name + " needs a value");
-        } else if (o->value) {
-            if (i + 1 >= argc) return Usage(name + " needs a value (" + o->value + ")");
-            value = argv[++i];
-        }
-        const std::string refused = Apply(ctx, name, value, trace, version);
+        const std::string refused = globals.Take(*o, argc, argv, i);
         if (!refused.empty()) return Usage(refused);
     }
     const LinkOptions& l = ctx.link;
-    if ((!l.device.empty()) + (l.port > 0) + l.hid + (!l.tcpHost.empty()) > 1) {
-        return Usage("choose one link: --port, --device, --hid (--product) or --tcp");
-    }
-    if (version) {
+    auto links = [&l] { return (!l.device.empty()) + (l.port > 0) + l.hid + (!l.tcpHost.empty()); };
+    const char* const kOneLink = "choose one link: --port, --device, --hid (--product) or --tcp";
+    if (links() > 1) return Usage(kOneLink);
+    if (globals.version) {
         if (i < argc)
             return Usage(std::string("unexpected argument '") + argv[i] + "' after --version");
         return Version(ctx.json);
@@ -286,7 +371,8 @@ int Run(int argc, char** argv) {
         if (name == c.name) cmd = &c;
     if (!cmd) return Usage("unknown command '" + name + "' (see kreader --help)");
 
-    // --help and --json are understood anywhere before "--"; the simulator reads its own.
+    // --help, --json, the link options and the trace are understood anywhere before "--"; the
+    // simulator reads its own (but for --json, which it is given too).
     std::vector<std::string> rest;
     bool help = false, literal = false;
     for (; i < argc; ++i) {
@@ -300,9 +386,18 @@ int Run(int argc, char** argv) {
             ctx.json = true;
             continue;
         }
+        const GlobalOption* o = FindGlobal(a.substr(0, a.find('=')));
+        if (!literal && name != "sim" && o &&
+            (o->link || std::strncmp(o->name, "--trace", 7) == 0)) {
+            const std::string refused = globals.Take(*o, argc, argv, i);
+            if (!refused.empty()) return Usage(refused);
+            continue;
+        }
         rest.push_back(a);
     }
+    if (links() > 1) return Usage(kOneLink);
     if (name == "sim" && ctx.json) rest.push_back("--json");  // it prints where it serves
+    const std::string& trace = globals.trace;
 
     const Subcommand* sub = nullptr;
     ctx.where = name;
@@ -342,6 +437,10 @@ int OpenLink(Context& c) {
     if (!c.needsLink || c.linkOpen) return kExitOk;
     if (!c.link.given()) {
         return Usage(c.where + " needs a link: --port N, --device PATH, --hid or --tcp HOST:PORT");
+    }
+    if (!c.link.tcpHost.empty()) {
+        const std::string refused = ResolveTcpHost(c.link);
+        if (!refused.empty()) return Usage(refused);
     }
     c.linkOpen = Open(c.link);
     return c.linkOpen ? kExitOk : kExitFailed;

@@ -185,7 +185,10 @@ std::string Why(int result) {
 }
 
 int Failed(const Context& c, const std::string& what, int result) {
-    return Error(c.where + ": " + what + ": " + Why(result));
+    // WHAT is left out when it would only repeat the (sub)command: "version: no reply ...", not
+    // "version: version: no reply ...".
+    const std::string command = c.where.substr(c.where.find_last_of(' ') + 1);
+    return Error(c.where + ": " + (what == command ? "" : what + ": ") + Why(result));
 }
 
 }  // namespace kr::tool

@@ -31,9 +31,10 @@ struct LinkOptions {
     int baud = 19200;    // --baud B
     int readerId = 0;    // --reader N
     bool readerGiven = false;
-    bool hid = false;     // --hid
-    int product = -1;     // --product P (USB HID), -1: the default product
-    std::string tcpHost;  // --tcp HOST:PORT
+    bool hid = false;        // --hid
+    int product = -1;        // --product P (USB HID), -1: the default product
+    std::string tcpHost;     // --tcp HOST:PORT, the host as given
+    std::string tcpAddress;  // its IPv4 address (the tool resolves a name; the library does not)
     int tcpPort = 0;
     bool given() const { return !device.empty() || port > 0 || hid || !tcpHost.empty(); }
 };
@@ -198,16 +199,27 @@ int Error(const std::string& message);
 // Why the export that just returned `result` failed: the error channel's line, or the meaning of
 // the result when the channel has none. Call it before any other export.
 std::string Why(int result);
-// Prints "kreader: WHERE: WHAT: WHY" and returns kExitFailed.
+// Prints "kreader: WHERE: WHAT: WHY" (without WHAT when it is the (sub)command's own name:
+// "kreader: antenna: WHY") and returns kExitFailed.
 int Failed(const Context& c, const std::string& what, int result);
 
-// The positional arguments left as command APDUs: each in hex, 4 to `most` bytes ("WHAT needs 4
-// to MOST bytes in hex, not 'ARG'" refuses one).
-std::vector<Bytes> ApduArguments(Args& a, size_t most, const std::string& what);
-// Sends each APDU through `send` (the answer into buf, its length into n; 1 on success) until one
-// fails, printing ">" and "<" lines, or listing them in result's "exchanges" and emitting result
-// in JSON mode. Returns kExitOk, or prints the first failure's error line.
-int ExchangeApdus(const Context& c, const std::vector<Bytes>& apdus, Json& result,
+// Command APDUs to exchange, from the command line or a script.
+struct ApduScript {
+    std::vector<Bytes> apdus;
+    std::vector<int> lines;  // with --file: the line of each APDU in the script
+    bool keepGoing = false;  // --keep-going: the exchanges go on after one failed
+};
+// Declares --file FILE and --keep-going, then takes the command APDUs: the positional arguments
+// left, or with --file the lines of FILE ("-": standard input), one APDU a line in hex, blank
+// lines and '#' comments skipped. Each holds 4 to `most` bytes in hex; one that does not refuses
+// the arguments ("WHAT needs 4 to MOST bytes in hex, not 'ARG'"; "line N of FILE is not hex").
+ApduScript ApduArguments(Args& a, size_t most, const std::string& what);
+// Sends each APDU through `send` (the answer into buf, its length into n; 1 on success), printing
+// ">" and "<" lines, or listing them in result's "exchanges" (a failed one with its "error") and
+// emitting result in JSON mode. A failed exchange prints its error line and ends the exchanges,
+// unless the script keeps going. Returns kExitOk when every APDU got a response, else
+// kExitFailed.
+int ExchangeApdus(const Context& c, const ApduScript& script, Json& result,
                   const std::function<int(const Bytes& apdu, int& n, unsigned char* buf)>& send);
 
 // One step of `kreader demo`: runs against the embedded simulator, already open on the link. A

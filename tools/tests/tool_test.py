@@ -5,7 +5,9 @@ usage: tool_test.py KREADER KREADER_SIM PROJECT_VERSION [unittest options]
 """
 import json
 import os
+import pty
 import re
+import select
 import socket
 import stat
 import subprocess
@@ -90,6 +92,56 @@ def sim(*args):
     return subprocess.run([SIM, *args], capture_output=True, text=True, timeout=10)
 
 
+def indent(line):
+    return len(line) - len(line.lstrip(" "))
+
+
+def assert_table_aligned(test, text, prefix):
+    """The rows of a help table whose forms start with prefix: a description beside its form
+    starts in one column for all of them; a form too wide for it stands alone and its
+    description starts on a later line in that column (6 when no form has one beside it)."""
+    lines = text.splitlines()
+    rows = [i for i, line in enumerate(lines) if line.startswith("  " + prefix)]
+    test.assertTrue(rows, text)
+    beside = {i: re.match(r"  \S.*?  +(?=\S)", lines[i]) for i in rows}
+    columns = {m.end() for m in beside.values() if m}
+    test.assertLessEqual(len(columns), 1, text)
+    column = columns.pop() if columns else 6
+    for k, i in enumerate(rows):
+        if beside[i]:
+            continue
+        end = rows[k + 1] if k + 1 < len(rows) else len(lines)
+        test.assertTrue(any(indent(l) == column for l in lines[i + 1:end]), lines[i])
+
+
+def run_on_terminal(args, stdout_too):
+    """Runs the tool with stderr (and with stdout_too stdout) on a new pseudo-terminal: the
+    terminal's bytes and, when stdout is not on it, stdout's."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([TOOL, *args], stdout=slave if stdout_too else subprocess.PIPE,
+                         stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the tool has closed its end
+                break
+            if not chunk:
+                break
+            seen += chunk
+        elif p.poll() is not None:
+            break
+    out = b"" if stdout_too else p.stdout.read()
+    if p.stdout:
+        p.stdout.close()
+    p.wait(timeout=60)
+    os.close(master)
+    return p.returncode, seen, out
+
+
 class ToolTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -170,6 +222,12 @@ class ToolTest(unittest.TestCase):
             (["frob"], "unknown command 'frob'"),
             (["--version", "info"], "unexpected argument 'info' after --version"),
             (["--port", "3", "version"], "choose one link"),  # --device too
+            (["version", "--port", "3"], "choose one link"),
+            (["version", "--port", "0"], "--port needs a number from 1 to 255, not '0'"),
+            (["version", "--device", "/dev/null"], "--device is given twice"),
+            (["version", "--tcp"], "--tcp needs a value (HOST:PORT)"),
+            (["apdu", "--file", "/nonexistent/script"],
+             "apdu: --file /nonexistent/script: No such file or directory"),
         ]
         s = self.classic
         # Requests that do go out (memory reads of addresses 0x0001 and 0x0002) frame the cases:
@@ -259,6 +317,107 @@ class ToolTest(unittest.TestCase):
         r = kreader("--tcp", "127.0.0.1:1", "version")
         self.assertErrorLine(r, 1, "127.0.0.1")
 
+    def test_tcp_host_names_are_resolved_to_ipv4_by_the_tool(self):
+        # The resolver is asked once, quickly, where a name would go to DNS.
+        env = dict(os.environ, RES_OPTIONS="timeout:1 attempts:1")
+        s = TcpSimulator()
+        try:
+            port = s.address.rsplit(":", 1)[1]
+            r = kreader("--tcp", "localhost:" + port, "version", env=env)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (0, "firmware version 0x0107\n", ""))
+            r = kreader("version", "--tcp=localhost:" + port, "--json", env=env)
+            self.assertEqual(json.loads(r.stdout)["version"], 0x0107)
+        finally:
+            s.stop()
+        # Nothing listens on port 1: the library's reason, exit 1, with the address it was given.
+        r = kreader("--tcp", "localhost:1", "scan", env=env)
+        self.assertErrorLine(r, 1, "127.0.0.1:1")
+        self.assertNotIn("four numbers", r.stderr)
+        for host in ("[::1]", "::1", "[::ffff:127.0.0.1]"):
+            with self.subTest(host=host):
+                r = kreader("--tcp", host + ":4001", "scan", env=env)
+                self.assertErrorLine(r, 2, "--tcp: %s is an IPv6 address; the library reaches "
+                                           "readers over IPv4 only" % host.strip("[]"))
+                self.assertEqual(r.stdout, "")
+        # A name with only IPv6 addresses, where the system has one.
+        for name in ("ip6-localhost", "ip6-loopback", "localhost6"):
+            try:
+                families = {a[0] for a in socket.getaddrinfo(name, None)}
+            except socket.gaierror:
+                continue
+            if families != {socket.AF_INET6}:
+                continue
+            with self.subTest(name=name):
+                r = kreader("--tcp", name + ":4001", "scan", env=env)
+                self.assertErrorLine(r, 2, "--tcp: %s has only IPv6 addresses; the library "
+                                           "reaches readers over IPv4 only" % name)
+        # A name that does not resolve: the resolver's own words.
+        name = "kreader-no-such-host.invalid"
+        try:
+            socket.getaddrinfo(name, None, socket.AF_INET)
+            self.skipTest(name + " resolves here")
+        except socket.gaierror as e:
+            reason = e.strerror
+        r = kreader("--tcp", name + ":4001", "scan", env=env)
+        self.assertErrorLine(r, 2, "--tcp: cannot resolve %s: %s" % (name, reason))
+        self.assertEqual(r.stdout, "")
+
+    def test_link_options_may_follow_the_command(self):
+        env = dict(os.environ, KREADER_PORT_DIR=tempfile.gettempdir() + "/no-ports")
+        before = kreader("--product", "0x1234", "list", env=env)
+        self.assertEqual(before.returncode, 0, before.stderr)
+        self.assertIn("USB HID readers (vendor 0x0471, product 0x1234)", before.stdout)
+        for args in (["list", "--product", "0x1234"], ["list", "--product=0x1234"]):
+            with self.subTest(args=args):
+                r = kreader(*args, env=env)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, before.stdout, ""))
+        r = kreader("list", "--json", "--product", "0x1234", env=env)
+        self.assertIs(json.loads(r.stdout)["ok"], True)
+        r = kreader("list", "--help")
+        self.assertIn("usage: kreader [OPTIONS] list [--product P]", r.stdout)
+        r = kreader("list", "--product", "0x10000")
+        self.assertErrorLine(r, 2, "--product needs a number from 0 to 0xFFFF, not '0x10000'")
+        # Any command: the link and the trace after it.
+        r = kreader("version", "--device", self.classic.device)
+        self.assertEqual((r.returncode, r.stdout), (0, "firmware version 0x0107\n"), r.stderr)
+        r = kreader("mfc", "read", "1", "--key", CLASSIC_KEY, "--device", self.classic.device,
+                    "--trace")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(" send ", r.stderr)
+        # After "--" it is an argument like any other: here the text displayed.
+        r = kreader("display", "--", "--port", device=self.classic.device)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+    def test_dump_progress_bar_stays_on_the_terminal_until_the_end(self):
+        args = ["--device", self.classic.device, "mfc", "dump", "--key", CLASSIC_KEY]
+        plain = kreader(*args[2:], device=self.classic.device)
+        self.assertEqual((plain.returncode, plain.stderr), (0, ""))  # no bar without a terminal
+        bar = rb"\r\[[# ]{30}\] (\d+)/16 sectors"
+        # stderr alone on the terminal: the bar drawn, moved on in place, cleared once at the end.
+        code, seen, out = run_on_terminal(args, stdout_too=False)
+        self.assertEqual(code, 0)
+        self.assertEqual(out.decode(), plain.stdout)
+        self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-80:])
+        self.assertEqual(seen.count(b"\x1b[K"), 1, seen)
+        draws = re.findall(bar, seen[:-4])
+        self.assertEqual(draws, [str(n).encode() for n in range(17)])
+        self.assertEqual(re.sub(bar, b"", seen[:-4]), b"")
+        # stdout on the same terminal: the bar leaves the screen only while lines are written
+        # above it, and is drawn again straight after them.
+        code, seen, _ = run_on_terminal(args, stdout_too=True)
+        self.assertEqual(code, 0)
+        parts = seen.split(b"\r\x1b[K")
+        self.assertEqual(len(parts), 18, seen)
+        self.assertRegex(parts[0], rb"^UID [^\r]*\r\n" + bar + rb"$")
+        for n, part in enumerate(parts[1:-1], 1):
+            match = re.fullmatch(rb"sector +\d+\r\n(?:[^\r]*\r\n)+" + bar, part)
+            self.assertTrue(match, part)
+            self.assertEqual(int(match.group(1)), n)
+        self.assertEqual(parts[-1], b"")
+        text = b"".join(re.sub(bar, b"", p) for p in parts).decode().replace("\r\n", "\n")
+        self.assertEqual(text, plain.stdout)
+
     def test_trace_opens_before_the_link_and_keeps_stdout_clean(self):
         with tempfile.TemporaryDirectory() as d:
             trace = os.path.join(d, "frames")
@@ -285,6 +444,40 @@ class ToolTest(unittest.TestCase):
                     line = next(l for l in r.stdout.splitlines() if l.startswith("  " + row + " "))
                     starts.add(re.match(r"  \S.*?  +", line).end())
                 self.assertEqual(len(starts), 1, r.stdout)
+        # Forms too wide for the column stand alone, their descriptions in the column below.
+        for command in ("ndef", "felica", "zt3m", "fm", "lcd", "mfc", "topaz"):
+            with self.subTest(command=command):
+                r = kreader(command, "--help")
+                assert_table_aligned(self, r.stdout, command + " ")
+
+    def test_help_stays_within_80_columns(self):
+        r = kreader("--help")
+        self.assertEqual(r.returncode, 0)
+        commands = re.findall(r"^  ([a-z0-9-]+)  ", r.stdout.split("\nCommands:\n")[1], re.M)
+        self.assertIn("ndef", commands)
+        pages = {("--help",): r.stdout}
+        for command in commands:
+            r = kreader(command, "--help")
+            self.assertEqual(r.returncode, 0, command)
+            pages[(command, "--help")] = r.stdout
+            for sub in re.findall(r"^  %s ([a-z0-9-]+)" % re.escape(command), r.stdout, re.M):
+                s = kreader(command, sub, "--help")
+                self.assertEqual(s.returncode, 0, (command, sub))
+                self.assertTrue(s.stdout.startswith("usage: kreader [OPTIONS] %s %s" %
+                                                    (command, sub)), s.stdout)
+                pages[(command, sub, "--help")] = s.stdout
+        pages[("kreader-sim", "--help")] = sim("--help").stdout
+        self.assertGreater(len(pages), 80)
+        for args, text in pages.items():
+            with self.subTest(args=args):
+                self.assertTrue(text.endswith("\n"))
+                for line in text.splitlines():
+                    self.assertLessEqual(len(line), 80, line)
+                    self.assertEqual(line, line.rstrip(), line)
+        # The simulator's tables too: options, fault kinds, card kinds.
+        text = pages[("kreader-sim", "--help")]
+        assert_table_aligned(self, text, "--")
+        self.assertIn("\n       kreader-sim --version | --help\n", text)
 
     def test_simulator_names_the_bad_option_and_value(self):
         cases = [
@@ -310,6 +503,12 @@ class ToolTest(unittest.TestCase):
             (["--pty", "--fault", "bad-check@0"],
              "--fault bad-check@0: @N needs a number from 1 to 65535, not '0'"),
             (["--pty", "--fault"], "--fault needs a value"),
+            (["--pty", "--firmware-version", "70000"],
+             "--firmware-version needs a number from 0 to 65535, not '70000'"),
+            (["--pty", "--firmware-version"], "--firmware-version needs a value"),
+            (["--pty", "--version=new"], "--version needs a number from 0 to 65535, not 'new' "
+                                          "(--version alone prints the program's version)"),
+            (["--pty", "--version", "70000"], "--version needs a number from 0 to 65535"),
         ]
         for args, fragment in cases:
             with self.subTest(args=args):
@@ -317,6 +516,28 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 self.assertIn(fragment, r.stderr)
                 self.assertEqual(r.stdout, "")
+
+    def test_simulator_version_and_firmware_word(self):
+        for program, args in (("kreader-sim", [SIM]), ("kreader sim", [TOOL, "sim"])):
+            for extra in ([], ["--pty"], ["--json"]):
+                with self.subTest(program=program, extra=extra):
+                    r = subprocess.run([*args, "--version", *extra], capture_output=True,
+                                       text=True, timeout=10)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (0, "%s %s\n" % (program, VERSION), ""))
+        # The firmware word, by its name and by the old spelling (a number after --version).
+        for option in (["--firmware-version", "0x0203"], ["--firmware-version=0x0203"],
+                       ["--version", "0x0203"], ["--version=515"]):
+            with self.subTest(option=option):
+                s = TcpSimulator(*option)
+                try:
+                    r = kreader("--tcp", s.address, "version")
+                    self.assertEqual((r.returncode, r.stdout), (0, "firmware version 0x0203\n"))
+                finally:
+                    s.stop()
+        r = sim("--help")
+        self.assertIn("  --firmware-version N  ", r.stdout)
+        self.assertRegex(r.stdout, r"\n  --version +print the program's version\n")
 
     def test_simulator_help_lists_the_fault_kinds(self):
         r = sim("--help")
@@ -349,6 +570,9 @@ class ToolTest(unittest.TestCase):
                             self.assertEqual(r.stdout, "firmware version 0x0107\n")
                         else:
                             self.assertErrorLine(r, 1, outcome.format(at=s.address))
+                            # The command is named once: "version: WHY".
+                            self.assertTrue(r.stderr.startswith("kreader: version: "), r.stderr)
+                            self.assertNotIn("version: version", r.stderr)
                 finally:
                     s.stop()
 
@@ -433,6 +657,138 @@ class ToolTest(unittest.TestCase):
                     self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(text(target), "keep\n")
             self.assertFalse(os.path.lexists(os.path.join(d, "absent")))
+
+
+class ApduScriptToolTest(unittest.TestCase):
+    """apdu, typeb apdu and sam apdu with their APDUs in a script (--file FILE, - for stdin)."""
+
+    SCRIPT = ("# GET CHALLENGE, then SELECT of the MF\n"
+              "0084000008\n"
+              "\n"
+              "   \t\n"
+              "00 A4 00 00 02 3F 00   # the MF\r\n")
+    SAM_SCRIPT = "00A4040008D27600008553414D\n# an instruction it does not know\n00B0000010\n"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.iso4 = Simulator("iso14443-4")
+        cls.typeb = Simulator("typeb")
+        cls.sam = Simulator("sam:slot=2")
+
+    @classmethod
+    def tearDownClass(cls):
+        for s in (cls.iso4, cls.typeb, cls.sam):
+            s.stop()
+
+    def run_tool(self, device, *args, stdin=None):
+        return subprocess.run([TOOL, "--device", device, *args], capture_output=True, text=True,
+                              timeout=60, input=stdin)
+
+    def test_a_script_gives_what_the_same_apdus_as_arguments_give(self):
+        cases = [
+            (self.iso4, ["apdu"], self.SCRIPT, ["0084000008", "00A40000023F00"]),
+            (self.typeb, ["typeb", "apdu"], self.SCRIPT, ["0084000008", "00A40000023F00"]),
+            (self.sam, ["sam", "apdu", "--slot", "2"], self.SAM_SCRIPT,
+             ["00A4040008D27600008553414D", "00B0000010"]),
+        ]
+        with tempfile.TemporaryDirectory() as d:
+            for s, command, script, apdus in cases:
+                path = os.path.join(d, "script.apdu")
+                with open(path, "w", newline="") as f:
+                    f.write(script)
+                for json_option in ([], ["--json"]):
+                    with self.subTest(command=command, json=json_option):
+                        want = self.run_tool(s.device, *json_option, *command, *apdus)
+                        self.assertEqual(want.returncode, 0, want.stderr)
+                        for source, stdin in ((path, None), ("-", script)):
+                            r = self.run_tool(s.device, *json_option, *command, "--file", source,
+                                              stdin=stdin)
+                            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                             (0, want.stdout, ""))
+        r = self.run_tool(self.iso4.device, "apdu", "--file", "-", stdin=self.SCRIPT)
+        self.assertEqual(r.stdout, "ATS  06 75 77 81 02 80\n"
+                                   ">    00 84 00 00 08\n"
+                                   "<    3C 91 07 E2 5B 40 A8 16  SW 9000\n"
+                                   ">    00 A4 00 00 02 3F 00\n"
+                                   "<    SW 9000\n")
+
+    def test_refused_lines_are_named_and_nothing_is_sent(self):
+        long_line = "00" * 1025
+        cases = [
+            # command, script, fragment
+            (["apdu"], "0084000008\n\n# x\n00A4 0000 023F0\n", "apdu: line 4 of standard input "
+             "has an odd number of hex digits"),
+            (["apdu"], "0084000008\nSELECT 3F00\n", "apdu: line 2 of standard input is not hex"),
+            (["apdu"], "0084000008\n" + long_line + "\n",
+             "line 2 of standard input has 1025 bytes; a command APDU needs 4 to 1024"),
+            (["apdu"], "008400\n", "line 1 of standard input has 3 bytes; a command APDU needs"),
+            (["apdu"], "# nothing\n\n", "standard input holds no APDU"),
+            (["apdu"], "", "standard input holds no APDU"),
+            (["apdu", "0084000008"], "0084000008\n", "as HEX arguments or with --file, not both"),
+            (["typeb", "apdu"], "00 84 00 00 08 ZZ\n", "typeb apdu: line 1 of standard input is "
+             "not hex"),
+            (["sam", "apdu"], "00" * 101 + "\n",
+             "sam apdu: line 1 of standard input has 101 bytes; a SAM command APDU needs 4 to 100"),
+        ]
+        s = self.iso4
+        kreader("mem", "read", "1", "1", device=s.device)
+        before = len(s.requests_until("data 000000010001"))
+        for command, script, fragment in cases:
+            with self.subTest(command=command, script=script[:20]):
+                r = self.run_tool(s.device, *command, "--file", "-", stdin=script)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                where = " ".join(command[:2] if command[0] in ("typeb", "sam") else command[:1])
+                self.assertTrue(r.stderr.startswith("kreader: %s: " % where), r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertNotIn("3F0\n", r.stderr)  # the line is not quoted back
+        kreader("mem", "read", "2", "1", device=s.device)
+        log = s.requests_until("data 000000020001")
+        self.assertEqual(log[before:], ["command 0xB1 address 0x0000 data 000000020001"])
+
+    def test_the_first_failure_ends_the_script_unless_keep_going(self):
+        script = "0084000008\n00A40000023F00\n0084000008\n00A40000023F00\n"
+        for keep_going in (False, True):
+            with self.subTest(keep_going=keep_going):
+                # Every third reply is refused: the activation's is the first, so the exchange
+                # of line 2 fails, and with --keep-going that of line 5 would be next.
+                s = TcpSimulator("--card", "iso14443-4", "--fault", "status:0x10@3")
+                try:
+                    extra = ["--keep-going"] if keep_going else []
+                    r = subprocess.run([TOOL, "--tcp", s.address, "apdu", "--file", "-", *extra],
+                                       capture_output=True, text=True, timeout=60, input=script)
+                finally:
+                    s.stop()
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stderr, "kreader: apdu: exchange of 00 A4 00 00 02 3F 00 "
+                                 "(line 2): the reader refused the command (reader status 0x10)\n")
+                sent = [l for l in r.stdout.splitlines() if l.startswith(">")]
+                self.assertEqual(len(sent), 4 if keep_going else 2, r.stdout)
+                self.assertEqual(r.stdout.count("SW 9000"), 3 if keep_going else 1, r.stdout)
+        s = TcpSimulator("--card", "iso14443-4", "--fault", "status:0x10@3")
+        try:
+            r = subprocess.run([TOOL, "--json", "--tcp", s.address, "apdu", "--keep-going",
+                                "--file", "-"], capture_output=True, text=True, timeout=60,
+                               input=script)
+        finally:
+            s.stop()
+        self.assertEqual(r.returncode, 1)
+        out = json.loads(r.stdout)
+        self.assertIs(out["ok"], False)
+        self.assertEqual([sorted(e) for e in out["exchanges"]],
+                         [["command", "response", "sw"], ["command", "error"],
+                          ["command", "response", "sw"], ["command", "response", "sw"]])
+        self.assertIn("reader status 0x10", out["exchanges"][1]["error"])
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+    def test_help_names_the_script(self):
+        for command in (["apdu"], ["typeb", "apdu"], ["sam", "apdu"]):
+            with self.subTest(command=command):
+                r = kreader(*command, "--help")
+                self.assertIn(" ".join(command) + " HEX... | --file FILE [--keep-going]",
+                              r.stdout)
+                self.assertIn("'#' comments", r.stdout.replace("\n", " "))
 
 
 NTAG_PWD = "A1B2C3D4"  # password of the simulated NTAG213; its PACK is 1234
@@ -859,7 +1215,7 @@ class MifarePlusToolTest(unittest.TestCase):
         keys = {"0x9000": "10" * 16, "0x9001": "20" * 16, "0x9003": "30" * 16}
         r = self.mfp("commit", card=s)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("mfp commit: commit: the reader refused", r.stderr)
+        self.assertIn("mfp commit: the reader refused", r.stderr)
         for address, key in keys.items():
             r = self.mfp("--json", "perso", address, key, card=s)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -930,7 +1286,7 @@ class MifarePlusToolTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         forms = [l for l in r.stdout.splitlines() if l.startswith("  mfp ")]
         self.assertEqual(len(forms), 8, r.stdout)
-        self.assertEqual(len({re.match(r"  \S.*?  +", l).end() for l in forms}), 1, r.stdout)
+        assert_table_aligned(self, r.stdout, "mfp ")
 
 
 # ---- Type B, AT88RF020, ST SR tags and the ID card ----

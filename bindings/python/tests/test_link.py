@@ -14,7 +14,7 @@ from kreader import ErrorKind, LinkInUseError, LinkMode, Reader, ReaderError
 
 
 def test_tcp_reader_talks_to_its_simulator(start_sim):
-    sim = start_sim("--version", "0x0203", "--address", "0x1234", tcp="127.0.0.1")
+    sim = start_sim("--firmware-version", "0x0203", "--address", "0x1234", tcp="127.0.0.1")
     with Reader.tcp(sim.host, sim.port) as reader:
         assert reader.reader_id == 1  # 127.0.0.1: 0 x 256 + 1
         assert reader.kind == kreader.link_mode() == LinkMode.TCP
@@ -26,7 +26,7 @@ def test_tcp_reader_talks_to_its_simulator(start_sim):
 
 
 def test_serial_reader_by_device_path_and_by_port_number(start_sim, tmp_path, monkeypatch):
-    sim = start_sim("--pty", "--link", str(tmp_path / "com3"), "--version", "0x0305")
+    sim = start_sim("--pty", "--link", str(tmp_path / "com3"), "--firmware-version", "0x0305")
     with Reader.serial(sim.pty) as reader:
         assert kreader.link_mode() == LinkMode.SERIAL
         assert reader.version() == 0x0305
@@ -50,8 +50,8 @@ def test_commands_carry_the_reader_id(start_sim):
 
 
 def test_several_tcp_readers_at_once(start_sim):
-    a = start_sim("--version", "0x0101", tcp="127.0.0.1")
-    b = start_sim("--version", "0x0202", tcp="127.0.0.2")
+    a = start_sim("--firmware-version", "0x0101", tcp="127.0.0.1")
+    b = start_sim("--firmware-version", "0x0202", tcp="127.0.0.2")
     first = Reader.tcp(a.host, a.port)
     with Reader.tcp(b.host, b.port) as second:
         assert (first.reader_id, second.reader_id) == (1, 2)
@@ -188,7 +188,7 @@ def test_closed_reader_refuses_commands(start_sim):
 
 
 def test_raw_pass_through_on_serial(start_sim):
-    sim = start_sim("--pty", "--version", "0x0A0B")
+    sim = start_sim("--pty", "--firmware-version", "0x0A0B")
     with Reader.serial(sim.pty) as reader:
         # GetReaderVersion (0x04) to address 0: 02 | 00 06 00 00 04 | check 02 | 03, with the
         # check byte stuffed behind 0x10.
