@@ -9,8 +9,9 @@ prints. In a block:
   pseudo-terminal's path, or `tcp HOST:PORT`) is its output, and the path or address the page
   shows stands for the real one in the rest of the block. A `--tcp HOST:PORT` gets a free port.
 - `kreader`, `kreader-sim` and `./build/kreader...` run the programs of the build directory
-  given; `VAR=value` prefixes, pipes, `2>&1` and `echo $?` work as in a shell. Paths under /tmp/
-  are moved into a scratch directory of the run.
+  given; `VAR=value` prefixes, pipes, `2>&1`, here-documents and `echo $?` work as in a shell.
+  Commands run in a scratch directory, and paths under /tmp/ are moved into it. `cat FILE` of a
+  file that is not there writes the lines the page shows into it first: the page defines it.
 - A line `...` in the output stands for any lines; clock times, elapsed microseconds of the
   frame trace and pseudo-terminal numbers are compared as such, not by value.
 A block that cannot run here (root, other programs, hardware) has the line
@@ -36,6 +37,8 @@ SKIP = re.compile(r"<!--\s*docs-check:\s*skip\b")
 TIME = re.compile(r"\b\d\d:\d\d:\d\d\.\d{6}\b")
 ELAPSED = re.compile(r"\+\d+us\b")
 PTY = re.compile(r"/dev/pts/\d+")
+HEREDOC = re.compile(r"<<-?\s*'?\"?(\w+)'?\"?\s*$")
+CAT = re.compile(r"^cat\s+(\S+)\s*$")
 TCP = re.compile(r"--tcp\s+(\S+):(\d+)")
 PROGRAMS = ("kreader", "kreader-sim")
 COMMAND_TIMEOUT = 20
@@ -145,6 +148,7 @@ class Run:
             stdin=subprocess.DEVNULL,
             text=True,
             env=self.environment(),
+            cwd=self.scratch,
             start_new_session=True,
         )
         self.sims.append(p)
@@ -158,9 +162,15 @@ class Run:
         """What a real path or address prints, in the page's spelling."""
         return self._replace(text, [(new, old) for old, new in self.subst])
 
-    def foreground(self, line: str) -> List[str]:
+    def foreground(self, line: str, shown: Optional[List[str]] = None) -> List[str]:
         if line.strip() == "echo $?":
             return [str(self.status)]
+        m = CAT.match(line.strip())
+        if m and shown is not None:
+            path = os.path.join(self.scratch, self.apply(m.group(1)))
+            if not os.path.exists(path):
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("".join(x + "\n" for x in shown))
         try:
             r = subprocess.run(
                 ["bash", "-c", self.command(line)],
@@ -169,6 +179,7 @@ class Run:
                 stdin=subprocess.DEVNULL,
                 text=True,
                 env=self.environment(),
+                cwd=self.scratch,
                 timeout=COMMAND_TIMEOUT,
             )
         except subprocess.TimeoutExpired:
@@ -193,9 +204,18 @@ def check(block: Block, run: Run) -> List[str]:
     of a page share one run: a later block goes on with the simulators an earlier one started."""
     problems: List[str] = []
     steps: List[Tuple[str, List[str]]] = []
+    heredoc = None
     for line in block.lines:
+        if heredoc is not None:
+            cmd, _ = steps[-1]
+            steps[-1] = (cmd + "\n" + line, [])
+            if line.strip() == heredoc:
+                heredoc = None
+            continue
         if line.startswith("$ "):
             steps.append((line[2:], []))
+            m = HEREDOC.search(line)
+            heredoc = m.group(1) if m else None
         elif steps:
             steps[-1][1].append(line)
     for _, shown in steps:
@@ -211,7 +231,7 @@ def check(block: Block, run: Run) -> List[str]:
             if rest:
                 problems.append(f"  $ {cmd}\n    lines after the simulator's first: {rest}")
         else:
-            got = run.foreground(cmd)
+            got = run.foreground(cmd, shown)
             expected = shown
         want = [normal(x) for x in expected]
         have = [normal(x) for x in got]
