@@ -122,15 +122,23 @@ std::unique_ptr<kr::sim::Card> VicinityTag(Input& in) {
 struct Type2Pages {
     std::vector<std::array<uint8_t, 4>> pages;
     int user = 0;
+    // The first page a read without authentication does not get (a read that reaches it reads
+    // zeros there, or is refused); past the memory when every page reads freely.
+    int readProtected = 0x100;
 };
 Type2Pages Type2(kr::sim::Card* card) {
     Type2Pages t;
     if (auto* n = dynamic_cast<kr::sim::NtagCard*>(card)) {
         for (int p = 0; p < n->Pages(); ++p) t.pages.push_back(n->Memory(p));
         t.user = n->Pages() - 5 - 4;  // the dynamic lock page and four configuration pages
+        if (n->Memory(n->Cfg1Page())[0] & kr::sim::NtagCard::kProt)
+            t.readProtected = n->Memory(n->Cfg0Page())[3];
     } else if (auto* u = dynamic_cast<kr::sim::UltralightCard*>(card)) {
         for (int p = 0; p < u->Pages(); ++p) t.pages.push_back(u->Memory(p));
         t.user = u->variant() == kr::sim::UltralightCard::Variant::Ultralight ? 12 : 0x28 - 4;
+        if (u->variant() == kr::sim::UltralightCard::Variant::UltralightC &&
+            !(u->Memory(kr::sim::UltralightCard::kAuth1Page)[0] & 0x01))
+            t.readProtected = u->Memory(kr::sim::UltralightCard::kAuth0Page)[0];
     }
     return t;
 }
@@ -211,7 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     after.pages[p] != before.pages[p])
                     std::abort();  // a page outside the data area was written
         }
-        if (before.pages.size() && writable < 0) saved = 0;  // nothing to read back
+        // Nothing to read back: a data area not checked, or pages the read cannot get without
+        // the key the save may have authenticated with.
+        if (before.pages.size() && (writable < 0 || before.readProtected < 4 + before.user))
+            saved = 0;
     }
     const int n = type4 ? KR_NDEF_ReadEx(0, 4) : KR_NDEF_Read(0);
     if (n < (type4 ? -8 : -1) || n > 50) std::abort();
