@@ -1,14 +1,11 @@
 # Windows (MinGW-w64) builds: kreader.dll with its import libraries, and the tests that run under
 # Wine. Included by the top-level CMakeLists.txt in place of the POSIX programs and tests.
-include(${CMAKE_CURRENT_LIST_DIR}/exports_def.cmake)
-
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(KREADER_STDCALL ON)  # exports are callee-pops under plain names
 else()
   set(KREADER_STDCALL OFF)  # one calling convention
 endif()
 set(KREADER_DEF ${CMAKE_CURRENT_BINARY_DIR}/kreader.def)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/kreader.h)
 kreader_write_def(${PROJECT_SOURCE_DIR}/include/kreader.h ${KREADER_DEF} ${KREADER_STDCALL})
 
 # The C runtime's own printf knows no %zu; MinGW's ISO one does. GCC still checks the format
