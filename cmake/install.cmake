@@ -36,7 +36,8 @@ install(FILES include/kreader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONEN
 install(EXPORT kreaderTargets NAMESPACE kreader:: DESTINATION ${KREADER_CMAKE_DIR}
   COMPONENT Development)
 configure_package_config_file(cmake/kreaderConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/kreaderConfig.cmake INSTALL_DESTINATION ${KREADER_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/kreaderConfig.cmake INSTALL_DESTINATION ${KREADER_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/kreaderConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/kreaderConfig.cmake
