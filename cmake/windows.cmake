@@ -28,6 +28,9 @@ endif()
 # The debug data, most of it the static C++ runtime's, and the symbol table go to
 # kreader.dll.debug beside the DLL, which names it in its .gnu_debuglink section for debuggers to
 # find; the DLL keeps what is loaded (its exports are in its export table, not the symbols).
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "no objcopy of the MinGW-w64 binutils was found")
+endif()
 set(KREADER_DLL_DEBUG ${CMAKE_CURRENT_BINARY_DIR}/kreader.dll.debug)
 add_custom_command(TARGET kreader POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:kreader> ${KREADER_DLL_DEBUG}
