@@ -134,14 +134,16 @@ std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* 
         }
         if (d.path.empty()) return fail("tcp:HOST:PORT needs a host");
     } else if (link == "hid" || link.rfind("hid:", 0) == 0) {
+        // "hid:" is the default product: pcscd takes a name without a colon for a file path and
+        // refuses its configuration when there is no such file, so "hid" works only elsewhere.
         d.link = DeviceName::Link::Hid;
         d.product = kDefaultHidProduct;
-        if (link.size() > 3 && !ParseNumber(link.substr(4), 0, 0xFFFF, d.product)) {
+        if (link.size() > 4 && !ParseNumber(link.substr(4), 0, 0xFFFF, d.product)) {
             return fail("hid:PRODUCT needs a product number such as 0x114A");
         }
     } else {
         return fail(std::string("'") + link +
-                    "' is not serial:PATH[:BAUD], tcp:HOST:PORT or hid[:PRODUCT]");
+                    "' is not serial:PATH[:BAUD], tcp:HOST:PORT or hid:[PRODUCT]");
     }
     return d;
 }

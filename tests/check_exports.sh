@@ -1,14 +1,21 @@
 #!/bin/sh
-# The shared library exports exactly the functions that the public header declares.
+# The shared library exports exactly the functions that the public header declares: every
+# defined dynamic symbol, whatever its kind (a weak template instance, a typeinfo object or a
+# unique global of the C++ runtime counts as much as a function), and none of them versioned.
 set -eu
 lib=$1
 header=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-nm -D --defined-only "$lib" | awk '$2 == "T" { print $3 }' | sort -u > "$tmp/exported"
+nm -D --defined-only "$lib" | awk '{ print $3 }' | sort -u > "$tmp/exported"
 sed -n 's/^KR_API [^(]* KR_CALL \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u > "$tmp/declared"
 if ! diff -u "$tmp/declared" "$tmp/exported"; then
     echo "exports differ from the header (- declared only, + exported only)" >&2
+    exit 1
+fi
+# Every export is a function.
+if nm -D --defined-only "$lib" | awk '$2 != "T" { print; bad = 1 } END { exit !bad }'; then
+    echo "exports above are not functions" >&2
     exit 1
 fi
 echo "$(wc -l < "$tmp/declared") exports match the header"

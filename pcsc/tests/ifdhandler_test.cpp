@@ -63,7 +63,12 @@ TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
         // Quoted in reader.conf, the quotes come along.
         {"\"tcp:127.0.0.1:4001;sam=2\"", true, L::Tcp, "127.0.0.1", 4001, {2}},
         {"hid", true, L::Hid, "", 0x114A, {}},
+        // The forms with a colon, which pcscd passes on (it takes "hid" for a file path).
+        {"hid:", true, L::Hid, "", 0x114A, {}},
+        {"\"hid:;sam=1,2\"", true, L::Hid, "", 0x114A, {1, 2}},
         {"hid:0x1234", true, L::Hid, "", 0x1234, {}},
+        {"hid:usb", false, L::Hid, "", 0, {}},
+        {"hid:0x10000", false, L::Hid, "", 0, {}},
         {"serial:", false, L::Serial, "", 0, {}},
         {"serial:/dev/ttyUSB0:fast", false, L::Serial, "", 0, {}},
         {"tcp:127.0.0.1", false, L::Tcp, "", 0, {}},

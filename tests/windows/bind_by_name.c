@@ -1,7 +1,8 @@
 /* An application that binds to kreader.dll at run time by the plain export names, the way
  * existing callers do, and calls through pointers of the header's calling form (KR_CALL). On
  * 32-bit x86 it also checks that each call leaves the stack pointer where it was: the DLL
- * removes the arguments. With KREADER_WINE_TCP_PORT set it runs a reader command that way. */
+ * removes the arguments. With KREADER_WINE_TCP_PORT set it runs a reader command that way. It
+ * also reads the DLL's version resource as Windows shows it (the project's version). */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,6 +35,44 @@ static uintptr_t stack_pointer(void) {
 #endif
 }
 
+/* The fixed part and the FileVersion and ProductVersion strings of the version resource. */
+static void check_version_resource(HMODULE dll) {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(dll, path, sizeof path);
+    check(n > 0 && n < sizeof path, "GetModuleFileNameA(kreader.dll)");
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    check(size > 0, "kreader.dll has a version resource");
+    if (size == 0) return;
+    void* info = malloc(size);
+    check(info && GetFileVersionInfoA(path, 0, size, info), "GetFileVersionInfoA(kreader.dll)");
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    check(VerQueryValueA(info, "\\", (void**)&fixed, &length) && length >= sizeof *fixed,
+          "the fixed version information");
+    if (fixed) {
+        check(fixed->dwSignature == 0xFEEF04BD, "its signature");
+        check(fixed->dwFileVersionMS ==
+                      (DWORD)(KREADER_VERSION_MAJOR << 16 | KREADER_VERSION_MINOR) &&
+                  fixed->dwFileVersionLS == (DWORD)(KREADER_VERSION_PATCH << 16),
+              "FILEVERSION is the project's version");
+        check(fixed->dwProductVersionMS == fixed->dwFileVersionMS &&
+                  fixed->dwProductVersionLS == fixed->dwFileVersionLS,
+              "PRODUCTVERSION is the project's version");
+        check(fixed->dwFileType == VFT_DLL, "the file type is a DLL");
+    }
+    static const char* const names[] = {"\\StringFileInfo\\040904B0\\FileVersion",
+                                        "\\StringFileInfo\\040904B0\\ProductVersion"};
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
+        char* text = NULL;
+        length = 0;
+        check(VerQueryValueA(info, names[i], (void**)&text, &length) && text &&
+                  strcmp(text, KREADER_VERSION) == 0,
+              names[i]);
+    }
+    free(info);
+}
+
 static FARPROC bind_export(HMODULE dll, const char* name) {
     FARPROC f = GetProcAddress(dll, name);
     if (!f) fprintf(stderr, "no export named %s\n", name);
@@ -47,6 +86,7 @@ int main(void) {
         fprintf(stderr, "cannot load kreader.dll (error %lu)\n", GetLastError());
         return 1;
     }
+    check_version_resource(dll);
     /* Only the plain names are there. */
     check(GetProcAddress(dll, "KR_ComInitial@8") == NULL, "no decorated KR_ComInitial@8");
     check(GetProcAddress(dll, "_KR_ComInitial@8") == NULL, "no decorated _KR_ComInitial@8");
