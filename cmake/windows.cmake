@@ -74,7 +74,8 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp PROPERTIES
 add_executable(kreader-sim ${PROJECT_SOURCE_DIR}/sim/main.cpp ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
   $<TARGET_OBJECTS:kreader_sim>)
 target_include_directories(kreader-sim PRIVATE ${PROJECT_SOURCE_DIR}/sim)
-target_compile_definitions(kreader-sim PRIVATE __USE_MINGW_ANSI_STDIO=1)
+target_compile_definitions(kreader-sim PRIVATE __USE_MINGW_ANSI_STDIO=1
+  KREADER_PROJECT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(kreader-sim PRIVATE Threads::Threads ws2_32)
 file(GLOB KREADER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
 add_executable(kreader-tool ${KREADER_TOOL_SOURCES} ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp

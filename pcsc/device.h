@@ -21,7 +21,7 @@ namespace kr::pcsc {
 
 using Bytes = std::vector<uint8_t>;
 
-// A reader.conf DEVICENAME: serial:PATH[:BAUD], tcp:HOST:PORT or hid[:PRODUCT], then optionally
+// A reader.conf DEVICENAME: serial:PATH[:BAUD], tcp:HOST:PORT or hid:[PRODUCT], then optionally
 // ;sam=1,2 for the SAM slots shown beside the contactless slot.
 struct DeviceName {
     enum class Link { Serial, Tcp, Hid };
