@@ -78,6 +78,35 @@ if(NOT WIN32)
   if(KREADER_UDEV_RULES_DIR)
     install(FILES packaging/60-kreader.rules DESTINATION ${KREADER_UDEV_RULES_DIR})
   endif()
-  install(FILES packaging/man/kreader.1 packaging/man/kreader-sim.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The manual pages: the hand-written prose of packaging/man/*.h2m around the programs' own help
+  # (kreader --help-all, kreader-sim --help), made by help2man at build time, so that the pages
+  # list every command, option and card kind the programs have.
+  find_program(KREADER_HELP2MAN help2man)
+  if(KREADER_HELP2MAN)
+    set(KREADER_MAN_PAGES "")
+    foreach(page kreader kreader-sim)
+      if(page STREQUAL kreader)
+        set(program kreader-tool)
+        set(help --help-all)
+      else()
+        set(program kreader-sim)
+        set(help --help)
+      endif()
+      set(out ${PROJECT_BINARY_DIR}/man/${page}.1)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${KREADER_HELP2MAN} --no-info --no-discard-stderr --help-option=${help}
+                --version-option=--version --section=1
+                --include=${PROJECT_SOURCE_DIR}/packaging/man/${page}.h2m
+                --output=${out} $<TARGET_FILE:${program}>
+        DEPENDS ${program} ${PROJECT_SOURCE_DIR}/packaging/man/${page}.h2m
+        COMMENT "Writing the manual page ${page}.1"
+        VERBATIM)
+      list(APPEND KREADER_MAN_PAGES ${out})
+    endforeach()
+    add_custom_target(kreader-man ALL DEPENDS ${KREADER_MAN_PAGES})
+    install(FILES ${KREADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    message(WARNING "help2man not found (Debian: help2man): the manual pages are not made")
+  endif()
 endif()

@@ -56,6 +56,7 @@ const GlobalOption kGlobalOptions[] = {
     {"--trace-file", "FILE", "trace every frame, appended to FILE", false},
     {"--version", nullptr, "print the tool's and the library's version", false},
     {"--help", nullptr, "this help; 'kreader COMMAND --help' for a command's own", false},
+    {"--help-all", nullptr, "this help and every command's", false},
 };
 
 std::string Label(const GlobalOption& o) {
@@ -129,6 +130,16 @@ int CommandHelp(const Command& c, const Subcommand* s) {
         Table(stdout, rows);
     }
     if (c.details) Text(stdout, c.details);
+    return kExitOk;
+}
+
+// This help, then every command's: what the manual page's command list is made of.
+int HelpAll() {
+    Usage(stdout);
+    for (const Command& c : Registry()) {
+        std::fputs("\n", stdout);
+        CommandHelp(c, nullptr);
+    }
     return kExitOk;
 }
 
@@ -346,6 +357,7 @@ int Run(int argc, char** argv) {
             Usage(stdout);
             return kExitOk;
         }
+        if (a == "--help-all") return HelpAll();
         const std::string name = a.substr(0, a.find('='));
         const GlobalOption* o = FindGlobal(name);
         if (!o) return Usage("unknown option " + name + " (see kreader --help)");
