@@ -1,14 +1,16 @@
 #!/bin/sh
-# The shared library exports exactly the functions that the public header declares: every
-# defined dynamic symbol, whatever its kind (a weak template instance, a typeinfo object or a
-# unique global of the C++ runtime counts as much as a function), and none of them versioned.
+# The shared library exports exactly the functions that the public header declares (the export
+# table written from it, exports.tsv): every defined dynamic symbol, whatever its kind (a weak
+# template instance, a typeinfo object or a unique global of the C++ runtime counts as much as a
+# function), and none of them versioned.
+# usage: check_exports.sh LIBRARY EXPORT_TABLE
 set -eu
 lib=$1
-header=$2
+table=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 nm -D --defined-only "$lib" | awk '{ print $3 }' | sort -u > "$tmp/exported"
-sed -n 's/^KR_API [^(]* KR_CALL \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u > "$tmp/declared"
+cut -f1 "$table" | sort -u > "$tmp/declared"
 if ! diff -u "$tmp/declared" "$tmp/exported"; then
     echo "exports differ from the header (- declared only, + exported only)" >&2
     exit 1

@@ -22,9 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -719,21 +717,23 @@ TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
 // the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader (no
 // traffic).
 TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
-    const std::string path =
-        std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/')) + "/../include/kreader.h";
-    std::ifstream in(path);
-    ASSERT_TRUE(in) << path;
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
+    // The export table written from the header: NAME, RETURN, IMPL, then "TYPE NAME" per argument,
+    // tab-separated.
+    std::ifstream in(KREADER_EXPORT_TABLE);
+    ASSERT_TRUE(in) << KREADER_EXPORT_TABLE;
     const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID"};
     std::set<std::string> rows;
     for (const ExportCall& c : kExportCalls) rows.insert(ExportName(c));
-    const std::regex proto(R"(KR_API int KR_CALL (\w+)\(\s*int readerId)");
     std::set<std::string> found;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), proto);
-         it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        for (size_t at = 0; at <= line.size();) {
+            const size_t tab = std::min(line.find('\t', at), line.size());
+            fields.push_back(line.substr(at, tab - at));
+            at = tab + 1;
+        }
+        if (fields.size() < 4 || fields[3] != "int readerId") continue;
+        const std::string& name = fields[0];
         found.insert(name);
         if (outside.count(name)) continue;
         EXPECT_EQ(rows.count(name), 1u) << name << " is missing from tests/export_calls.h";

@@ -234,7 +234,8 @@ int DownLoadKey(int readerId, int keyIndex, const uint8_t* key) {
     return KeyCommand(cmd::kLoadKey, readerId, p, kShortTimeout);
 }
 
-int RequestAntiandSelect(int readerId, int mode1, int mode2, Out atqa, uint8_t* sak, Out uid) {
+int RequestAntiandSelect(int readerId, int mode1, int mode2, Out atqa, uint8_t* sak,
+                         int /*reserved*/, Out uid) {
     if (NullOutput(atqa, sak, uid)) return kLinkFailure;
     Cmd p;
     p.u8(mode1).u8(mode2);

@@ -32,7 +32,8 @@ int Transfer(int readerId, int block);
 int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, Out data);
 int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength, const uint8_t* data);
 int DownLoadKey(int readerId, int keyIndex, const uint8_t* key);
-int RequestAntiandSelect(int readerId, int mode1, int mode2, Out atqa, uint8_t* sak, Out uid);
+int RequestAntiandSelect(int readerId, int mode1, int mode2, Out atqa, uint8_t* sak, int reserved,
+                         Out uid);
 int AntiCollideLevel(int readerId, int level, uint8_t* length, Out data);
 int SelectCardLevel(int readerId, int level, uint8_t* sak);
 int WriteaBlock0(int readerId, int block, int length, const uint8_t* data);

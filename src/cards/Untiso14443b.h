@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cards/Untiso14443.h"
 #include "link/payload.h"
 
 namespace kr {
@@ -23,6 +24,16 @@ constexpr int kSrix4kSignatureSize = 3;
 int TypeBReset(int readerId, int mode, int* answerLength, Out answer);
 int TypeBRequest(int readerId, int mode, const uint8_t* parameters, int* answerLength, Out answer);
 int TypeBHalt(int readerId, const uint8_t* pupi);
+// The Type B exports of the same commands: the Type B request is the activation with the card's
+// parameters, and APDUs go through the Type A exchange (one reader command for both).
+inline int TypeBResetEx(int readerId, int mode, const uint8_t* parameters, int* answerLength,
+                        Out answer) {
+    return TypeBRequest(readerId, mode, parameters, answerLength, answer);
+}
+inline int TypeBCos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength,
+                    Out response) {
+    return TypeACos(readerId, apduLength, apdu, responseLength, response);
+}
 
 int AT88RF020Check(int readerId, const uint8_t* password);
 int AT88RF020Read(int readerId, int page, Out data);

@@ -50,6 +50,17 @@ int FmInitializeForPurchase(int readerId, int p2, int keyIndex, int amount, int 
 int FmDebitForPurchase(int readerId, int transaction, const uint8_t* date, const uint8_t* time,
                        const uint8_t* mac, uint8_t* length1, Out part1, uint8_t* length2, Out part2,
                        Out sw);
+// The two exports spelled otherwise than the operations they carry out.
+inline int FmUpdaterRecord(int readerId, int sfi, int record, int mode, int length,
+                           const uint8_t* data, Out sw) {
+    return FmUpdateRecord(readerId, sfi, record, mode, length, data, sw);
+}
+inline int FmDebitForCappPurchase(int readerId, int transaction, const uint8_t* date,
+                                  const uint8_t* time, const uint8_t* mac, uint8_t* length1,
+                                  Out part1, uint8_t* length2, Out part2, Out sw) {
+    return FmDebitForPurchase(readerId, transaction, date, time, mac, length1, part1, length2,
+                              part2, sw);
+}
 int FmInitializeForUnload(int readerId, int p2, int keyIndex, int amount, int terminalLength,
                           const uint8_t* terminal, uint8_t* responseLength, Out response, Out sw);
 int FmCreditForUnload(int readerId, const uint8_t* date, const uint8_t* time, const uint8_t* mac,

@@ -82,6 +82,14 @@ int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedRepl
 // longest reply, so that is the size it is given here.
 inline Out CallerBuffer(uint8_t* p) { return Out(p, kReplyBufferSize); }
 
+// A caller's byte pointer as the export layer hands it on: an Out of the size the header
+// promises where the library takes reply data, the plain pointer where it takes one byte.
+struct Caller {
+    uint8_t* p;
+    operator uint8_t*() const { return p; }           // NOLINT(google-explicit-constructor)
+    operator Out() const { return CallerBuffer(p); }  // NOLINT(google-explicit-constructor)
+};
+
 LinkMode CurrentLinkMode();
 
 struct Exchange {

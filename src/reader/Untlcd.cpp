@@ -115,6 +115,9 @@ int FormGet(uint8_t subcode, int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3
     });
 }
 
+// A text's characters as the bytes that go to the reader.
+const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+
 // The 64-byte text field: longer texts are cut, shorter ones padded with spaces. The text ends at
 // the length given or at its NUL, whichever comes first.
 int TextSet(uint8_t subcode, int readerId, int length, const uint8_t* text) {
@@ -227,16 +230,18 @@ int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_
     return FormGet(sub::kFormRun, readerId, p1, p2, p3, p4, p5, p6);
 }
 
-int ConfigTextPowerOnSet(int readerId, int length, const uint8_t* text) {
-    return TextSet(sub::kTextPowerOn, readerId, length, text);
+int ConfigTextPowerOnSet(int readerId, int length, const char* text) {
+    return TextSet(sub::kTextPowerOn, readerId, length, Bytes(text));
 }
-int ConfigTextPowerOnGet(int readerId, Out text) {
+int ConfigTextPowerOnGet(int readerId, int /*unused*/, Out text) {
     return TextGet(sub::kTextPowerOn, readerId, text);
 }
-int ConfigTextRunSet(int readerId, int length, const uint8_t* text) {
-    return TextSet(sub::kTextRun, readerId, length, text);
+int ConfigTextRunSet(int readerId, int length, const char* text) {
+    return TextSet(sub::kTextRun, readerId, length, Bytes(text));
 }
-int ConfigTextRunGet(int readerId, Out text) { return TextGet(sub::kTextRun, readerId, text); }
+int ConfigTextRunGet(int readerId, int /*unused*/, Out text) {
+    return TextGet(sub::kTextRun, readerId, text);
+}
 
 int ConfigImagePowerOnSet(int readerId, int width, int height, const uint8_t* image) {
     return ImageSet(sub::kImagePowerOn, readerId, width, height, image);
@@ -245,11 +250,11 @@ int ConfigImageRunSet(int readerId, int width, int height, const uint8_t* image)
     return ImageSet(sub::kImageRun, readerId, width, height, image);
 }
 
-int ShowText(int readerId, int p1, int p2, int p3, int length, const uint8_t* text) {
-    return TextShow(sub::kShowText, readerId, p1, p2, p3, length, text);
+int ShowText(int readerId, int p1, int p2, int p3, int length, const char* text) {
+    return TextShow(sub::kShowText, readerId, p1, p2, p3, length, Bytes(text));
 }
-int ShowEnText(int readerId, int p1, int p2, int p3, int length, const uint8_t* text) {
-    return TextShow(sub::kShowEnText, readerId, p1, p2, p3, length, text);
+int ShowEnText(int readerId, int p1, int p2, int p3, int length, const char* text) {
+    return TextShow(sub::kShowEnText, readerId, p1, p2, p3, length, Bytes(text));
 }
 
 int ShowImageFromFlash(int readerId, int p1, int p2, int p3, int p4, int p5, uint32_t address) {

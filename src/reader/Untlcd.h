@@ -33,14 +33,14 @@ int ConfigFormPowerOnGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, ui
 int ConfigFormRunSet(int readerId, int p1, int p2, int p3, int p4, int p5, int p6);
 int ConfigFormRunGet(int readerId, uint8_t* p1, uint8_t* p2, uint8_t* p3, uint8_t* p4, uint8_t* p5,
                      uint8_t* p6);
-int ConfigTextPowerOnSet(int readerId, int length, const uint8_t* text);
-int ConfigTextPowerOnGet(int readerId, Out text);
-int ConfigTextRunSet(int readerId, int length, const uint8_t* text);
-int ConfigTextRunGet(int readerId, Out text);
+int ConfigTextPowerOnSet(int readerId, int length, const char* text);
+int ConfigTextPowerOnGet(int readerId, int unused, Out text);
+int ConfigTextRunSet(int readerId, int length, const char* text);
+int ConfigTextRunGet(int readerId, int unused, Out text);
 int ConfigImagePowerOnSet(int readerId, int width, int height, const uint8_t* image);
 int ConfigImageRunSet(int readerId, int width, int height, const uint8_t* image);
-int ShowText(int readerId, int p1, int p2, int p3, int length, const uint8_t* text);
-int ShowEnText(int readerId, int p1, int p2, int p3, int length, const uint8_t* text);
+int ShowText(int readerId, int p1, int p2, int p3, int length, const char* text);
+int ShowEnText(int readerId, int p1, int p2, int p3, int length, const char* text);
 int ShowImageFromFlash(int readerId, int p1, int p2, int p3, int p4, int p5, uint32_t address);
 int ShowImage(int readerId, int p1, int p2, int p3, int width, int height, const uint8_t* image);
 int ControlLCDBackLight(int readerId, int p1, int p2);

@@ -3,14 +3,15 @@
 # names (no leading underscore, no @-suffix). With "stdcall" (the 32-bit DLL) every export with
 # arguments also returns with "ret $N", N the bytes of its argument slots: the callee pops them.
 # A stripped DLL's symbols are read from its debug file beside it (DLL.debug).
-# usage: check_dll_exports.sh OBJDUMP DLL HEADER DEF [stdcall]
+# The header's exports are those of the export table written from it (exports.tsv).
+# usage: check_dll_exports.sh OBJDUMP DLL EXPORT_TABLE DEF [stdcall]
 set -eu
-objdump=$1 dll=$2 header=$3 def=$4 conv=${5:-}
+objdump=$1 dll=$2 table=$3 def=$4 conv=${5:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] \(.*\)$/\1/p' |
     sort -u > "$tmp/exported"
-sed -n 's/^KR_API [^(]* KR_CALL \([A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u > "$tmp/declared"
+cut -f1 "$table" | sort -u > "$tmp/declared"
 if ! diff -u "$tmp/declared" "$tmp/exported"; then
     echo "exports of $dll differ from the header (- declared only, + exported only)" >&2
     exit 1

@@ -9,6 +9,8 @@ import os
 import threading
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
+from ._exports import EXPORTS as HEADER_EXPORTS
+
 LIBRARY_VARIABLE = "KREADER_LIBRARY"
 SONAME = "libkreader.so.7"
 
@@ -169,11 +171,33 @@ _RANGES = {
 _CTYPES = {"p": ctypes.c_void_p, "s": ctypes.c_char_p}
 
 
-def _parse(signature: str) -> List[Tuple[str, str]]:
-    return [tuple(item.split(":", 1)) for item in signature.split()]  # type: ignore[misc]
+# The codes a C argument type of the header takes: an int one of the integer codes, a const char*
+# a text or a buffer with its length, any other pointer p.
+_CODES_OF_TYPE = {"int": "rbwiu", "const char*": "sp"}
 
 
-_SIGNATURES: Dict[str, List[Tuple[str, str]]] = {name: _parse(s) for name, s in _EXPORTS.items()}
+def _parse(export: str, signature: str) -> List[Tuple[str, str]]:
+    """A signature in the table's notation, checked against the header's (the table written from
+    kreader.h, _exports.py): the same arguments in the same order, each with a code its C type
+    takes. A binding that disagrees with the header fails to import."""
+    items = [tuple(item.split(":", 1)) for item in signature.split()]
+    header = HEADER_EXPORTS.get(export)
+    if header is None:
+        raise RuntimeError(f"{export} is not an export of kreader.h")
+    if [name for _, name in items] != [name for name, _ in header]:
+        raise RuntimeError(
+            f"{export}: arguments {[n for _, n in items]} where kreader.h has "
+            f"{[n for n, _ in header]}"
+        )
+    for (code, name), (_, ctype) in zip(items, header):
+        if code not in _CODES_OF_TYPE.get(ctype, "p"):
+            raise RuntimeError(f"{export}: {name} is {ctype} in kreader.h, not code {code}")
+    return items  # type: ignore[return-value]
+
+
+_SIGNATURES: Dict[str, List[Tuple[str, str]]] = {
+    name: _parse(name, s) for name, s in _EXPORTS.items()
+}
 
 
 def declare(exports: Dict[str, str]) -> None:
@@ -183,7 +207,12 @@ def declare(exports: Dict[str, str]) -> None:
         if name in _SIGNATURES:
             raise RuntimeError(f"{name} is declared twice")
         _EXPORTS[name] = signature
-        _SIGNATURES[name] = _parse(signature)
+        _SIGNATURES[name] = _parse(name, signature)
+
+
+def undeclared() -> List[str]:
+    """The header's exports the binding has not declared (none once every family is imported)."""
+    return [name for name in HEADER_EXPORTS if name not in _SIGNATURES]
 
 
 class _NamedInt(enum.IntEnum):

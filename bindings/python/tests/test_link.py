@@ -169,6 +169,11 @@ def test_failures_raise_the_subclass_of_their_meaning(start_sim):
         assert e.value.error == ErrorKind.NO_REPLY and "closed or failed" in e.value.text
 
 
+def test_every_export_of_the_header_is_declared():
+    # Each declaration was checked against the header's table when its family module loaded.
+    assert kreader._lib.undeclared() == []
+
+
 def test_enum_values_print_their_names():
     assert str(ErrorKind.NO_CARD) == "NO_CARD"
     assert f"{LinkMode.TCP}" == "TCP"
