@@ -104,7 +104,7 @@ SubReply Exchange0xC0(int readerId, const SubPayload<N>& p, int timeout,
         return SubReply{};
     }
     return SubcommandExchange(kNtagCommandCode, readerId, p.data(), p.size(), p.data()[0], timeout,
-                              kDefaultFirstDelayMs, &p.secrets(), replySecrets);
+                              &p.secrets(), replySecrets);
 }
 
 SubReply NtagCommandExchange(int readerId, const TagCommand& p, int timeout = kShortTimeout,

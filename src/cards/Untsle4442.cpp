@@ -38,7 +38,7 @@ SubReply SleExchange(int readerId, const Sle& p, const Secrets* replySecrets = n
         return SubReply{};
     }
     return SubcommandExchange(kSleCommand, readerId, p.data(), p.size(), p.data()[0], kSleTimeout,
-                              kDefaultFirstDelayMs, &p.secrets(), replySecrets);
+                              &p.secrets(), replySecrets);
 }
 
 // The security memory's answer: the echo, the error counter, then the PSC, which a verified card

@@ -32,7 +32,6 @@ constexpr int kWait = 10;
 constexpr int kSamInitialWait = 20;
 constexpr int kRequestWait = 80;
 constexpr int kLongWait = 100;  // key change and user files
-constexpr int kFirstDelayMs = 200;
 
 constexpr uint16_t kSwDone = 0x9000;
 constexpr int kKeySize = 16;
@@ -70,7 +69,7 @@ struct ZT3MReply {
 // that carries SW1 SW2 behind its echo leaves them as the card status word.
 ZT3MReply ZT3MExchange(int readerId, const ZT3MPayload& p, int wait) {
     LastCardStatusWord.store(kSwDone);
-    ZT3MReply z{SubcommandExchange(kZT3MCommand, readerId, p, wait, kFirstDelayMs)};
+    ZT3MReply z{SubcommandExchange(kZT3MCommand, readerId, p, wait)};
     const Exchange& x = z.r.x;
     if (!x.answered()) return z;
     LastReaderStatus.store(x.status);

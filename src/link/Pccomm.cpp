@@ -4,12 +4,12 @@
 
 namespace kr {
 namespace {
-thread_local Transport* gOverride = nullptr;
+thread_local Transport* g_override = nullptr;
 }  // namespace
 
-UseTransport::UseTransport(Transport& t) : previous_(gOverride) { gOverride = &t; }
-UseTransport::~UseTransport() { gOverride = previous_; }
-Transport* TransportOverride() { return gOverride; }
+UseTransport::UseTransport(Transport& t) : previous_(g_override) { g_override = &t; }
+UseTransport::~UseTransport() { g_override = previous_; }
+Transport* TransportOverride() { return g_override; }
 
 LinkState& Link() {
     static LinkState state;

@@ -1,10 +1,12 @@
-// Frame layer and command exchange: request frames of both families, byte stuffing, reply
-// validation, the receive loop and the common result rule. It works on one transport at a time
-// and never looks at the link mode.
+// The exchange engine: one command on a transport (the request frame built, traced and written,
+// the receive loop, stale and late replies dropped) with the common result rule and the error
+// channel. It works on one transport at a time and never looks at the link mode; the frames
+// themselves are the codec's (link/frame_codec.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "link/frame_codec.h"
 #include "link/payload.h"
 
 namespace kr {
@@ -17,18 +19,6 @@ constexpr int kLinkFailure = -1;
 constexpr int kNoReply = -2;
 constexpr int kNoHidReader = -3;  // the raw pass-through: no USB HID reader has the ReaderID
 
-constexpr uint8_t kStartMarker = 0x02;
-constexpr uint8_t kEndMarker = 0x03;
-constexpr uint8_t kStuffByte = 0x10;
-constexpr uint8_t kStatusOk = 0x00;
-
-constexpr size_t kFrameBufferSize = 4096;  // request frame, stuffed frame, unstuffed reply
-constexpr size_t kReplyBufferSize = 1024;  // a reply's data
-// The longest reply frame as it arrives: markers, length, address, command, status, the data and
-// the check, every byte between the markers stuffed (stream), or the unstuffed HID frame.
-constexpr size_t kMaxStreamReply = 2 + 2 * (7 + kReplyBufferSize);
-constexpr size_t kMaxHidReply = 7 + kReplyBufferSize;
-constexpr int kDefaultFirstDelayMs = 20;
 // After an exchange that ended without its reply, how long a late reply to it is awaited (and
 // dropped) before the next request on that link goes out, counted from when the exchange gave
 // up: the command's own timeout, at least kLateReplyMinMs and at most kLateReplyMaxMs.
@@ -38,45 +28,6 @@ constexpr int kLateReplyMaxMs = 1000;
 // The reader-address command: KR_GetReaderID sends it, and the USB HID and TCP/IP links ask it
 // when they open a reader.
 constexpr uint8_t kGetAddress = 0x03;
-
-// Stuffing: markers at both ends stay; 0x02, 0x03 and 0x10 in between are sent behind 0x10.
-// Both return the output length, or 0 when the input is shorter than two bytes or the output
-// would not fit in cap bytes.
-size_t EscapeFrame(const uint8_t* frame, size_t count, uint8_t* out, size_t cap);
-size_t UnescapeFrame(const uint8_t* stuffed, size_t count, uint8_t* out, size_t cap);
-
-// Unstuffed request frames; return the frame length, 0 when it does not fit in cap.
-size_t BuildStreamFrame(uint8_t command, uint16_t address, const uint8_t* payload, size_t n,
-                        uint8_t* out, size_t cap);
-size_t BuildHidFrame(uint8_t command, uint16_t address, const uint8_t* payload, size_t n,
-                     uint8_t* out, size_t cap);
-
-// Length of the complete stuffed stream frame at the start of buf (0x02 first, up to its first
-// unstuffed 0x03), or 0 while no complete frame is there.
-size_t StreamFrameEnd(const uint8_t* buf, size_t count);
-// Where a reply frame can start in buf: the first start marker, or a later one before the first
-// end marker (inside a frame 0x02 is always stuffed, so an unstuffed one starts a new frame). The
-// bytes before it are noise: a line glitch or the tail of an earlier reply. count when there is
-// no start marker.
-size_t StreamFrameStart(const uint8_t* buf, size_t count);
-
-enum class FrameFamily { Stream, Hid };
-
-struct ParsedReply {
-    int address = 0;
-    uint8_t command = 0;
-    uint8_t status = 0;
-};
-
-// Reply validation results beside a data length (>= 0).
-constexpr int kParseLengthMismatch = -1;
-constexpr int kParseCheckMismatch = -2;
-constexpr int kParseTooShort = -3;
-
-// Validates a received reply of the given family and copies its data (at most kReplyBufferSize
-// bytes) to data. Returns the data length or one of the kParse* results.
-int ParseReplyAs(FrameFamily family, const uint8_t* bytes, int count, ParsedReply* out,
-                 uint8_t* data);
 
 // A caller's output as an export hands it on: the header sizes such buffers for the data of the
 // longest reply, so that is the size it is given here.
@@ -109,23 +60,28 @@ struct Exchange {
 
 class Transport;
 
-// One command on the transport the current link chooses for readerId, with the common result
-// rule. The transport is held for the whole exchange. Every exchange sets the calling thread's
-// error channel. `secrets` marks payload bytes the trace must not show, `replySecrets` reply data
-// bytes (counted from the first data byte after the status).
+// The exchange engine. Each runs one command (request frame out, its reply in) with the common
+// result rule and sets the calling thread's error channel; a reply is awaited at once, up to
+// `timeout` x 100 ms. `secrets` marks payload bytes the trace must not show, `replySecrets` reply
+// data bytes (counted from the first data byte after the status).
+//
+// CommandExchange: on the transport the current link chooses for readerId, held for the whole
+// exchange.
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
-                         int timeout, int firstDelayMs = kDefaultFirstDelayMs,
-                         const Secrets* secrets = nullptr, const Secrets* replySecrets = nullptr);
-// As above, but the frame names sendId while the reply is awaited from receiveId.
+                         int timeout, const Secrets* secrets = nullptr,
+                         const Secrets* replySecrets = nullptr);
+// CommandExchangeRouted: the frame names sendId while the reply is awaited from receiveId's
+// transport (the line-speed command on a shared serial line).
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
-                               int payloadLength, int timeout, int firstDelayMs);
-// One command on a given transport, which the caller holds.
-Exchange ExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
-                    int payloadLength, int timeout, int firstDelayMs,
-                    const Secrets* secrets = nullptr, const Secrets* replySecrets = nullptr);
-// Sends stuffed stream bytes exactly as given (a frame built elsewhere) on a transport the caller
-// holds and waits for the reply that echoes `command`.
-Exchange ExchangeWireOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
+                               int payloadLength, int timeout);
+// CommandExchangeOn: on a given transport, which the caller holds (the address query while a
+// USB HID reader is opened).
+Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
+                           int payloadLength, int timeout, const Secrets* secrets = nullptr,
+                           const Secrets* replySecrets = nullptr);
+// WireExchangeOn: sends stuffed stream bytes exactly as given (a frame built elsewhere: the TCP
+// connection query) on a transport the caller holds and awaits the reply that echoes `command`.
+Exchange WireExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
                         size_t count, int timeout);
 
 // On success, the reply's data go to out and their count to *length (an 8-bit length takes the
@@ -144,15 +100,12 @@ Exchange RefusedPayload();
 
 // A payload that did not fit is refused before anything is sent.
 template <size_t N>
-Exchange CommandExchange(uint8_t command, int readerId, const Payload<N>& p, int timeout,
-                         int firstDelayMs = kDefaultFirstDelayMs) {
+Exchange CommandExchange(uint8_t command, int readerId, const Payload<N>& p, int timeout) {
     if (!p) return RefusedPayload();
-    return CommandExchange(command, readerId, p.data(), p.size(), timeout, firstDelayMs,
-                           &p.secrets());
+    return CommandExchange(command, readerId, p.data(), p.size(), timeout, &p.secrets());
 }
-inline Exchange CommandExchange(uint8_t command, int readerId, int timeout,
-                                int firstDelayMs = kDefaultFirstDelayMs) {
-    return CommandExchange(command, readerId, nullptr, 0, timeout, firstDelayMs);
+inline Exchange CommandExchange(uint8_t command, int readerId, int timeout) {
+    return CommandExchange(command, readerId, nullptr, 0, timeout);
 }
 
 }  // namespace kr

@@ -21,7 +21,6 @@ constexpr int kMaxStaleReports = 64;
 
 // The reader's address is asked once at listing, with a command to address 0.
 constexpr int kAddressQueryTimeout = 2;  // x 100 ms
-constexpr int kAddressQueryFirstDelayMs = 100;
 
 // Serialises opening and closing the list (never held by a command).
 std::mutex& HidOpening() {
@@ -32,8 +31,7 @@ std::mutex& HidOpening() {
 // The reader's address: -1 without a valid reply, 0 on a refusal.
 int QueryAddress(HidReader& r) {
     std::lock_guard<std::mutex> hold(r.ExchangeLock());
-    const Exchange x = ExchangeOn(r, kGetAddress, 0x0000, nullptr, 0, kAddressQueryTimeout,
-                                  kAddressQueryFirstDelayMs);
+    const Exchange x = CommandExchangeOn(r, kGetAddress, 0x0000, nullptr, 0, kAddressQueryTimeout);
     if (x.outcome == Exchange::Outcome::Refused) return 0;
     if (!x.ok() || x.length < 2) return -1;
     return Be16(x.data);

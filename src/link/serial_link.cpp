@@ -15,7 +15,6 @@ namespace {
 
 // The raw pass-through on a link other than serial goes to this USB HID reader.
 constexpr int kPassThroughReader = 1;
-constexpr int kPassThroughFirstDelayMs = 200;
 constexpr int kDiscoveryBaud = 19200;
 
 // Serialises opening and closing the port (never held by a command).
@@ -210,7 +209,6 @@ int FreeReadData(int* length, unsigned char* buffer, int timeout) {
             r = t->Read(tmp, sizeof tmp, Deadline::AfterMs(0));
         } else {
             const Deadline deadline = Deadline::After100Ms(timeout);
-            t->BeginReply(kPassThroughFirstDelayMs);
             r = t->Read(tmp, sizeof tmp, deadline);
         }
         if (r.count > 0) TraceRaw(TraceDirection::Received, *t, tmp, r.count);

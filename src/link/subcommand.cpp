@@ -5,14 +5,13 @@
 namespace kr {
 
 SubReply SubcommandExchange(uint8_t command, int readerId, const uint8_t* payload, int length,
-                            uint8_t expected, int timeout, int firstDelayMs, const Secrets* secrets,
+                            uint8_t expected, int timeout, const Secrets* secrets,
                             const Secrets* replySecrets) {
     if (payload == nullptr || length < 1) {
         RefuseCall(kArgumentsDoNotFit);
         return SubReply{};
     }
-    SubReply r{CommandExchange(command, readerId, payload, length, timeout, firstDelayMs, secrets,
-                               replySecrets)};
+    SubReply r{CommandExchange(command, readerId, payload, length, timeout, secrets, replySecrets)};
     if (r.x.ok() && r.x.length > 0) {
         r.echo = r.x.data[0] == expected ? SubReply::Echo::Match : SubReply::Echo::Mismatch;
     }

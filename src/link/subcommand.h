@@ -43,27 +43,24 @@ struct SubReply {
 // `secrets` and `replySecrets` mark what the trace must not show, as for CommandExchange (reply
 // spans count from the echo byte).
 SubReply SubcommandExchange(uint8_t command, int readerId, const uint8_t* payload, int length,
-                            uint8_t expected, int timeout, int firstDelayMs,
-                            const Secrets* secrets = nullptr,
+                            uint8_t expected, int timeout, const Secrets* secrets = nullptr,
                             const Secrets* replySecrets = nullptr);
 
 // For commands whose reader answers with another agreed first byte than the sub-code.
 template <size_t N>
 SubReply SubcommandExchangeExpecting(uint8_t command, int readerId, const Payload<N>& p,
-                                     uint8_t expected, int timeout,
-                                     int firstDelayMs = kDefaultFirstDelayMs) {
+                                     uint8_t expected, int timeout) {
     if (!p) return SubReply{};
     return SubcommandExchange(command, readerId, p.data(), p.size(), expected, timeout,
-                              firstDelayMs, &p.secrets());
+                              &p.secrets());
 }
 
 // The usual case: the reader echoes the sub-code itself.
 template <size_t N>
-SubReply SubcommandExchange(uint8_t command, int readerId, const Payload<N>& p, int timeout,
-                            int firstDelayMs = kDefaultFirstDelayMs) {
+SubReply SubcommandExchange(uint8_t command, int readerId, const Payload<N>& p, int timeout) {
     if (!p || p.size() < 1) return SubReply{};
     return SubcommandExchange(command, readerId, p.data(), p.size(), p.data()[0], timeout,
-                              firstDelayMs, &p.secrets());
+                              &p.secrets());
 }
 
 }  // namespace kr

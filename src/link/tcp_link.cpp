@@ -141,7 +141,7 @@ int TCPIPConnectReader(const char* ip, int port) {
         SetSystemError(err, "cannot connect to %s", r->Describe().c_str());
         return kConnectFailed;
     }
-    ExchangeWireOn(*r, kGetAddress, *id, kConnectionQuery, sizeof kConnectionQuery,
+    WireExchangeOn(*r, kGetAddress, *id, kConnectionQuery, sizeof kConnectionQuery,
                    kQueryReplyTimeout);
     {
         std::lock_guard<std::mutex> g(link.lists);
@@ -159,7 +159,7 @@ int ConnectAlone(IPDATA& r, const std::string& host, uint16_t port) {
         SetSystemError(err, "cannot connect to %s", r.Describe().c_str());
         return err;
     }
-    ExchangeWireOn(r, kGetAddress, 0, kConnectionQuery, sizeof kConnectionQuery,
+    WireExchangeOn(r, kGetAddress, 0, kConnectionQuery, sizeof kConnectionQuery,
                    kQueryReplyTimeout);
     ClearError();
     return 0;

@@ -67,9 +67,6 @@ class Transport {
     // Stream links: waits until the deadline for input and appends what is there to buf (at most
     // cap bytes). USB HID: one whole frame (input reports until one carries fewer than 63 bytes).
     virtual IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) = 0;
-    // Called before the first read of a reply with the command's first delay. No link pauses for it
-    // now: every reply is awaited at once.
-    virtual void BeginReply(int /*firstDelayMs*/) {}
     // How long the first read of a reply may wait before the command's own timeout starts.
     virtual int FirstReadWaitMs() const { return 0; }
 

@@ -46,7 +46,6 @@ constexpr size_t kLedTextMax = 16;
 constexpr int kWait = 1;  // x 100 ms
 constexpr int kSetAddressWait = 3;
 constexpr int kGetParamWait = 5;
-constexpr int kGetParamFirstDelayMs = 200;
 
 using CommandPayload = Payload<100>;
 
@@ -115,7 +114,7 @@ int ComNewBound(int readerId, int baud) {
     p.u8(index);
     // The frame is addressed to 0x0000 whatever the ReaderID; the reply is awaited from ReaderID.
     const Exchange x = CommandExchangeRouted(cmd::kLineSpeed, 0, readerId, p.data(), p.size(),
-                                             /*timeout*/ 1, kDefaultFirstDelayMs);
+                                             /*timeout*/ 1);
     if (!x.answered()) return kLinkFailure;
     return x.status;
 }
@@ -229,8 +228,7 @@ int GetParam(int readerId, int selector, int length, const uint8_t* data, int* o
     CommandPayload p;
     p.u8(selector).bytes(data, Count(length));
     if (!p) return RefuseCall(kArgumentsDoNotFit);
-    return HandBack(CommandExchange(cmd::kParam, readerId, p, kGetParamWait, kGetParamFirstDelayMs),
-                    out, outLength);
+    return HandBack(CommandExchange(cmd::kParam, readerId, p, kGetParamWait), out, outLength);
 }
 
 int Set433ModuleParam(int readerId, const uint8_t* params) {

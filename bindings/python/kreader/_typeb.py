@@ -1,6 +1,6 @@
 """ISO 14443 Type B activation and halt, the AT88RF020 and the ST SR176, SR512 and SRIX4K tags.
 
-APDUs to an activated Type B card: type_b_cos (TypeBCommands)."""
+APDUs to an activated Type B card: type_b_cos."""
 
 from __future__ import annotations
 
@@ -10,6 +10,7 @@ from . import _lib
 from ._base import ReaderBase, buffer, taken
 from ._lib import non_negative, unless_refused
 from ._typea import MultiBlockRead
+from ._ultralight import _apdu
 
 _lib.declare(
     {
@@ -64,6 +65,10 @@ _UNWRITTEN = -1
 
 
 class Iso14443bCommands(ReaderBase):
+    def type_b_cos(self, apdu: bytes) -> bytes:
+        """As type_a_cos, for a card the reader activated as Type B. KR_TypeB_COS."""
+        return _apdu(self, "KR_TypeB_COS", apdu)
+
     def _typeb_answer(self, export: str, *args) -> bytes:
         n = ctypes.c_int(0)
         out = buffer()

@@ -68,8 +68,3 @@ class UltralightCommands(ReaderBase):
         KR_TypeA_COS."""
         return _apdu(self, "KR_TypeA_COS", apdu)
 
-
-class TypeBCommands(ReaderBase):
-    def type_b_cos(self, apdu: bytes) -> bytes:
-        """As type_a_cos, for a card the reader activated as Type B. KR_TypeB_COS."""
-        return _apdu(self, "KR_TypeB_COS", apdu)

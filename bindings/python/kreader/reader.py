@@ -25,7 +25,7 @@ from ._sle4442 import Sle4442Commands
 from ._mifareplus import MifarePlusCommands
 from ._topaz import TopazCommands
 from ._typea import TypeACommands
-from ._ultralight import TypeBCommands, UltralightCommands
+from ._ultralight import UltralightCommands
 from ._zt3m import Zt3mCommands
 from ._typeb import Iso14443bCommands
 from ._chinaid import ChinaIdCommands
@@ -105,7 +105,6 @@ class Reader(
     LcdCommands,
     TypeACommands,
     UltralightCommands,
-    TypeBCommands,
     NtagCommands,
     Zt3mCommands,
     Iso15693Commands,
