@@ -1,4 +1,4 @@
-#include "platform/posix_serial.h"
+#include "platform/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +35,8 @@ int SerialPort::Open(const char* path, int baud) {
     fd_ = fd;
     return 0;
 }
+
+bool SerialPort::IsOpen() const { return fd_ >= 0; }
 
 void SerialPort::Close() {
     if (fd_ < 0) return;

@@ -1,4 +1,4 @@
-#include "platform/posix_socket.h"
+#include "platform/tcp_socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -75,25 +75,25 @@ int TcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
         return EHOSTUNREACH;
     }
     int err = ETIMEDOUT;
-    for (const addrinfo* a = list; a && fd_ < 0; a = a->ai_next) {
+    for (const addrinfo* a = list; a && handle_ < 0; a = a->ai_next) {
         if (Remaining(start, timeoutMs) == 0) break;
-        fd_ = ConnectOne(a, start, timeoutMs, &err);
+        handle_ = ConnectOne(a, start, timeoutMs, &err);
     }
     freeaddrinfo(list);
-    return fd_ >= 0 ? 0 : err;
+    return handle_ >= 0 ? 0 : err;
 }
 
 void TcpSocket::Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
 }
 
 int TcpSocket::Write(const uint8_t* bytes, size_t count, int timeoutMs) {
-    if (fd_ < 0) return -1;
+    if (handle_ < 0) return -1;
     const uint64_t start = NowMs();
     size_t done = 0;
     while (done < count) {
-        const ssize_t w = ::send(fd_, bytes + done, count - done, MSG_NOSIGNAL);
+        const ssize_t w = ::send(handle_, bytes + done, count - done, MSG_NOSIGNAL);
         if (w > 0) {
             done += static_cast<size_t>(w);
             continue;
@@ -105,17 +105,17 @@ int TcpSocket::Write(const uint8_t* bytes, size_t count, int timeoutMs) {
         }
         const int left = Remaining(start, timeoutMs);
         if (left == 0) break;
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{handle_, POLLOUT, 0};
         if (poll(&p, 1, left) < 0 && errno != EINTR) break;
     }
     return static_cast<int>(done);
 }
 
 TcpSocket::WaitResult TcpSocket::WaitReadable(int ms) {
-    if (fd_ < 0) return WaitResult::Closed;
+    if (handle_ < 0) return WaitResult::Closed;
     const uint64_t start = NowMs();
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{handle_, POLLIN, 0};
         const int r = poll(&p, 1, Remaining(start, ms));
         if (r > 0) return WaitResult::Ready;  // data, or a hang-up that the next read reports
         if (r == 0) return WaitResult::Timeout;
@@ -124,9 +124,9 @@ TcpSocket::WaitResult TcpSocket::WaitReadable(int ms) {
 }
 
 int TcpSocket::Read(uint8_t* buf, size_t cap) {
-    if (fd_ < 0) return -1;
+    if (handle_ < 0) return -1;
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf, cap, 0);
+        const ssize_t n = ::recv(handle_, buf, cap, 0);
         if (n > 0) return static_cast<int>(n);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
@@ -138,7 +138,7 @@ int TcpSocket::Read(uint8_t* buf, size_t cap) {
 bool TcpSocket::DiscardInput() {
     uint8_t scratch[1024];
     for (;;) {
-        if (fd_ < 0) return false;
+        if (handle_ < 0) return false;
         const int n = Read(scratch, sizeof scratch);
         if (n < 0) return false;
         if (n == 0) return true;

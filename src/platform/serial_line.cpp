@@ -6,7 +6,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "platform/posix_serial.h"
+#include "platform/serial_port.h"
 
 namespace kr::platform {
 namespace {

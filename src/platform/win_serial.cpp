@@ -1,4 +1,4 @@
-#include "platform/win_serial.h"
+#include "platform/serial_port.h"
 
 #include <windows.h>
 
@@ -80,6 +80,8 @@ int SerialPort::Open(const char* path, int baud) {
     commEvent_ = comm;
     return 0;
 }
+
+bool SerialPort::IsOpen() const { return handle_ != nullptr; }
 
 void SerialPort::Close() {
     if (!handle_) return;

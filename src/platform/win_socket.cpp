@@ -1,4 +1,4 @@
-#include "platform/win_socket.h"
+#include "platform/tcp_socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -90,23 +90,23 @@ int TcpSocket::Connect(const std::string& host, uint16_t port, int timeoutMs) {
         return EHOSTUNREACH;
     }
     int err = ETIMEDOUT;
-    for (const addrinfo* a = list; a && sock_ == kInvalid; a = a->ai_next) {
+    for (const addrinfo* a = list; a && handle_ == kInvalid; a = a->ai_next) {
         if (Remaining(start, timeoutMs) == 0) break;
         const SOCKET s = ConnectOne(a, start, timeoutMs, &err);
-        if (s != INVALID_SOCKET) sock_ = static_cast<uintptr_t>(s);
+        if (s != INVALID_SOCKET) handle_ = static_cast<uintptr_t>(s);
     }
     freeaddrinfo(list);
-    return sock_ != kInvalid ? 0 : err;
+    return handle_ != kInvalid ? 0 : err;
 }
 
 void TcpSocket::Close() {
-    if (sock_ != kInvalid) closesocket(static_cast<SOCKET>(sock_));
-    sock_ = kInvalid;
+    if (handle_ != kInvalid) closesocket(static_cast<SOCKET>(handle_));
+    handle_ = kInvalid;
 }
 
 int TcpSocket::Write(const uint8_t* bytes, size_t count, int timeoutMs) {
-    if (sock_ == kInvalid) return -1;
-    const SOCKET s = static_cast<SOCKET>(sock_);
+    if (handle_ == kInvalid) return -1;
+    const SOCKET s = static_cast<SOCKET>(handle_);
     const uint64_t start = NowMs();
     size_t done = 0;
     while (done < count) {
@@ -128,18 +128,18 @@ int TcpSocket::Write(const uint8_t* bytes, size_t count, int timeoutMs) {
 }
 
 TcpSocket::WaitResult TcpSocket::WaitReadable(int ms) {
-    if (sock_ == kInvalid) return WaitResult::Closed;
+    if (handle_ == kInvalid) return WaitResult::Closed;
     // Data, or a hang-up that the next read reports.
-    const int r = Select(static_cast<SOCKET>(sock_), false, ms > 0 ? ms : 0);
+    const int r = Select(static_cast<SOCKET>(handle_), false, ms > 0 ? ms : 0);
     if (r > 0) return WaitResult::Ready;
     if (r == 0) return WaitResult::Timeout;
     return WaitResult::Closed;
 }
 
 int TcpSocket::Read(uint8_t* buf, size_t cap) {
-    if (sock_ == kInvalid) return -1;
+    if (handle_ == kInvalid) return -1;
     const int n =
-        recv(static_cast<SOCKET>(sock_), reinterpret_cast<char*>(buf), static_cast<int>(cap), 0);
+        recv(static_cast<SOCKET>(handle_), reinterpret_cast<char*>(buf), static_cast<int>(cap), 0);
     if (n > 0) return n;
     if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
     Close();
@@ -149,7 +149,7 @@ int TcpSocket::Read(uint8_t* buf, size_t cap) {
 bool TcpSocket::DiscardInput() {
     uint8_t scratch[1024];
     for (;;) {
-        if (sock_ == kInvalid) return false;
+        if (handle_ == kInvalid) return false;
         const int n = Read(scratch, sizeof scratch);
         if (n < 0) return false;
         if (n == 0) return true;
