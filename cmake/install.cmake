@@ -21,7 +21,7 @@ else()
   # is the library directory relative to the program's own ($ORIGIN/../lib). A runpath (not an
   # rpath) still gives way to LD_LIBRARY_PATH.
   option(KREADER_INSTALL_RUNPATH "Give the installed tools a runpath to the installed library" ON)
-  if(KREADER_INSTALL_RUNPATH)
+  if(KREADER_INSTALL_RUNPATH AND KREADER_PROGRAMS)
     file(RELATIVE_PATH _kreader_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(kreader-tool PROPERTIES INSTALL_RPATH "$ORIGIN/${_kreader_bin_to_lib}")
     target_link_options(kreader-tool PRIVATE -Wl,--enable-new-dtags)
@@ -30,7 +30,9 @@ else()
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-install(TARGETS kreader-tool kreader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(KREADER_PROGRAMS)
+  install(TARGETS kreader-tool kreader-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 install(FILES include/kreader.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 install(EXPORT kreaderTargets NAMESPACE kreader:: DESTINATION ${KREADER_CMAKE_DIR}
@@ -82,7 +84,7 @@ if(NOT WIN32)
   # (kreader --help-all, kreader-sim --help), made by help2man at build time, so that the pages
   # list every command, option and card kind the programs have.
   find_program(KREADER_HELP2MAN help2man)
-  if(KREADER_HELP2MAN)
+  if(KREADER_HELP2MAN AND KREADER_PROGRAMS)
     set(KREADER_MAN_PAGES "")
     foreach(page kreader kreader-sim)
       if(page STREQUAL kreader)
@@ -106,7 +108,7 @@ if(NOT WIN32)
     endforeach()
     add_custom_target(kreader-man ALL DEPENDS ${KREADER_MAN_PAGES})
     install(FILES ${KREADER_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
+  elseif(KREADER_PROGRAMS)
     message(WARNING "help2man not found (Debian: help2man): the manual pages are not made")
   endif()
 endif()

@@ -1,5 +1,6 @@
-# Windows (MinGW-w64) builds: kreader.dll with its import libraries, and the tests that run under
-# Wine. Included by the top-level CMakeLists.txt in place of the POSIX programs and tests.
+# Windows (MinGW-w64) builds: kreader.dll with its import libraries and its debug data. Included
+# by the top-level CMakeLists.txt, which defines the programs and picks the tests (tests/windows,
+# run under Wine) for both platforms.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(KREADER_STDCALL ON)  # exports are callee-pops under plain names
 else()
@@ -8,19 +9,21 @@ endif()
 set(KREADER_DEF ${CMAKE_CURRENT_BINARY_DIR}/kreader.def)
 kreader_write_def(${PROJECT_SOURCE_DIR}/include/kreader.h ${KREADER_DEF} ${KREADER_STDCALL})
 
-# The C runtime's own printf knows no %zu; MinGW's ISO one does. GCC still checks the format
-# attributes against the runtime's, so the format warnings are left to the Linux builds, which
-# check the same code. localtime_r comes with the POSIX thread-safe functions.
-target_compile_definitions(kreader_obj PUBLIC __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS)
-target_compile_options(kreader_obj PRIVATE -Wno-format)
+# For every target of the project (kreader_flags): the C runtime's own printf knows no %zu;
+# MinGW's ISO one does. GCC still checks the format attributes against the runtime's, so the
+# format warnings are left to the Linux builds, which check the same code. localtime_r comes with
+# the POSIX thread-safe functions. The C and C++ runtimes and winpthread are linked in, so the
+# DLL and the programs need nothing beside the system's own DLLs.
+target_compile_definitions(kreader_flags INTERFACE __USE_MINGW_ANSI_STDIO=1
+  _POSIX_THREAD_SAFE_FUNCTIONS)
+target_compile_options(kreader_flags INTERFACE -Wno-format)
+target_link_options(kreader_flags INTERFACE -static)
 # The version resource (Explorer's Details tab, GetFileVersionInfo) carries the project's version.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kreader.rc.in ${CMAKE_CURRENT_BINARY_DIR}/kreader.rc @ONLY)
 target_sources(kreader PRIVATE ${KREADER_DEF} ${CMAKE_CURRENT_BINARY_DIR}/kreader.rc)
-# kreader.dll and the MinGW import library libkreader.dll.a; the C and C++ runtimes and winpthread
-# are linked in, so the DLL needs nothing beside the system's own DLLs.
+# kreader.dll and the MinGW import library libkreader.dll.a.
 set_target_properties(kreader PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
 target_link_libraries(kreader PRIVATE ws2_32 setupapi hid)
-target_link_options(kreader PRIVATE -static)
 if(KREADER_STDCALL)
   target_link_options(kreader PRIVATE -Wl,--kill-at)
 endif()
@@ -60,41 +63,3 @@ add_custom_command(TARGET kreader POST_BUILD
   COMMAND ${KREADER_LLVM_DLLTOOL} ${KREADER_LLVM_DLLTOOL_FLAGS} -d ${KREADER_DEF} -D kreader.dll
           -l ${KREADER_IMPORT_LIB}
   VERBATIM)
-
-# The simulator (kreader-sim.exe, TCP only: Windows has no pseudo-terminals) and the tool
-# (kreader.exe), with the Windows transports in place of the POSIX ones.
-file(GLOB KREADER_SIM_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sim/*.cpp)
-# The control channel is a Unix socket: on Windows its entry points come from win_transport.cpp.
-list(FILTER KREADER_SIM_SOURCES EXCLUDE REGEX ".*/sim/(main|transport|control)\\.cpp$")
-add_library(kreader_sim OBJECT ${KREADER_SIM_SOURCES})
-target_include_directories(kreader_sim PUBLIC ${PROJECT_SOURCE_DIR}/sim)
-target_compile_definitions(kreader_sim PRIVATE __USE_MINGW_ANSI_STDIO=1)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp PROPERTIES
-  INCLUDE_DIRECTORIES ${PROJECT_SOURCE_DIR}/src)
-add_executable(kreader-sim ${PROJECT_SOURCE_DIR}/sim/main.cpp ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
-  $<TARGET_OBJECTS:kreader_sim>)
-target_include_directories(kreader-sim PRIVATE ${PROJECT_SOURCE_DIR}/sim)
-target_compile_definitions(kreader-sim PRIVATE __USE_MINGW_ANSI_STDIO=1
-  KREADER_PROJECT_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kreader-sim PRIVATE Threads::Threads ws2_32)
-file(GLOB KREADER_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/*.cpp)
-add_executable(kreader-tool ${KREADER_TOOL_SOURCES} ${PROJECT_SOURCE_DIR}/src/crypto/Des3.cpp
-  $<TARGET_OBJECTS:kreader_sim>)
-set_target_properties(kreader-tool PROPERTIES OUTPUT_NAME kreader)
-target_include_directories(kreader-tool PRIVATE ${PROJECT_SOURCE_DIR}/sim ${PROJECT_SOURCE_DIR}/tools)
-target_compile_definitions(kreader-tool PRIVATE __USE_MINGW_ANSI_STDIO=1 _POSIX_THREAD_SAFE_FUNCTIONS
-  KREADER_PROJECT_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kreader-tool PRIVATE kreader Threads::Threads ws2_32)
-foreach(t kreader-sim kreader-tool)
-  target_compile_options(${t} PRIVATE -Wno-format)
-  target_link_options(${t} PRIVATE -static)
-endforeach()
-target_compile_options(kreader_sim PRIVATE -Wno-format)
-
-include(GNUInstallDirs)
-include(${CMAKE_CURRENT_LIST_DIR}/install.cmake)
-
-if(KREADER_TESTS)
-  enable_testing()
-  add_subdirectory(tests/windows)
-endif()
