@@ -60,6 +60,64 @@ extern "C" {
 #define KR_LINK_USBHID 2
 #define KR_LINK_TCP 3
 
+/* Card search modes of KR_SearchCardMode; ISO 15693 goes through KR_SearchCardModeEx. */
+#define KR_SEARCH_TYPE_A 0x41   /* ISO 14443 Type A */
+#define KR_SEARCH_TYPE_B 0x42   /* ISO 14443 Type B */
+#define KR_SEARCH_ISO15693 0x31 /* ISO 15693, with KR_SEARCH_ISO15693_PARAMETER */
+#define KR_SEARCH_ISO15693_PARAMETER 0x00
+
+/* Type A request modes (KR_RequestCard, KR_TypeA_Reset, KR_RequestAntiandSelect). */
+#define KR_REQA 0x26 /* cards in the idle state answer */
+#define KR_WUPA 0x52 /* halted cards answer too */
+
+/* Type B request modes of KR_TypeB_Request and KR_TypeB_ResetEx, and the mode of
+ * KR_TypeB_Reset that wakes halted cards (any other mode there sends REQB). */
+#define KR_REQB 0x00             /* cards in the idle state answer */
+#define KR_WUPB 0x01             /* halted cards answer too */
+#define KR_TYPEB_RESET_WUPB 0x53 /* 'S' */
+
+/* MIFARE key types (KR_KeyAuthorization, KR_KeyDown_Authorization, KR_MFP_L3_Authorization). */
+#define KR_KEY_A 0x60
+#define KR_KEY_B 0x61
+
+/* ISO 15693 request flags of the KR_ISO15693_* exports (high data rate). */
+#define KR_ISO15693_UNADDRESSED 0x02 /* whichever tag answers */
+#define KR_ISO15693_ADDRESSED 0x22   /* the tag with the given UID */
+#define KR_ISO15693_SELECTED 0x12    /* the tag in the selected state */
+
+/* Tag types of KR_NDEF_ReadEx and KR_NDEF_SaveEx. */
+#define KR_NDEF_TAG_DETECT 0 /* below 4: the tag found by itself (KR_NDEF_Read, KR_NDEF_Save) */
+#define KR_NDEF_TAG_TYPE4 4  /* 4 and above: the NDEF file of a Type 4 tag */
+
+/* Byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage. */
+#define KR_NDEF_FORM_TLV 0     /* the NDEF Message TLV of MIFARE Classic, Type 2, ISO 15693 tags */
+#define KR_NDEF_FORM_RECORDS 1 /* the records alone, in long form, as on Type 4 tags */
+
+/* Record kinds (tnf) of the NDEF message exports. */
+#define KR_NDEF_TNF_WELL_KNOWN 1 /* Text or URI, by the record's URI code */
+#define KR_NDEF_TNF_MEDIA 2
+#define KR_NDEF_TNF_EXTERNAL 4
+
+/* Alignments of KR_LEDDisplay. */
+#define KR_ALIGN_LEFT 1
+#define KR_ALIGN_CENTRE 2
+#define KR_ALIGN_RIGHT 3
+
+/* What KR_ZT3M_GetStatus reports. */
+#define KR_ZT3M_CARD_STATUS_WORD 0
+#define KR_ZT3M_READER_STATUS 1
+
+/* KR_Felica_Polling's system code that every card answers. */
+#define KR_FELICA_WILDCARD 0xFFFF
+
+/* FM COS parameters: SELECT's p1, the record mode of READ and UPDATE RECORD, the purse commands'
+ * p2. */
+#define KR_FM_SELECT_BY_ID 0x00
+#define KR_FM_SELECT_BY_NAME 0x04
+#define KR_FM_RECORD_BY_NUMBER 0x04
+#define KR_FM_DEPOSIT 0x01 /* the electronic deposit */
+#define KR_FM_PURSE 0x02   /* the electronic purse */
+
 /* ---- Library ---------------------------------------------------------------------------- */
 
 /* Library version number; always 7. Talks to no reader. */

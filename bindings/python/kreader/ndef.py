@@ -17,12 +17,13 @@ import threading
 from dataclasses import dataclass, field
 from typing import Any, ClassVar, Iterable, Iterator, List, Optional, Union
 
-from . import _lib
+from . import _exports, _lib
 from ._lib import non_negative, one, positive
 
-TNF_WELL_KNOWN = 1
-TNF_MEDIA = 2
-TNF_EXTERNAL = 4
+# The header's values (kreader.h), through the table written from it.
+TNF_WELL_KNOWN = _exports.KR_NDEF_TNF_WELL_KNOWN
+TNF_MEDIA = _exports.KR_NDEF_TNF_MEDIA
+TNF_EXTERNAL = _exports.KR_NDEF_TNF_EXTERNAL
 
 MAX_RECORDS = 50
 FIELD_SIZE = 255  # a record's type, and its data, hold at most this many bytes
@@ -33,10 +34,12 @@ _ENCODE_CAPACITY = 25800  # the longest message either form can take
 
 
 class Form(enum.IntEnum):
-    """The byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage."""
+    """The byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage: TLV the NDEF Message
+    TLV (03 L records FE) of MIFARE Classic, Type 2 and ISO 15693 tags, RECORDS the records
+    alone, in long form, as on Type 4 tags."""
 
-    TLV = 0  # the NDEF Message TLV (03 L records FE) of MIFARE Classic, Type 2, ISO 15693 tags
-    RECORDS = 1  # the records alone, in long form, as on Type 4 tags
+    TLV = _exports.KR_NDEF_FORM_TLV
+    RECORDS = _exports.KR_NDEF_FORM_RECORDS
 
 
 # URI identifier codes: the prefix each stands for (code 0 stands for none).
