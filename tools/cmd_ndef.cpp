@@ -139,10 +139,11 @@ Json ListRecords(int count, bool json) {
         const std::string typeText(type, type + typeLength), dataText(data, data + n);
         Json r = Json::Object().Set("tnf", tnf).Set("type", typeText);
         std::string shown;
-        if (tnf == 2 || tnf == 4) {
-            r.Set("kind", tnf == 2 ? "media" : "external")
+        if (tnf == KR_NDEF_TNF_MEDIA || tnf == KR_NDEF_TNF_EXTERNAL) {
+            r.Set("kind", tnf == KR_NDEF_TNF_MEDIA ? "media" : "external")
                 .Set("data", Json::HexBytes(data, static_cast<size_t>(n)));
-            shown = std::string(tnf == 2 ? "media " : "external ") + Printable(data, n);
+            shown =
+                std::string(tnf == KR_NDEF_TNF_MEDIA ? "media " : "external ") + Printable(data, n);
         } else if (typeLength > 0 && type[0] == 'T') {
             r.Set("kind", "text").Set("text", dataText);
             shown = "text " + Printable(data, n);
@@ -197,9 +198,10 @@ int Encode(Context& c) {
         if (Add(r) < 0) return Error(c.where + ": cannot add " + r.option + " " + r.value);
     }
     std::vector<unsigned char> tlv(32768), longForm(32768);
-    const int n = KR_NDEF_EncodeMessage(0, tlv.data(), static_cast<int>(tlv.size()));
+    const int n = KR_NDEF_EncodeMessage(KR_NDEF_FORM_TLV, tlv.data(), static_cast<int>(tlv.size()));
     if (n < 0) return Failed(c, "encoding", n);
-    const int m = KR_NDEF_EncodeMessage(1, longForm.data(), static_cast<int>(longForm.size()));
+    const int m = KR_NDEF_EncodeMessage(KR_NDEF_FORM_RECORDS, longForm.data(),
+                                        static_cast<int>(longForm.size()));
     if (m < 0) return Failed(c, "encoding in long form", m);
     if (c.json) {
         Emit(Json::Object()
@@ -222,8 +224,8 @@ int Decode(Context& c) {
     a.Check(ParseHex(hex, bytes), "HEX must be bytes in hex, not '" + hex + "'");
     if (!a.Done()) return a.Refuse();
     Container container;
-    const int n =
-        KR_NDEF_DecodeMessage(longForm ? 1 : 0, bytes.data(), static_cast<int>(bytes.size()));
+    const int n = KR_NDEF_DecodeMessage(longForm ? KR_NDEF_FORM_RECORDS : KR_NDEF_FORM_TLV,
+                                        bytes.data(), static_cast<int>(bytes.size()));
     if (n < 0) return Error(c.where + ": no NDEF message found");
     if (!c.json) std::printf("%d record(s)\n", n);
     const Json records = ListRecords(n, c.json);
@@ -348,7 +350,7 @@ int TagRead(Context& c) {
     if (!a.Done()) return a.Refuse();
     Container container;
     ApplyTagOptions(t);
-    const int r = t.type4 ? KR_NDEF_ReadEx(c.rid(), 4) : KR_NDEF_Read(c.rid());
+    const int r = t.type4 ? KR_NDEF_ReadEx(c.rid(), KR_NDEF_TAG_TYPE4) : KR_NDEF_Read(c.rid());
     if (r < 0 && t.type4) return Error(c.where + ": read of the NDEF file: " + TagResult(r, true));
     if (r < 0) return Error(c.where + ": read of the tag: no NDEF message in the bytes read");
     // 0 is a failed read or an empty message alike; the error channel tells them apart.
@@ -374,7 +376,7 @@ int TagWrite(Context& c) {
     for (const Record& r : records) {
         if (Add(r) < 0) return Error(c.where + ": cannot add " + r.option + " " + r.value);
     }
-    const int r = t.type4 ? KR_NDEF_SaveEx(c.rid(), 4) : KR_NDEF_Save(c.rid());
+    const int r = t.type4 ? KR_NDEF_SaveEx(c.rid(), KR_NDEF_TAG_TYPE4) : KR_NDEF_Save(c.rid());
     if (t.type4 ? r <= 0 : r != 1) {
         return Error(c.where + (t.type4 ? ": write of the NDEF file: " : ": save to the tag: ") +
                      TagResult(r, t.type4));
@@ -403,10 +405,11 @@ int DemoNdef(DemoContext& d) {
     d.Call("KR_NDEF_AddRecord(URI https://example.org)",
            KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
     unsigned char image[64];
-    const int n = KR_NDEF_EncodeMessage(0, image, sizeof image);
+    const int n = KR_NDEF_EncodeMessage(KR_NDEF_FORM_TLV, image, sizeof image);
     d.Call("KR_NDEF_EncodeMessage(TLV)", n, n > 0 ? Hex(image, n) : "", 31);
     d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
-    d.Call("KR_NDEF_DecodeMessage", KR_NDEF_DecodeMessage(0, image, n), "2 records back", 2);
+    d.Call("KR_NDEF_DecodeMessage", KR_NDEF_DecodeMessage(KR_NDEF_FORM_TLV, image, n),
+           "2 records back", 2);
     unsigned char uri = 0, data[256];
     int length = 0;
     const int g = KR_NDEF_GetRecord(1, &uri, &length, data);
@@ -425,8 +428,8 @@ int WriteAndRead(DemoContext& d, const char* kind, const std::string& options, b
     d.Call("KR_NDEF_AddRecord(URI https://)", KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
     if (type4) {
         unsigned char message[256];
-        const int m = KR_NDEF_EncodeMessage(1, message, sizeof message);
-        const int w = KR_NDEF_SaveEx(d.readerId, 4);
+        const int m = KR_NDEF_EncodeMessage(KR_NDEF_FORM_RECORDS, message, sizeof message);
+        const int w = KR_NDEF_SaveEx(d.readerId, KR_NDEF_TAG_TYPE4);
         d.Call("KR_NDEF_SaveEx(4)", w, w > 0 ? "NLEN " + std::to_string(w - 2) : TagResult(w, true),
                m + 2);
     } else {
@@ -434,7 +437,7 @@ int WriteAndRead(DemoContext& d, const char* kind, const std::string& options, b
         d.Call("KR_NDEF_Save", w, w == 1 ? "UID " + UidText() : TagResult(w, false));
     }
     d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
-    const int r = type4 ? KR_NDEF_ReadEx(d.readerId, 4) : KR_NDEF_Read(d.readerId);
+    const int r = type4 ? KR_NDEF_ReadEx(d.readerId, KR_NDEF_TAG_TYPE4) : KR_NDEF_Read(d.readerId);
     d.Call(type4 ? "KR_NDEF_ReadEx(4)" : "KR_NDEF_Read", r, "2 records back", 2);
     unsigned char uri = 0, data[256];
     int length = 0;
