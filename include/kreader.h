@@ -98,6 +98,9 @@ extern "C" {
 #define KR_NDEF_TNF_MEDIA 2
 #define KR_NDEF_TNF_EXTERNAL 4
 
+/* Bytes of a text that holds any URI prefix of KR_NDEF_UriPrefix and its NUL. */
+#define KR_NDEF_URI_PREFIX_SIZE 27
+
 /* Alignments of KR_LEDDisplay. */
 #define KR_ALIGN_LEFT 1
 #define KR_ALIGN_CENTRE 2
@@ -1049,8 +1052,9 @@ KR_API int KR_CALL KR_FM_GetBalance(int readerId, int p2, unsigned char* balance
 /* ---- NDEF message ----------------------------------------------------------------------- */
 
 /* One NDEF message is kept in memory between KR_NDEF_Initial and KR_NDEF_Free (up to 50 records;
- * a record's type and data hold at most 255 bytes). Every export below except KR_NDEF_Initial and
- * KR_NDEF_Free returns -1 and changes nothing when no message container exists. */
+ * a record's type and data hold at most 255 bytes). Every export below except KR_NDEF_Initial,
+ * KR_NDEF_Free and the two URI look-ups at the end returns -1 and changes nothing when no message
+ * container exists. */
 
 /* Create the container: no records, tag key FF FF FF FF FF FF then ten 00, capability container
  * 00 00 00 00. 1 when created; 0 when one exists already (it is kept unchanged). */
@@ -1100,6 +1104,15 @@ KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int cap
  * or the bytes given, or at 50 records. The record count; -1 also when form 0 finds no NDEF
  * message. */
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
+/* The URI identifier codes of URI records (0x01 "http://www." ... 0x23 "urn:nfc:"; 0: no prefix),
+ * for writing a URI as its code and the rest, and reading it back. No container needed. */
+/* Write the prefix that code stands for into text (size bytes), NUL-terminated: its length (0 for
+ * code 0, at most 26: KR_NDEF_URI_PREFIX_SIZE bytes hold any); -1 for a code outside 0..0x23 or a
+ * null text; -2 when size does not hold the prefix and its NUL (text untouched then). */
+KR_API int KR_CALL KR_NDEF_UriPrefix(int code, char* text, int size);
+/* The code of the longest prefix the NUL-terminated uri starts with (byte for byte), its length to
+ * *prefixLength; 0 and length 0 when none fits. -1 when uri or prefixLength is null. */
+KR_API int KR_CALL KR_NDEF_UriCode(const char* uri, int* prefixLength);
 
 /* ---- NDEF on tags ----------------------------------------------------------------------- */
 

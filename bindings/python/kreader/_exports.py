@@ -38,6 +38,7 @@ KR_NDEF_FORM_RECORDS = 1
 KR_NDEF_TNF_WELL_KNOWN = 1
 KR_NDEF_TNF_MEDIA = 2
 KR_NDEF_TNF_EXTERNAL = 4
+KR_NDEF_URI_PREFIX_SIZE = 27
 KR_ALIGN_LEFT = 1
 KR_ALIGN_CENTRE = 2
 KR_ALIGN_RIGHT = 3
@@ -320,6 +321,8 @@ EXPORTS = {
     "KR_NDEF_ClearRecords": (),
     "KR_NDEF_EncodeMessage": (("form", "int"), ("image", "unsigned char*"), ("capacity", "int"),),
     "KR_NDEF_DecodeMessage": (("form", "int"), ("bytes", "const unsigned char*"), ("length", "int"),),
+    "KR_NDEF_UriPrefix": (("code", "int"), ("text", "char*"), ("size", "int"),),
+    "KR_NDEF_UriCode": (("uri", "const char*"), ("prefixLength", "int*"),),
     "KR_NDEF_Save": (("readerId", "int"),),
     "KR_NDEF_Read": (("readerId", "int"),),
     "KR_NDEF_GetCardUID": (("uid", "unsigned char*"),),
