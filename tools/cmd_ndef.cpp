@@ -16,63 +16,24 @@
 namespace kr::tool {
 namespace {
 
-// URI identifier codes of the NFC Forum URI record type; the longest matching prefix is used.
-const char* const kUriPrefixes[] = {"",
-                                    "http://www.",
-                                    "https://www.",
-                                    "http://",
-                                    "https://",
-                                    "tel:",
-                                    "mailto:",
-                                    "ftp://anonymous:anonymous@",
-                                    "ftp://ftp.",
-                                    "ftps://",
-                                    "sftp://",
-                                    "smb://",
-                                    "nfs://",
-                                    "ftp://",
-                                    "dav://",
-                                    "news:",
-                                    "telnet://",
-                                    "imap:",
-                                    "rtsp://",
-                                    "urn:",
-                                    "pop:",
-                                    "sip:",
-                                    "sips:",
-                                    "tftp:",
-                                    "btspp://",
-                                    "btl2cap://",
-                                    "btgoep://",
-                                    "tcpobex://",
-                                    "irdaobex://",
-                                    "file://",
-                                    "urn:epc:id:",
-                                    "urn:epc:tag:",
-                                    "urn:epc:pat:",
-                                    "urn:epc:raw:",
-                                    "urn:epc:",
-                                    "urn:nfc:"};
-constexpr int kUriPrefixCount = static_cast<int>(sizeof kUriPrefixes / sizeof kUriPrefixes[0]);
-
 const unsigned char* U8(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 int Len(const std::string& s) { return static_cast<int>(s.size()); }
 
-// Code 0 stands for a Text record in the message model, so a URI needs a known prefix.
+// The URI identifier code of the longest prefix of uri (the library's table), rest the URI after
+// it. Code 0 stands for a Text record in the message model, so a URI needs a known prefix.
 int UriCode(const std::string& uri, std::string& rest) {
-    int best = 0;
-    size_t bestLength = 0;
-    for (int i = 1; i < kUriPrefixCount; ++i) {
-        const std::string p = kUriPrefixes[i];
-        if (uri.compare(0, p.size(), p) == 0 && p.size() > bestLength) {
-            best = i;
-            bestLength = p.size();
-        }
-    }
-    rest = uri.substr(bestLength);
-    return best;
+    int length = 0;
+    const int code = KR_NDEF_UriCode(uri.c_str(), &length);
+    rest = uri.substr(static_cast<size_t>(length));
+    return code;
+}
+
+// The prefix a URI identifier code stands for; empty for code 0 and codes without one.
+std::string UriPrefix(int code) {
+    char prefix[KR_NDEF_URI_PREFIX_SIZE];
+    return KR_NDEF_UriPrefix(code, prefix, static_cast<int>(sizeof prefix)) > 0 ? prefix : "";
 }
 
 std::string Printable(const unsigned char* p, int n) {
@@ -148,7 +109,7 @@ Json ListRecords(int count, bool json) {
             r.Set("kind", "text").Set("text", dataText);
             shown = "text " + Printable(data, n);
         } else {
-            const std::string full = (uri < kUriPrefixCount ? kUriPrefixes[uri] : "") + dataText;
+            const std::string full = UriPrefix(uri) + dataText;
             r.Set("kind", "uri").Set("uri_code", uri).Set("uri", full);
             char code[24];
             std::snprintf(code, sizeof code, "uri (code 0x%02X) ", uri);
@@ -400,21 +361,28 @@ int TagWrite(Context& c) {
 // A message built, encoded and read back in memory: no tag involved.
 int DemoNdef(DemoContext& d) {
     Container container;
-    const std::string text = "hello", rest = "example.org";
+    const std::string text = "hello", uri = "https://example.org";
     d.Call("KR_NDEF_AddRecord(text \"hello\")", KR_NDEF_AddRecord(0, Len(text), U8(text)), "", 1);
+    int prefix = 0;
+    const int code = KR_NDEF_UriCode(uri.c_str(), &prefix);
+    d.Call("KR_NDEF_UriCode(\"https://example.org\")", code,
+           "prefix of " + std::to_string(prefix) + " bytes", 0x04);
+    const std::string rest = uri.substr(static_cast<size_t>(prefix));
     d.Call("KR_NDEF_AddRecord(URI https://example.org)",
-           KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
+           KR_NDEF_AddRecord(code, Len(rest), U8(rest)), "", 2);
     unsigned char image[64];
     const int n = KR_NDEF_EncodeMessage(KR_NDEF_FORM_TLV, image, sizeof image);
     d.Call("KR_NDEF_EncodeMessage(TLV)", n, n > 0 ? Hex(image, n) : "", 31);
     d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
     d.Call("KR_NDEF_DecodeMessage", KR_NDEF_DecodeMessage(KR_NDEF_FORM_TLV, image, n),
            "2 records back", 2);
-    unsigned char uri = 0, data[256];
+    unsigned char back = 0, data[256];
     int length = 0;
-    const int g = KR_NDEF_GetRecord(1, &uri, &length, data);
+    const int g = KR_NDEF_GetRecord(1, &back, &length, data);
     d.Call("KR_NDEF_GetRecord(1)", g,
-           g == 1 ? "URI code 4, \"" + std::string(data, data + length) + "\"" : "");
+           g == 1 ? "URI code " + std::to_string(back) + ", \"" + UriPrefix(back) +
+                        std::string(data, data + length) + "\""
+                  : "");
     return 0;
 }
 
