@@ -176,13 +176,26 @@ function(kreader_write_table header out)
 endfunction()
 
 # The Python binding's table of the exports' C signatures (bindings/python/kreader/_exports.py):
-# per export its arguments as (name, C type) in header order.
+# per export its arguments as (name, C type) in header order; before it the header's numeric
+# constants (#define KR_NAME value), one module attribute each, for the binding's own names.
 function(kreader_write_python header out)
   kreader_read_exports("${header}" E)
   set(p "# Written by cmake/exports.cmake from include/kreader.h; do not edit. Regenerate with\n")
   string(APPEND p "#   cmake -DHEADER=include/kreader.h -DPYTHON_OUT=bindings/python/kreader/_exports.py")
   string(APPEND p " -P cmake/exports.cmake\n")
-  string(APPEND p "# Every export's arguments in header order: (name, C type).\n")
+  string(APPEND p "# The header's constants, in header order.\n")
+  set(define "^#define[ \t]+(KR_[A-Z0-9_]+)[ \t]+\\(?(-?(0x[0-9A-Fa-f]+|[0-9]+))\\)?")
+  file(STRINGS "${header}" defines REGEX "${define}([ \t]|$)")
+  set(count 0)
+  foreach(d IN LISTS defines)
+    string(REGEX MATCH "${define}" _ "${d}")
+    string(APPEND p "${CMAKE_MATCH_1} = ${CMAKE_MATCH_2}\n")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count LESS 40)
+    message(FATAL_ERROR "only ${count} constants found in ${header}")
+  endif()
+  string(APPEND p "\n# Every export's arguments in header order: (name, C type).\n")
   string(APPEND p "EXPORTS = {\n")
   foreach(name IN LISTS E_NAMES)
     set(items "")

@@ -60,6 +60,67 @@ extern "C" {
 #define KR_LINK_USBHID 2
 #define KR_LINK_TCP 3
 
+/* Card search modes of KR_SearchCardMode; ISO 15693 goes through KR_SearchCardModeEx. */
+#define KR_SEARCH_TYPE_A 0x41   /* ISO 14443 Type A */
+#define KR_SEARCH_TYPE_B 0x42   /* ISO 14443 Type B */
+#define KR_SEARCH_ISO15693 0x31 /* ISO 15693, with KR_SEARCH_ISO15693_PARAMETER */
+#define KR_SEARCH_ISO15693_PARAMETER 0x00
+
+/* Type A request modes (KR_RequestCard, KR_TypeA_Reset, KR_RequestAntiandSelect). */
+#define KR_REQA 0x26 /* cards in the idle state answer */
+#define KR_WUPA 0x52 /* halted cards answer too */
+
+/* Type B request modes of KR_TypeB_Request and KR_TypeB_ResetEx, and the mode of
+ * KR_TypeB_Reset that wakes halted cards (any other mode there sends REQB). */
+#define KR_REQB 0x00             /* cards in the idle state answer */
+#define KR_WUPB 0x01             /* halted cards answer too */
+#define KR_TYPEB_RESET_WUPB 0x53 /* 'S' */
+
+/* MIFARE key types (KR_KeyAuthorization, KR_KeyDown_Authorization, KR_MFP_L3_Authorization). */
+#define KR_KEY_A 0x60
+#define KR_KEY_B 0x61
+
+/* ISO 15693 request flags of the KR_ISO15693_* exports (high data rate). */
+#define KR_ISO15693_UNADDRESSED 0x02 /* whichever tag answers */
+#define KR_ISO15693_ADDRESSED 0x22   /* the tag with the given UID */
+#define KR_ISO15693_SELECTED 0x12    /* the tag in the selected state */
+
+/* Tag types of KR_NDEF_ReadEx and KR_NDEF_SaveEx. */
+#define KR_NDEF_TAG_DETECT 0 /* below 4: the tag found by itself (KR_NDEF_Read, KR_NDEF_Save) */
+#define KR_NDEF_TAG_TYPE4 4  /* 4 and above: the NDEF file of a Type 4 tag */
+
+/* Byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage. */
+#define KR_NDEF_FORM_TLV 0     /* the NDEF Message TLV of MIFARE Classic, Type 2, ISO 15693 tags */
+#define KR_NDEF_FORM_RECORDS 1 /* the records alone, in long form, as on Type 4 tags */
+
+/* Record kinds (tnf) of the NDEF message exports. */
+#define KR_NDEF_TNF_WELL_KNOWN 1 /* Text or URI, by the record's URI code */
+#define KR_NDEF_TNF_MEDIA 2
+#define KR_NDEF_TNF_EXTERNAL 4
+
+/* Bytes of a text that holds any URI prefix of KR_NDEF_UriPrefix and its NUL. */
+#define KR_NDEF_URI_PREFIX_SIZE 27
+
+/* Alignments of KR_LEDDisplay. */
+#define KR_ALIGN_LEFT 1
+#define KR_ALIGN_CENTRE 2
+#define KR_ALIGN_RIGHT 3
+
+/* What KR_ZT3M_GetStatus reports. */
+#define KR_ZT3M_CARD_STATUS_WORD 0
+#define KR_ZT3M_READER_STATUS 1
+
+/* KR_Felica_Polling's system code that every card answers. */
+#define KR_FELICA_WILDCARD 0xFFFF
+
+/* FM COS parameters: SELECT's p1, the record mode of READ and UPDATE RECORD, the purse commands'
+ * p2. */
+#define KR_FM_SELECT_BY_ID 0x00
+#define KR_FM_SELECT_BY_NAME 0x04
+#define KR_FM_RECORD_BY_NUMBER 0x04
+#define KR_FM_DEPOSIT 0x01 /* the electronic deposit */
+#define KR_FM_PURSE 0x02   /* the electronic purse */
+
 /* ---- Library ---------------------------------------------------------------------------- */
 
 /* Library version number; always 7. Talks to no reader. */
@@ -991,8 +1052,9 @@ KR_API int KR_CALL KR_FM_GetBalance(int readerId, int p2, unsigned char* balance
 /* ---- NDEF message ----------------------------------------------------------------------- */
 
 /* One NDEF message is kept in memory between KR_NDEF_Initial and KR_NDEF_Free (up to 50 records;
- * a record's type and data hold at most 255 bytes). Every export below except KR_NDEF_Initial and
- * KR_NDEF_Free returns -1 and changes nothing when no message container exists. */
+ * a record's type and data hold at most 255 bytes). Every export below except KR_NDEF_Initial,
+ * KR_NDEF_Free and the two URI look-ups at the end returns -1 and changes nothing when no message
+ * container exists. */
 
 /* Create the container: no records, tag key FF FF FF FF FF FF then ten 00, capability container
  * 00 00 00 00. 1 when created; 0 when one exists already (it is kept unchanged). */
@@ -1042,6 +1104,15 @@ KR_API int KR_CALL KR_NDEF_EncodeMessage(int form, unsigned char* image, int cap
  * or the bytes given, or at 50 records. The record count; -1 also when form 0 finds no NDEF
  * message. */
 KR_API int KR_CALL KR_NDEF_DecodeMessage(int form, const unsigned char* bytes, int length);
+/* The URI identifier codes of URI records (0x01 "http://www." ... 0x23 "urn:nfc:"; 0: no prefix),
+ * for writing a URI as its code and the rest, and reading it back. No container needed. */
+/* Write the prefix that code stands for into text (size bytes), NUL-terminated: its length (0 for
+ * code 0, at most 26: KR_NDEF_URI_PREFIX_SIZE bytes hold any); -1 for a code outside 0..0x23 or a
+ * null text; -2 when size does not hold the prefix and its NUL (text untouched then). */
+KR_API int KR_CALL KR_NDEF_UriPrefix(int code, char* text, int size);
+/* The code of the longest prefix the NUL-terminated uri starts with (byte for byte), its length to
+ * *prefixLength; 0 and length 0 when none fits. -1 when uri or prefixLength is null. */
+KR_API int KR_CALL KR_NDEF_UriCode(const char* uri, int* prefixLength);
 
 /* ---- NDEF on tags ----------------------------------------------------------------------- */
 

@@ -7,6 +7,7 @@
 #include "cards/Untiso14443b.h"
 #include "cards/Untntag.h"
 #include "cards/Untsam.h"
+#include "kreader.h"
 #include "link/Pccomm.h"
 #include "link/Untfunction.h"
 #include "link/hid_link.h"
@@ -17,18 +18,11 @@
 namespace kr::pcsc {
 namespace {
 
-constexpr int kSearchTypeA = 0x41;
-constexpr int kSearchTypeB = 0x42;
-constexpr int kWakeUpA = 0x52;  // WUPA: halted cards answer too
-constexpr int kRequestB = 0x00;
 constexpr int kNoCardStatus = 0x14;  // the reader's "no card answered"
 constexpr int kNotAuthenticatedStatus = 0x16;
 constexpr int kSamAbsentStatus = 0x41;
 constexpr size_t kMaxAtr = 33;
 constexpr size_t kMaxResponse = 1024;
-
-constexpr uint8_t kKeyTypeA = 0x60;
-constexpr uint8_t kKeyTypeB = 0x61;
 
 // Card names of the PC/SC storage-card ATR.
 constexpr uint16_t kNameClassic1K = 0x0001;
@@ -274,13 +268,13 @@ bool Device::SearchMode(int mode) {
 }
 
 bool Device::ActivateA(Bytes& uid, uint8_t& sak) {
-    if (!SearchMode(kSearchTypeA)) return false;
+    if (!SearchMode(KR_SEARCH_TYPE_A)) return false;
     uint16_t atqa = 0;
-    int r = RequestCard(readerId_, kWakeUpA, &atqa);
+    int r = RequestCard(readerId_, KR_WUPA, &atqa);
     if (r < 0) comm_ = true;
     if (r != kOk) return false;
     uint8_t length = 0, bytes[10];
-    r = AntiCollideAndSelect(readerId_, kWakeUpA, &sak, &length, bytes);
+    r = AntiCollideAndSelect(readerId_, KR_WUPA, &sak, &length, bytes);
     if (r < 0) comm_ = true;
     if (r <= 0) return false;
     uid.assign(bytes, bytes + length);
@@ -315,12 +309,12 @@ bool Device::Poll() {
         }
         return true;
     }
-    if (comm_ || !SearchMode(kSearchTypeB)) return false;
+    if (comm_ || !SearchMode(KR_SEARCH_TYPE_B)) return false;
     int length = 0;
     uint8_t answer[64];
-    const int r = TypeBReset(readerId_, kRequestB, &length, answer);
+    const int r = TypeBReset(readerId_, KR_REQB, &length, answer);
     if (r < 0) comm_ = true;
-    SearchMode(kSearchTypeA);
+    SearchMode(KR_SEARCH_TYPE_A);
     // ATQB: 0x50, PUPI, four bytes of application data, three of protocol information; then
     // the ATTRIB answer's first byte.
     if (r != kOk || length < 12 || answer[0] != 0x50) return false;
@@ -410,7 +404,7 @@ Result Device::PowerUpContactless(Bytes& atr) {
         case Kind::Iso4A: {
             int length = 0;
             uint8_t ats[256];
-            const int r = TypeAReset(readerId_, kWakeUpA, 0, &length, ats);
+            const int r = TypeAReset(readerId_, KR_WUPA, 0, &length, ats);
             if (r < 0) return Result::CommFailed;
             if (r != kOk) return Result::PowerFailed;
             card_.historical = AtsHistoricalBytes(Bytes(ats, ats + length));
@@ -420,15 +414,15 @@ Result Device::PowerUpContactless(Bytes& atr) {
         case Kind::Iso4B:
             // Poll() left the card activated (ATTRIB done) and the field back on Type A: it
             // stays on Type B while the card is powered.
-            if (!SearchMode(kSearchTypeB)) return Result::CommFailed;
+            if (!SearchMode(KR_SEARCH_TYPE_B)) return Result::CommFailed;
             {
                 int length = 0;
                 uint8_t answer[64];
-                const int r = TypeBReset(readerId_, kRequestB, &length, answer);
+                const int r = TypeBReset(readerId_, KR_REQB, &length, answer);
                 if (r < 0) return Result::CommFailed;
                 if (r != kOk || length < 5 ||
                     !std::equal(answer + 1, answer + 5, card_.uid.begin())) {
-                    SearchMode(kSearchTypeA);
+                    SearchMode(KR_SEARCH_TYPE_A);
                     return Result::PowerFailed;
                 }
             }
@@ -490,7 +484,7 @@ Result Device::PowerDown(int slot) {
     std::lock_guard<std::mutex> g(mu_);
     UseTransport use(*transport_);
     if (slot == 0) {
-        if (card_.kind == Kind::Iso4B) SearchMode(kSearchTypeA);
+        if (card_.kind == Kind::Iso4B) SearchMode(KR_SEARCH_TYPE_A);
         // Kept: what the card is. Dropped: its activation and authentication.
         card_.powered = false;
         card_.atr.clear();
@@ -614,7 +608,7 @@ Bytes Device::Authenticate(const uint8_t* apdu, size_t length) {
     }
     if (!IsClassic()) return Sw(kSwNotSupported);
     const uint8_t block = apdu[7], type = apdu[8], slot = apdu[9];
-    if ((type != kKeyTypeA && type != kKeyTypeB) || slot >= kKeySlots) return Sw(kSwNotSupported);
+    if ((type != KR_KEY_A && type != KR_KEY_B) || slot >= kKeySlots) return Sw(kSwNotSupported);
     if (!keyLoaded_[slot]) return Sw(kSwFailed);
     card_.authSector = card_.authBlock = -1;
     const int r = KeyAuthorization(readerId_, type, block, keys_[slot].data());

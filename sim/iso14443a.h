@@ -30,6 +30,9 @@ constexpr uint8_t kNotSupported = 0x19;      // the card does not know the comma
 constexpr uint8_t kNoKey = 0x1A;             // empty entry of the reader's key store
 constexpr uint8_t kCardNak = 0x1B;           // address beyond the card's memory
 
+// The simulator keeps its own copy of these and of the search modes (0x41, 0x42, 0x31) instead
+// of kreader.h's KR_* values: it stands for the reader in every test, an oracle that does not
+// link the library, so a wrong value in the library's header shows up against it.
 constexpr uint8_t kReqA = 0x26;
 constexpr uint8_t kWupA = 0x52;
 constexpr uint8_t kKeyTypeA = 0x60;

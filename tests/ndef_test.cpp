@@ -603,4 +603,88 @@ TEST_F(Ndef, TruncatedAndGarbledInputsStayInBounds) {
     }
 }
 
+// ---- URI identifier codes (no container involved) ----
+
+std::string Prefix(int code, int& result, int size = KR_NDEF_URI_PREFIX_SIZE) {
+    Canary text(64);
+    result = KR_NDEF_UriPrefix(code, reinterpret_cast<char*>(text.data()), size);
+    if (result < 0) return text.Untouched() ? "(untouched)" : "(written)";
+    const size_t n = static_cast<size_t>(result);
+    if (text.bytes[n] != 0 || !text.UntouchedFrom(n + 1)) return "(not NUL-terminated)";
+    return std::string(text.bytes.begin(), text.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+TEST(NdefUri, PrefixOfACodeFitsItsTextOrIsRefusedUntouched) {
+    KR_NDEF_Free();  // the look-ups need no container
+    const struct {
+        int code, size, result;
+        std::string text;
+    } cases[] = {
+        {0x00, KR_NDEF_URI_PREFIX_SIZE, 0, ""},
+        {0x01, KR_NDEF_URI_PREFIX_SIZE, 11, "http://www."},
+        {0x04, KR_NDEF_URI_PREFIX_SIZE, 8, "https://"},
+        {0x07, KR_NDEF_URI_PREFIX_SIZE, 26, "ftp://anonymous:anonymous@"},
+        {0x23, KR_NDEF_URI_PREFIX_SIZE, 8, "urn:nfc:"},
+        {0x04, 9, 8, "https://"},  // exactly the prefix and its NUL
+        {0x00, 1, 0, ""},
+        {0x04, 8, -2, "(untouched)"},  // no room for the NUL
+        {0x00, 0, -2, "(untouched)"},
+        {0x04, -1, -2, "(untouched)"},
+        {0x24, KR_NDEF_URI_PREFIX_SIZE, -1, "(untouched)"},
+        {0xFF, KR_NDEF_URI_PREFIX_SIZE, -1, "(untouched)"},
+        {0x104, KR_NDEF_URI_PREFIX_SIZE, -1, "(untouched)"},  // not taken modulo 256
+        {-1, KR_NDEF_URI_PREFIX_SIZE, -1, "(untouched)"},
+    };
+    for (const auto& c : cases) {
+        int result = 0;
+        EXPECT_EQ(Prefix(c.code, result, c.size), c.text)
+            << "code " << c.code << " size " << c.size;
+        EXPECT_EQ(result, c.result) << "code " << c.code << " size " << c.size;
+    }
+    EXPECT_EQ(KR_NDEF_UriPrefix(4, nullptr, KR_NDEF_URI_PREFIX_SIZE), -1);
+}
+
+TEST(NdefUri, CodeOfAUriIsItsLongestPrefixByteForByte) {
+    KR_NDEF_Free();
+    const struct {
+        const char* uri;
+        int code, length;
+    } cases[] = {
+        {"https://example.org", 0x04, 8},
+        {"https://www.example.org", 0x02, 12},  // not https:// (0x04)
+        {"http://www.", 0x01, 11},              // the prefix alone
+        {"ftp://ftp.example", 0x08, 10},        // not ftp:// (0x0D)
+        {"ftp://example", 0x0D, 6},
+        {"ftp://anonymous:anonymous@host", 0x07, 26},
+        {"urn:epc:id:sgtin", 0x1E, 11},  // not urn:epc: (0x22) nor urn: (0x13)
+        {"urn:epc:x", 0x22, 8},
+        {"urn:x", 0x13, 4},
+        {"sips:a@b", 0x16, 5},
+        {"sip:a@b", 0x15, 4},
+        {"mailto:a@b", 0x06, 7},
+        {"geo:1,2", 0, 0},
+        {"", 0, 0},
+        {"http:/", 0, 0},               // shorter than every prefix it begins
+        {"HTTPS://example.org", 0, 0},  // no case folding: the prefix and the rest give the URI
+    };
+    for (const auto& c : cases) {
+        int length = -7;
+        EXPECT_EQ(KR_NDEF_UriCode(c.uri, &length), c.code) << c.uri;
+        EXPECT_EQ(length, c.length) << c.uri;
+    }
+    // Every code is the longest match of its own prefix: none is hidden behind a longer one.
+    for (int code = 1; code <= 0x23; ++code) {
+        char prefix[KR_NDEF_URI_PREFIX_SIZE];
+        const int n = KR_NDEF_UriPrefix(code, prefix, static_cast<int>(sizeof prefix));
+        ASSERT_GT(n, 0) << code;
+        int length = -7;
+        EXPECT_EQ(KR_NDEF_UriCode((std::string(prefix) + "rest").c_str(), &length), code) << prefix;
+        EXPECT_EQ(length, n) << prefix;
+    }
+    int length = -7;
+    EXPECT_EQ(KR_NDEF_UriCode(nullptr, &length), -1);
+    EXPECT_EQ(length, -7);
+    EXPECT_EQ(KR_NDEF_UriCode("https://x", nullptr), -1);
+}
+
 }  // namespace

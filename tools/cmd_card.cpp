@@ -14,11 +14,6 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kWupA = 0x52;
-constexpr int kKeyA = 0x60;
-constexpr int kKeyB = 0x61;
-constexpr int kSearchTypeA = 0x41;
-
 std::string HexByte(unsigned v, int digits) {
     char b[16];
     std::snprintf(b, sizeof b, "%0*X", digits, v);
@@ -36,8 +31,8 @@ struct Activation {
 // Request (wake-up, so that a halted card answers too), anticollision and select.
 bool Activate(int rid, Activation& a) {
     // The reader may have been left searching for another card technology.
-    int r = KR_SearchCardMode(rid, kSearchTypeA);
-    if (r == 1) r = KR_RequestCard(rid, kWupA, &a.atqa);
+    int r = KR_SearchCardMode(rid, KR_SEARCH_TYPE_A);
+    if (r == 1) r = KR_RequestCard(rid, KR_WUPA, &a.atqa);
     if (r != 1) {
         a.why = Why(r);
         return false;
@@ -110,16 +105,16 @@ int SectorsOf(unsigned char sak) {
 
 struct ClassicKey {
     Bytes key;
-    int type = kKeyA;
+    int type = KR_KEY_A;
     // Which key, never its bytes: messages must not show a secret.
-    std::string Text() const { return type == kKeyA ? "A" : "B"; }
+    std::string Text() const { return type == KR_KEY_A ? "A" : "B"; }
 };
 
 // --key and --key-type, shared by the mfc subcommands.
 ClassicKey KeyOptions(Args& a) {
     ClassicKey k;
     k.key = a.HexOption("--key", HexSize::Exactly(6)).value_or(Bytes(6, 0xFF));
-    k.type = a.ChoiceOption("--key-type", {"A", "B"}).value_or("A") == "B" ? kKeyB : kKeyA;
+    k.type = a.ChoiceOption("--key-type", {"A", "B"}).value_or("A") == "B" ? KR_KEY_B : KR_KEY_A;
     return k;
 }
 
@@ -337,7 +332,7 @@ int MfcDump(Context& c) {
                  .Set("ok", ok)
                  .Set("uid", Json::HexBytes(act.uid, static_cast<size_t>(act.uidLength)))
                  .Set("kind", kind)
-                 .Set("key_type", key.type == kKeyA ? "A" : "B")
+                 .Set("key_type", key.type == KR_KEY_A ? "A" : "B")
                  .Set("sectors", list));
     }
     if (ok) return kExitOk;
@@ -460,7 +455,7 @@ int Apdu(Context& c) {
     if (!a.Done()) return a.Refuse();
     std::vector<unsigned char> buf(1024);
     int n = 0;
-    const int r = KR_TypeA_Reset(c.rid(), kWupA, 1, &n, buf.data());
+    const int r = KR_TypeA_Reset(c.rid(), KR_WUPA, 1, &n, buf.data());
     if (r != 1) return Failed(c, "activation", r);
     Json result = Json::Object()
                       .Set("ok", true)

@@ -16,7 +16,6 @@ namespace {
 constexpr int kBlockSize = 16;
 constexpr int kMaxReadBlocks = 5;   // a read answer fits the reader's 100-byte frame
 constexpr int kMaxWriteBlocks = 4;  // a write's parameters fit 100 bytes
-constexpr int kWildcard = 0xFFFF;
 
 std::string Hex4(unsigned v) {
     char b[8];
@@ -54,7 +53,7 @@ bool CardIdm(Context& c, const std::optional<Bytes>& given, unsigned char* idm) 
         return true;
     }
     unsigned char pmm[8], rd[2];
-    const int r = KR_Felica_Polling(c.rid(), kWildcard, 0, 0, idm, pmm, rd);
+    const int r = KR_Felica_Polling(c.rid(), KR_FELICA_WILDCARD, 0, 0, idm, pmm, rd);
     if (r == 1) return true;
     Failed(c, "polling", r);
     return false;
@@ -68,7 +67,8 @@ std::string FlagsText(unsigned char f1, unsigned char f2) {
 
 int Poll(Context& c) {
     Args a(c);
-    const int system = static_cast<int>(a.IntOption("--system", 0, 0xFFFF).value_or(kWildcard));
+    const int system =
+        static_cast<int>(a.IntOption("--system", 0, 0xFFFF).value_or(KR_FELICA_WILDCARD));
     const int request = static_cast<int>(a.IntOption("--request", 0, 255).value_or(0));
     const int slot = static_cast<int>(a.IntOption("--slot", 0, 255).value_or(0));
     if (!a.Done()) return a.Refuse();

@@ -13,14 +13,6 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kWupA = 0x52;
-constexpr int kSearchTypeA = 0x41;
-constexpr int kSelectById = 0x00;
-constexpr int kSelectByName = 0x04;
-constexpr int kRecordByNumber = 0x04;
-constexpr int kPurse = 0x02;
-constexpr int kDeposit = 0x01;
-
 std::string SwText(const unsigned char* sw) {
     char b[8];
     std::snprintf(b, sizeof b, "%02X%02X", sw[0], sw[1]);
@@ -112,7 +104,7 @@ Bytes ReadPin(Args& a) {
 
 int Select(int rid, const Bytes& id, unsigned char* response, unsigned char* length,
            unsigned char* sw) {
-    const int p1 = id.size() == 2 ? kSelectById : kSelectByName;
+    const int p1 = id.size() == 2 ? KR_FM_SELECT_BY_ID : KR_FM_SELECT_BY_NAME;
     return KR_FM_Select(rid, p1, static_cast<int>(id.size()), id.data(), 0x00, length, response,
                         sw);
 }
@@ -122,8 +114,8 @@ int Select(int rid, const Bytes& id, unsigned char* response, unsigned char* len
 int Prepare(Context& c, const Shared& s) {
     int n = 0;
     unsigned char buf[1024];
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeA);
-    if (r == 1) r = KR_TypeA_Reset(c.rid(), kWupA, 1, &n, buf);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_A);
+    if (r == 1) r = KR_TypeA_Reset(c.rid(), KR_WUPA, 1, &n, buf);
     if (r != 1) return Failed(c, "activation", r);
     unsigned char sw[2], len = 0;
     if (s.df) {
@@ -178,7 +170,7 @@ int FmRead(Context& c) {
         (record ? "read of record " + std::to_string(*record) + " of SFI " : "read of SFI ") +
         std::to_string(sfi);
     const int r = record ? KR_FM_ReadRecord(c.rid(), sfi, static_cast<int>(*record),
-                                            kRecordByNumber, le, &len, buf, sw)
+                                            KR_FM_RECORD_BY_NUMBER, le, &len, buf, sw)
                          : KR_FM_ReadBinary(c.rid(), sfi, static_cast<int>(offset.value_or(0)), le,
                                             &len, buf, sw);
     if (r != 1) return Failed(c, what, r);
@@ -212,7 +204,7 @@ int FmUpdate(Context& c) {
     if (append)
         r = KR_FM_AppendRecord(c.rid(), sfi, n, data.data(), sw);
     else if (record)
-        r = KR_FM_UpdaterRecord(c.rid(), sfi, static_cast<int>(*record), kRecordByNumber, n,
+        r = KR_FM_UpdaterRecord(c.rid(), sfi, static_cast<int>(*record), KR_FM_RECORD_BY_NUMBER, n,
                                 data.data(), sw);
     else
         r = KR_FM_UpdateBinary(c.rid(), sfi, static_cast<int>(offset.value_or(0)), n, data.data(),
@@ -256,7 +248,7 @@ int FmBalance(Context& c) {
     if (!a.Done()) return a.Refuse();
     if (const int e = Prepare(c, s)) return e;
     unsigned char balance[4] = {}, sw[2];
-    const int r = KR_FM_GetBalance(c.rid(), deposit ? kDeposit : kPurse, balance, sw);
+    const int r = KR_FM_GetBalance(c.rid(), deposit ? KR_FM_DEPOSIT : KR_FM_PURSE, balance, sw);
     if (r != 1) return Failed(c, "balance", r);
     Json result = Json::Object().Set("ok", true).Set("sw", SwText(sw));
     if (!SwOk(sw)) return CardRefused(c, "balance", sw, result);
@@ -310,22 +302,22 @@ int Purchase(DemoContext& d) {
     DemoCards card(d.reader, "fmcos", "keys=404142434445464748494A4B4C4D4E4F,balance=1000", -1);
     if (!card.ok()) return 1;
     KR_AntennaStatus(id, 1);
-    KR_SearchCardMode(id, kSearchTypeA);
+    KR_SearchCardMode(id, KR_SEARCH_TYPE_A);
 
     unsigned char buf[1024], sw[2], len = 0;
     int n = 0;
-    if (d.Call("KR_TypeA_Reset(WUPA)", KR_TypeA_Reset(id, kWupA, 1, &n, buf)) != 1) return 1;
+    if (d.Call("KR_TypeA_Reset(WUPA)", KR_TypeA_Reset(id, KR_WUPA, 1, &n, buf)) != 1) return 1;
     const unsigned char aid[9] = {0xA0, 0x00, 0x00, 0x00, 0x03, 0x86, 0x98, 0x07, 0x01};
-    int r = KR_FM_Select(id, kSelectByName, 9, aid, 0x00, &len, buf, sw);
+    int r = KR_FM_Select(id, KR_FM_SELECT_BY_NAME, 9, aid, 0x00, &len, buf, sw);
     d.Call("KR_FM_Select(purse application)", r, r == 1 ? "SW " + SwText(sw) : "");
     if (r != 1 || !SwOk(sw)) return 1;
     unsigned char balance[4];
-    r = KR_FM_GetBalance(id, kPurse, balance, sw);
+    r = KR_FM_GetBalance(id, KR_FM_PURSE, balance, sw);
     d.Call("KR_FM_GetBalance", r, r == 1 ? Hex(balance, 4) + ", SW " + SwText(sw) : "");
     const unsigned char terminal[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     // 250 as the card reads it: high byte first, so the bytes go reversed into the argument.
     const int amount = static_cast<int>(0xFA000000u);
-    r = KR_FM_InitializeForPurchase(id, kPurse, 1, amount, 6, terminal, &len, buf, sw);
+    r = KR_FM_InitializeForPurchase(id, KR_FM_PURSE, 1, amount, 6, terminal, &len, buf, sw);
     d.Call("KR_FM_InitializeForPurchase(250)", r,
            r == 1 ? Hex(buf, len) + ", SW " + SwText(sw) : "");
     if (r != 1 || !SwOk(sw) || len != 15) return 1;
@@ -347,7 +339,7 @@ int Purchase(DemoContext& d) {
     d.Call("KR_FM_DebitForCappPurchase", r,
            r == 1 ? "TAC " + Hex(tac, l1) + ", MAC2 " + Hex(mac2, l2) + ", SW " + SwText(sw) : "");
     if (r != 1 || !SwOk(sw)) return 1;
-    r = KR_FM_GetBalance(id, kPurse, balance, sw);
+    r = KR_FM_GetBalance(id, KR_FM_PURSE, balance, sw);
     d.Call("KR_FM_GetBalance", r, r == 1 ? Hex(balance, 4) + ", SW " + SwText(sw) : "");
     return r == 1 && balance[3] == 0xEE && balance[2] == 0x02 ? 0 : 1;  // 750
 }

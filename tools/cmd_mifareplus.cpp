@@ -12,10 +12,6 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kWupA = 0x52;
-constexpr int kSearchTypeA = 0x41;
-constexpr int kKeyA = 0x60;
-constexpr int kKeyB = 0x61;
 constexpr int kBlock = 16;
 constexpr int kMaxWriteBlocks = 6;
 constexpr int kMaxReadBlocks = 30;
@@ -42,15 +38,15 @@ Bytes KeyArgument(Args& a, const std::string& name) {
 }
 
 int KeyTypeOption(Args& a) {
-    return a.ChoiceOption("--key-type", {"A", "B"}).value_or("A") == "B" ? kKeyB : kKeyA;
+    return a.ChoiceOption("--key-type", {"A", "B"}).value_or("A") == "B" ? KR_KEY_B : KR_KEY_A;
 }
-std::string KeyName(int type) { return type == kKeyB ? "key B" : "key A"; }
+std::string KeyName(int type) { return type == KR_KEY_B ? "key B" : "key A"; }
 
 // Request (wake-up: a halted card answers too), anticollision and select.
 bool Activate(Context& c) {
     unsigned short atqa = 0;
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeA);
-    if (r == 1) r = KR_RequestCard(c.rid(), kWupA, &atqa);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_A);
+    if (r == 1) r = KR_RequestCard(c.rid(), KR_WUPA, &atqa);
     if (r == 1) {
         unsigned char sak = 0, len = 0, uid[10];
         r = KR_AntiCollideAndSelect(c.rid(), 1, &sak, &len, uid);

@@ -16,63 +16,24 @@
 namespace kr::tool {
 namespace {
 
-// URI identifier codes of the NFC Forum URI record type; the longest matching prefix is used.
-const char* const kUriPrefixes[] = {"",
-                                    "http://www.",
-                                    "https://www.",
-                                    "http://",
-                                    "https://",
-                                    "tel:",
-                                    "mailto:",
-                                    "ftp://anonymous:anonymous@",
-                                    "ftp://ftp.",
-                                    "ftps://",
-                                    "sftp://",
-                                    "smb://",
-                                    "nfs://",
-                                    "ftp://",
-                                    "dav://",
-                                    "news:",
-                                    "telnet://",
-                                    "imap:",
-                                    "rtsp://",
-                                    "urn:",
-                                    "pop:",
-                                    "sip:",
-                                    "sips:",
-                                    "tftp:",
-                                    "btspp://",
-                                    "btl2cap://",
-                                    "btgoep://",
-                                    "tcpobex://",
-                                    "irdaobex://",
-                                    "file://",
-                                    "urn:epc:id:",
-                                    "urn:epc:tag:",
-                                    "urn:epc:pat:",
-                                    "urn:epc:raw:",
-                                    "urn:epc:",
-                                    "urn:nfc:"};
-constexpr int kUriPrefixCount = static_cast<int>(sizeof kUriPrefixes / sizeof kUriPrefixes[0]);
-
 const unsigned char* U8(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 int Len(const std::string& s) { return static_cast<int>(s.size()); }
 
-// Code 0 stands for a Text record in the message model, so a URI needs a known prefix.
+// The URI identifier code of the longest prefix of uri (the library's table), rest the URI after
+// it. Code 0 stands for a Text record in the message model, so a URI needs a known prefix.
 int UriCode(const std::string& uri, std::string& rest) {
-    int best = 0;
-    size_t bestLength = 0;
-    for (int i = 1; i < kUriPrefixCount; ++i) {
-        const std::string p = kUriPrefixes[i];
-        if (uri.compare(0, p.size(), p) == 0 && p.size() > bestLength) {
-            best = i;
-            bestLength = p.size();
-        }
-    }
-    rest = uri.substr(bestLength);
-    return best;
+    int length = 0;
+    const int code = KR_NDEF_UriCode(uri.c_str(), &length);
+    rest = uri.substr(static_cast<size_t>(length));
+    return code;
+}
+
+// The prefix a URI identifier code stands for; empty for code 0 and codes without one.
+std::string UriPrefix(int code) {
+    char prefix[KR_NDEF_URI_PREFIX_SIZE];
+    return KR_NDEF_UriPrefix(code, prefix, static_cast<int>(sizeof prefix)) > 0 ? prefix : "";
 }
 
 std::string Printable(const unsigned char* p, int n) {
@@ -139,15 +100,16 @@ Json ListRecords(int count, bool json) {
         const std::string typeText(type, type + typeLength), dataText(data, data + n);
         Json r = Json::Object().Set("tnf", tnf).Set("type", typeText);
         std::string shown;
-        if (tnf == 2 || tnf == 4) {
-            r.Set("kind", tnf == 2 ? "media" : "external")
+        if (tnf == KR_NDEF_TNF_MEDIA || tnf == KR_NDEF_TNF_EXTERNAL) {
+            r.Set("kind", tnf == KR_NDEF_TNF_MEDIA ? "media" : "external")
                 .Set("data", Json::HexBytes(data, static_cast<size_t>(n)));
-            shown = std::string(tnf == 2 ? "media " : "external ") + Printable(data, n);
+            shown =
+                std::string(tnf == KR_NDEF_TNF_MEDIA ? "media " : "external ") + Printable(data, n);
         } else if (typeLength > 0 && type[0] == 'T') {
             r.Set("kind", "text").Set("text", dataText);
             shown = "text " + Printable(data, n);
         } else {
-            const std::string full = (uri < kUriPrefixCount ? kUriPrefixes[uri] : "") + dataText;
+            const std::string full = UriPrefix(uri) + dataText;
             r.Set("kind", "uri").Set("uri_code", uri).Set("uri", full);
             char code[24];
             std::snprintf(code, sizeof code, "uri (code 0x%02X) ", uri);
@@ -197,9 +159,10 @@ int Encode(Context& c) {
         if (Add(r) < 0) return Error(c.where + ": cannot add " + r.option + " " + r.value);
     }
     std::vector<unsigned char> tlv(32768), longForm(32768);
-    const int n = KR_NDEF_EncodeMessage(0, tlv.data(), static_cast<int>(tlv.size()));
+    const int n = KR_NDEF_EncodeMessage(KR_NDEF_FORM_TLV, tlv.data(), static_cast<int>(tlv.size()));
     if (n < 0) return Failed(c, "encoding", n);
-    const int m = KR_NDEF_EncodeMessage(1, longForm.data(), static_cast<int>(longForm.size()));
+    const int m = KR_NDEF_EncodeMessage(KR_NDEF_FORM_RECORDS, longForm.data(),
+                                        static_cast<int>(longForm.size()));
     if (m < 0) return Failed(c, "encoding in long form", m);
     if (c.json) {
         Emit(Json::Object()
@@ -222,8 +185,8 @@ int Decode(Context& c) {
     a.Check(ParseHex(hex, bytes), "HEX must be bytes in hex, not '" + hex + "'");
     if (!a.Done()) return a.Refuse();
     Container container;
-    const int n =
-        KR_NDEF_DecodeMessage(longForm ? 1 : 0, bytes.data(), static_cast<int>(bytes.size()));
+    const int n = KR_NDEF_DecodeMessage(longForm ? KR_NDEF_FORM_RECORDS : KR_NDEF_FORM_TLV,
+                                        bytes.data(), static_cast<int>(bytes.size()));
     if (n < 0) return Error(c.where + ": no NDEF message found");
     if (!c.json) std::printf("%d record(s)\n", n);
     const Json records = ListRecords(n, c.json);
@@ -348,7 +311,7 @@ int TagRead(Context& c) {
     if (!a.Done()) return a.Refuse();
     Container container;
     ApplyTagOptions(t);
-    const int r = t.type4 ? KR_NDEF_ReadEx(c.rid(), 4) : KR_NDEF_Read(c.rid());
+    const int r = t.type4 ? KR_NDEF_ReadEx(c.rid(), KR_NDEF_TAG_TYPE4) : KR_NDEF_Read(c.rid());
     if (r < 0 && t.type4) return Error(c.where + ": read of the NDEF file: " + TagResult(r, true));
     if (r < 0) return Error(c.where + ": read of the tag: no NDEF message in the bytes read");
     // 0 is a failed read or an empty message alike; the error channel tells them apart.
@@ -374,7 +337,7 @@ int TagWrite(Context& c) {
     for (const Record& r : records) {
         if (Add(r) < 0) return Error(c.where + ": cannot add " + r.option + " " + r.value);
     }
-    const int r = t.type4 ? KR_NDEF_SaveEx(c.rid(), 4) : KR_NDEF_Save(c.rid());
+    const int r = t.type4 ? KR_NDEF_SaveEx(c.rid(), KR_NDEF_TAG_TYPE4) : KR_NDEF_Save(c.rid());
     if (t.type4 ? r <= 0 : r != 1) {
         return Error(c.where + (t.type4 ? ": write of the NDEF file: " : ": save to the tag: ") +
                      TagResult(r, t.type4));
@@ -398,20 +361,28 @@ int TagWrite(Context& c) {
 // A message built, encoded and read back in memory: no tag involved.
 int DemoNdef(DemoContext& d) {
     Container container;
-    const std::string text = "hello", rest = "example.org";
+    const std::string text = "hello", uri = "https://example.org";
     d.Call("KR_NDEF_AddRecord(text \"hello\")", KR_NDEF_AddRecord(0, Len(text), U8(text)), "", 1);
+    int prefix = 0;
+    const int code = KR_NDEF_UriCode(uri.c_str(), &prefix);
+    d.Call("KR_NDEF_UriCode(\"https://example.org\")", code,
+           "prefix of " + std::to_string(prefix) + " bytes", 0x04);
+    const std::string rest = uri.substr(static_cast<size_t>(prefix));
     d.Call("KR_NDEF_AddRecord(URI https://example.org)",
-           KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
+           KR_NDEF_AddRecord(code, Len(rest), U8(rest)), "", 2);
     unsigned char image[64];
-    const int n = KR_NDEF_EncodeMessage(0, image, sizeof image);
+    const int n = KR_NDEF_EncodeMessage(KR_NDEF_FORM_TLV, image, sizeof image);
     d.Call("KR_NDEF_EncodeMessage(TLV)", n, n > 0 ? Hex(image, n) : "", 31);
     d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
-    d.Call("KR_NDEF_DecodeMessage", KR_NDEF_DecodeMessage(0, image, n), "2 records back", 2);
-    unsigned char uri = 0, data[256];
+    d.Call("KR_NDEF_DecodeMessage", KR_NDEF_DecodeMessage(KR_NDEF_FORM_TLV, image, n),
+           "2 records back", 2);
+    unsigned char back = 0, data[256];
     int length = 0;
-    const int g = KR_NDEF_GetRecord(1, &uri, &length, data);
+    const int g = KR_NDEF_GetRecord(1, &back, &length, data);
     d.Call("KR_NDEF_GetRecord(1)", g,
-           g == 1 ? "URI code 4, \"" + std::string(data, data + length) + "\"" : "");
+           g == 1 ? "URI code " + std::to_string(back) + ", \"" + UriPrefix(back) +
+                        std::string(data, data + length) + "\""
+                  : "");
     return 0;
 }
 
@@ -425,8 +396,8 @@ int WriteAndRead(DemoContext& d, const char* kind, const std::string& options, b
     d.Call("KR_NDEF_AddRecord(URI https://)", KR_NDEF_AddRecord(0x04, Len(rest), U8(rest)), "", 2);
     if (type4) {
         unsigned char message[256];
-        const int m = KR_NDEF_EncodeMessage(1, message, sizeof message);
-        const int w = KR_NDEF_SaveEx(d.readerId, 4);
+        const int m = KR_NDEF_EncodeMessage(KR_NDEF_FORM_RECORDS, message, sizeof message);
+        const int w = KR_NDEF_SaveEx(d.readerId, KR_NDEF_TAG_TYPE4);
         d.Call("KR_NDEF_SaveEx(4)", w, w > 0 ? "NLEN " + std::to_string(w - 2) : TagResult(w, true),
                m + 2);
     } else {
@@ -434,7 +405,7 @@ int WriteAndRead(DemoContext& d, const char* kind, const std::string& options, b
         d.Call("KR_NDEF_Save", w, w == 1 ? "UID " + UidText() : TagResult(w, false));
     }
     d.Call("KR_NDEF_ClearRecords", KR_NDEF_ClearRecords());
-    const int r = type4 ? KR_NDEF_ReadEx(d.readerId, 4) : KR_NDEF_Read(d.readerId);
+    const int r = type4 ? KR_NDEF_ReadEx(d.readerId, KR_NDEF_TAG_TYPE4) : KR_NDEF_Read(d.readerId);
     d.Call(type4 ? "KR_NDEF_ReadEx(4)" : "KR_NDEF_Read", r, "2 records back", 2);
     unsigned char uri = 0, data[256];
     int length = 0;

@@ -13,16 +13,14 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kWupA = 0x52;
-constexpr int kSearchTypeA = 0x41;
 constexpr int kMaxFastReadPages = 51;
 constexpr int kMaxWrite = 996;  // whole pages within the 998 bytes of one write
 
 // Request (wake-up, so that a halted tag answers too), anticollision and select; the UID.
 bool Activate(Context& c, Bytes& uid) {
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeA);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_A);
     unsigned short atqa = 0;
-    if (r == 1) r = KR_RequestCard(c.rid(), kWupA, &atqa);
+    if (r == 1) r = KR_RequestCard(c.rid(), KR_WUPA, &atqa);
     unsigned char sak = 0, len = 0, id[10];
     if (r == 1) {
         r = KR_AntiCollideAndSelect(c.rid(), 1, &sak, &len, id);
@@ -273,7 +271,7 @@ int NtagDemo(DemoContext& d) {
     if (!tag.ok()) return 1;
     unsigned short atqa = 0;
     unsigned char sak = 0, len = 0, uid[10];
-    if (d.Call("KR_RequestCard(REQA)", KR_RequestCard(id, 0x26, &atqa)) != 1) return 1;
+    if (d.Call("KR_RequestCard(REQA)", KR_RequestCard(id, KR_REQA, &atqa)) != 1) return 1;
     const int n = KR_AntiCollideAndSelect(id, 1, &sak, &len, uid);
     if (d.Call("KR_AntiCollideAndSelect", n, n > 0 ? "UID " + Hex(uid, n) : "", 7) != 7) return 1;
     unsigned char v[8];

@@ -90,7 +90,8 @@ int Led(Context& c) {
 
 int Display(Context& c) {
     Args a(c);
-    const int align = static_cast<int>(a.IntOption("--align", 1, 3).value_or(1));
+    const int align = static_cast<int>(
+        a.IntOption("--align", KR_ALIGN_LEFT, KR_ALIGN_RIGHT).value_or(KR_ALIGN_LEFT));
     const std::string text = a.String("TEXT");
     a.Check(text.size() <= 16, "TEXT is at most 16 characters");
     if (!a.Done()) return a.Refuse();
@@ -208,7 +209,7 @@ int DemoIndicators(DemoContext& d) {
     const int id = d.readerId;
     d.Call("KR_Buzzer(10, 1, 1)", KR_Buzzer(id, 10, 1, 1));
     d.Call("KR_Led(1, 0, 1, 0, 1)", KR_Led(id, 1, 0, 1, 0, 1));
-    d.Call("KR_LEDDisplay(right, \"12.34\")", KR_LEDDisplay(id, 3, "12.34"));
+    d.Call("KR_LEDDisplay(right, \"12.34\")", KR_LEDDisplay(id, KR_ALIGN_RIGHT, "12.34"));
     const auto& ind = d.reader.State<sim::Indicators>();
     d.Note("the simulator's display got " +
            Hex(ind.display.data(), static_cast<int>(ind.display.size())));
@@ -220,9 +221,10 @@ int DemoSearchMode(DemoContext& d) {
     d.Call("KR_AntennaStatus(off)", KR_AntennaStatus(id, 0));
     const bool wasOff = !d.reader.identity().antennaOn;
     d.Call("KR_AntennaStatus(on)", KR_AntennaStatus(id, 1));
-    d.Call("KR_SearchCardModeEx(0x31, 0x00)", KR_SearchCardModeEx(id, 0x31, 0x00), "ISO 15693");
+    d.Call("KR_SearchCardModeEx(0x31, 0x00)",
+           KR_SearchCardModeEx(id, KR_SEARCH_ISO15693, KR_SEARCH_ISO15693_PARAMETER), "ISO 15693");
     d.Call("KR_HFSelectAntenna(1)", KR_HFSelectAntenna(id, 1));
-    d.Call("KR_SearchCardMode(0x41)", KR_SearchCardMode(id, 0x41), "ISO 14443 Type A");
+    d.Call("KR_SearchCardMode(0x41)", KR_SearchCardMode(id, KR_SEARCH_TYPE_A), "ISO 14443 Type A");
     return wasOff ? 0 : 1;
 }
 

@@ -13,8 +13,6 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kSearchTypeA = 0x41;
-
 std::string Hex2(unsigned v) {
     char b[4];
     std::snprintf(b, sizeof b, "%02X", v & 0xFFu);
@@ -38,7 +36,7 @@ struct TopazTag {
 
 bool Start(Context& c, const std::optional<Bytes>& given, TopazTag& t) {
     // The reader may have been left searching for another card technology.
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeA);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_A);
     if (r != 1) {
         Failed(c, "search mode", r);
         return false;
@@ -67,7 +65,7 @@ std::optional<Bytes> UidOption(Args& a) { return a.HexOption("--uid", HexSize::E
 int Uid(Context& c) {
     Args a(c);
     if (!a.Done()) return a.Refuse();
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeA);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_A);
     if (r != 1) return Failed(c, "search mode", r);
     unsigned char hr0 = 0, hr1 = 0, uid[7] = {};
     int n = 0;
@@ -219,7 +217,7 @@ int TopazDemo(DemoContext& d) {
     int result = 1;
     [&] {
         KR_AntennaStatus(id, 1);
-        d.Call("KR_SearchCardMode(0x41)", KR_SearchCardMode(id, kSearchTypeA));
+        d.Call("KR_SearchCardMode(0x41)", KR_SearchCardMode(id, KR_SEARCH_TYPE_A));
         unsigned char hr0 = 0, hr1 = 0, uid[7];
         int n = 0;
         int r = KR_TOPAZ_ReadUID(id, &hr0, &hr1, &n, uid);

@@ -13,18 +13,16 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kSearchTypeB = 0x42;
-constexpr int kWakeMode = 0x53;  // KR_TypeB_Reset: the halted card answers too
 const unsigned char kDefaultAttrib[4] = {0x00, 0x08, 0x01, 0x08};
 
 // Search mode B, then a Type B activation; the answer (ATQB and ATTRIB answer) in `answer`.
 int StartTypeB(Context& c, Bytes& answer, int mode = -1, const unsigned char* params = nullptr) {
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeB);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_B);
     if (r != 1) return Failed(c, "search mode B", r);
     answer.assign(1024, 0);
     int n = 0;
     r = mode < 0
-            ? KR_TypeB_Reset(c.rid(), kWakeMode, &n, answer.data())
+            ? KR_TypeB_Reset(c.rid(), KR_TYPEB_RESET_WUPB, &n, answer.data())
             : KR_TypeB_Request(c.rid(), mode, params ? params : kDefaultAttrib, &n, answer.data());
     if (r != 1) return Failed(c, "activation", r);
     answer.resize(static_cast<size_t>(n));
@@ -43,7 +41,7 @@ std::string PupiJson(const Bytes& answer) {
 
 int TypeBRequest(Context& c) {
     Args a(c);
-    const int mode = static_cast<int>(a.IntOption("--mode", 0, 255).value_or(1));
+    const int mode = static_cast<int>(a.IntOption("--mode", 0, 255).value_or(KR_WUPB));
     const auto params = a.HexOption("--params", HexSize::Exactly(4));
     if (!a.Done()) return a.Refuse();
     Bytes answer;
@@ -175,7 +173,7 @@ SrType TypeOption(Args& a) {
 }
 
 int StartSr(Context& c, unsigned char* chip) {
-    int r = KR_SearchCardMode(c.rid(), kSearchTypeB);
+    int r = KR_SearchCardMode(c.rid(), KR_SEARCH_TYPE_B);
     if (r != 1) return Failed(c, "search mode B", r);
     unsigned char id = 0;
     r = KR_ST_Active(c.rid(), chip ? chip : &id);
@@ -343,10 +341,10 @@ const CommandRegistrar kIdCard({"idcard", "", "read a China second-generation ID
 class TypeBField {
   public:
     TypeBField(sim::Reader& reader, std::vector<std::pair<const char*, const char*>> cards)
-        : field_(reader, cards.front().first, cards.front().second, kSearchTypeB) {
+        : field_(reader, cards.front().first, cards.front().second, KR_SEARCH_TYPE_B) {
         for (size_t i = 1; i < cards.size(); ++i) field_.Add(cards[i].first, cards[i].second);
     }
-    ~TypeBField() { KR_SearchCardMode(0, 0x41); }
+    ~TypeBField() { KR_SearchCardMode(0, KR_SEARCH_TYPE_A); }
     bool ok() const { return field_.ok(); }
 
   private:
@@ -363,7 +361,7 @@ int TypeBTags(DemoContext& d) {
         if (!field.ok()) return 1;
         unsigned char answer[1024];
         int n = 0;
-        int r = KR_TypeB_Request(id, 1, kDefaultAttrib, &n, answer);
+        int r = KR_TypeB_Request(id, KR_WUPB, kDefaultAttrib, &n, answer);
         if (d.Call("KR_TypeB_Request(1, 00 08 01 08)", r,
                    r == 1 ? "answer " + Hex(answer, n) : "") != 1)
             return 1;

@@ -13,10 +13,6 @@
 namespace kr::tool {
 namespace {
 
-constexpr int kSearchIso15693 = 0x31;
-constexpr int kSearchParam = 0x00;
-constexpr int kAddressed = 0x22;    // high data rate, addressed
-constexpr int kUnaddressed = 0x02;  // high data rate
 constexpr int kUidSize = 8;
 constexpr int kInventoryRecord = 1 + kUidSize;  // DSFID, UID
 constexpr int kMaxMultiWrite = 255;
@@ -32,7 +28,7 @@ std::optional<Bytes> UidOption(Args& a) { return a.HexOption("--uid", HexSize::E
 // Puts the reader into its ISO 15693 mode, then takes the given UID or finds one tag by
 // inventory. False with the error line printed.
 bool FindTag(Context& c, const std::optional<Bytes>& uid, Tag& t) {
-    const int s = KR_SearchCardModeEx(c.rid(), kSearchIso15693, kSearchParam);
+    const int s = KR_SearchCardModeEx(c.rid(), KR_SEARCH_ISO15693, KR_SEARCH_ISO15693_PARAMETER);
     if (s != 1) return Failed(c, "ISO 15693 search mode", s), false;
     if (uid) {
         std::memcpy(t.uid, uid->data(), kUidSize);
@@ -78,7 +74,8 @@ bool ParseSystemInfo(const unsigned char* d, int n, SystemInfo& s) {
 
 bool ReadSystemInfo(Context& c, const Tag& t, SystemInfo& s, Bytes* raw = nullptr) {
     unsigned char info[1024], length = 0;
-    const int r = KR_ISO15693_Get_System_Information(c.rid(), kAddressed, t.uid, info, &length);
+    const int r =
+        KR_ISO15693_Get_System_Information(c.rid(), KR_ISO15693_ADDRESSED, t.uid, info, &length);
     if (r != 1) return Failed(c, "system information", r), false;
     if (!ParseSystemInfo(info, length, s)) {
         return Error(c.where + ": system information: the tag's answer (" + std::to_string(length) +
@@ -95,7 +92,7 @@ int Inventory(Context& c) {
     const int afi = static_cast<int>(a.IntOption("--afi", 0, 255).value_or(0));
     a.Check(all || afi == 0, "--afi goes with --all");
     if (!a.Done()) return a.Refuse();
-    const int s = KR_SearchCardModeEx(c.rid(), kSearchIso15693, kSearchParam);
+    const int s = KR_SearchCardModeEx(c.rid(), KR_SEARCH_ISO15693, KR_SEARCH_ISO15693_PARAMETER);
     if (s != 1) return Failed(c, "ISO 15693 search mode", s);
     unsigned char data[1024], length = 0;
     Json tags = Json::Array();
@@ -139,7 +136,8 @@ int Read(Context& c) {
     Tag t;
     if (!FindTag(c, uid, t)) return kExitFailed;
     unsigned char data[1024], length = 0;
-    const int r = KR_ISO15693_Read(c.rid(), kAddressed, t.uid, block, count, data, &length);
+    const int r =
+        KR_ISO15693_Read(c.rid(), KR_ISO15693_ADDRESSED, t.uid, block, count, data, &length);
     if (r != 1) {
         return Failed(
             c, "read of " + std::to_string(count) + " block(s) from block " + std::to_string(block),
@@ -201,9 +199,10 @@ int Write(Context& c) {
                      std::to_string(block) + " go past the tag's last block " +
                      std::to_string(s.blocks - 1));
     }
-    const int r = count == 1 ? KR_ISO15693_Write(c.rid(), kAddressed, t.uid, block, n, data.data())
-                             : KR_ISO15693_MultiWrite(c.rid(), kAddressed, t.uid, block, count, n,
-                                                      data.data());
+    const int r =
+        count == 1 ? KR_ISO15693_Write(c.rid(), KR_ISO15693_ADDRESSED, t.uid, block, n, data.data())
+                   : KR_ISO15693_MultiWrite(c.rid(), KR_ISO15693_ADDRESSED, t.uid, block, count, n,
+                                            data.data());
     if (r != 1)
         return Failed(
             c,
@@ -273,7 +272,7 @@ int DemoVicinity(DemoContext& d) {
     const int id = d.readerId;
     KR_AntennaStatus(id, 1);
     d.Call("KR_SearchCardModeEx(0x31, 0x00)",
-           KR_SearchCardModeEx(id, kSearchIso15693, kSearchParam));
+           KR_SearchCardModeEx(id, KR_SEARCH_ISO15693, KR_SEARCH_ISO15693_PARAMETER));
     unsigned char data[1024], length = 0;
     int r = KR_ISO15693_Inventory(id, data, &length);
     if (d.Call("KR_ISO15693_Inventory", r,
@@ -282,21 +281,21 @@ int DemoVicinity(DemoContext& d) {
         return 1;
     unsigned char uid[kUidSize];
     std::memcpy(uid, data + 1, kUidSize);
-    r = KR_ISO15693_Get_System_Information(id, kUnaddressed, uid, data, &length);
+    r = KR_ISO15693_Get_System_Information(id, KR_ISO15693_UNADDRESSED, uid, data, &length);
     d.Call("KR_ISO15693_Get_System_Information", r,
            r == 1 && length >= 13 ? std::to_string(data[11] + 1) + " blocks of " +
                                         std::to_string(data[12] + 1) + " bytes"
                                   : "");
     const unsigned char block[4] = {'k', 'r', '1', '5'};
-    d.Call("KR_ISO15693_Write(block 3)", KR_ISO15693_Write(id, kAddressed, uid, 3, 4, block),
-           Hex(block, 4));
+    d.Call("KR_ISO15693_Write(block 3)",
+           KR_ISO15693_Write(id, KR_ISO15693_ADDRESSED, uid, 3, 4, block), Hex(block, 4));
     const unsigned char more[8] = {0x03, 0x04, 0xD1, 0x01, 0x00, 0x55, 0xFE, 0x00};
     d.Call("KR_ISO15693_MultiWrite(blocks 4-5)",
-           KR_ISO15693_MultiWrite(id, kAddressed, uid, 4, 2, 8, more), Hex(more, 8));
-    r = KR_ISO15693_Read(id, kAddressed, uid, 3, 3, data, &length);
+           KR_ISO15693_MultiWrite(id, KR_ISO15693_ADDRESSED, uid, 4, 2, 8, more), Hex(more, 8));
+    r = KR_ISO15693_Read(id, KR_ISO15693_ADDRESSED, uid, 3, 3, data, &length);
     d.Call("KR_ISO15693_Read(blocks 3-5)", r, r == 1 ? Hex(data, length) : "");
-    d.Call("KR_ISO15693_Lock_Block(3)", KR_ISO15693_Lock_Block(id, kAddressed, uid, 3));
-    r = KR_ISO15693_Get_Block_Security(id, kAddressed, uid, 2, 3, data, &length);
+    d.Call("KR_ISO15693_Lock_Block(3)", KR_ISO15693_Lock_Block(id, KR_ISO15693_ADDRESSED, uid, 3));
+    r = KR_ISO15693_Get_Block_Security(id, KR_ISO15693_ADDRESSED, uid, 2, 3, data, &length);
     d.Call("KR_ISO15693_Get_Block_Security(blocks 2-4)", r, r == 1 ? Hex(data, length) : "");
     // The mailbox: write a message (its length - 1 first), read it back.
     const unsigned char put[] = {0x02, 0xAA, 0x02, 0x04, 'h', 'e', 'l', 'l', 'o'};

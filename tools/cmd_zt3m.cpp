@@ -14,12 +14,10 @@ namespace kr::tool {
 namespace {
 
 constexpr size_t kAnswerBuffer = 1024;
-constexpr int kCardStatusWord = 0;
-constexpr int kReaderStatus = 1;
 
 // The card status word a ZT3M refusal left, for the error line; empty when it carried none.
 std::string CardStatus() {
-    const int sw = KR_ZT3M_GetStatus(kCardStatusWord);
+    const int sw = KR_ZT3M_GetStatus(KR_ZT3M_CARD_STATUS_WORD);
     if (sw == 0x9000) return "";
     char b[40];
     std::snprintf(b, sizeof b, " (card status word %04X)", sw);
@@ -214,8 +212,8 @@ int Zt3mPurse(DemoContext& d) {
     d.Call("KR_ZT3M_Balance", r, r == 1 ? "balance " + std::to_string(balance) : "");
     r = KR_ZT3M_Consume(id, 6, 99999, when, buf);
     d.Call("KR_ZT3M_Consume(99999)", r, "more than the balance: the card refuses", -2);
-    d.Value("KR_ZT3M_GetStatus(0)", KR_ZT3M_GetStatus(kCardStatusWord), 4, 0x9401);
-    d.Value("KR_ZT3M_GetStatus(1)", KR_ZT3M_GetStatus(kReaderStatus), 2);
+    d.Value("KR_ZT3M_GetStatus(0)", KR_ZT3M_GetStatus(KR_ZT3M_CARD_STATUS_WORD), 4, 0x9401);
+    d.Value("KR_ZT3M_GetStatus(1)", KR_ZT3M_GetStatus(KR_ZT3M_READER_STATUS), 2);
     int count = 0;
     r = KR_ZT3M_Record(id, &count, buf);
     d.Call("KR_ZT3M_Record", r, r == 1 ? Hex(buf, count) : "");

@@ -19,7 +19,7 @@ int Select(DemoContext& d, unsigned char* uid) {
     unsigned short atqa = 0;
     unsigned char sak = 0, len = 0;
     char shown[24];
-    const int r = KR_RequestCard(d.readerId, 0x26, &atqa);
+    const int r = KR_RequestCard(d.readerId, KR_REQA, &atqa);
     std::snprintf(shown, sizeof shown, "ATQA %04X", atqa);
     if (d.Call("KR_RequestCard(REQA)", r, r == 1 ? shown : "") != 1) return 0;
     const int n = KR_AntiCollideAndSelect(d.readerId, 1, &sak, &len, uid);
@@ -34,7 +34,7 @@ int ClassicScanAndRead(DemoContext& d) {
     unsigned char uid[10];
     if (!card.ok() || !Select(d, uid)) return 1;
     if (d.Call("KR_KeyAuthorization(key A, block 4)",
-               KR_KeyAuthorization(id, 0x60, 4, kTransportKey)) != 1)
+               KR_KeyAuthorization(id, KR_KEY_A, 4, kTransportKey)) != 1)
         return 1;
     unsigned char text[16] = {};
     std::memcpy(text, "hello, kreader!", 15);
@@ -52,7 +52,7 @@ int ClassicValue(DemoContext& d) {
     unsigned char uid[10];
     if (!card.ok() || !Select(d, uid)) return 1;
     if (d.Call("KR_KeyAuthorization(key A, block 8)",
-               KR_KeyAuthorization(id, 0x60, 8, kTransportKey)) != 1)
+               KR_KeyAuthorization(id, KR_KEY_A, 8, kTransportKey)) != 1)
         return 1;
     d.Call("KR_Purse_Initial(8, 1000)", KR_Purse_Initial(id, 8, 1000));
     d.Call("KR_Purse_Charge(8, 250)", KR_Purse_Charge(id, 8, 250));
@@ -86,7 +86,7 @@ int Iso4Apdu(DemoContext& d) {
     const int id = d.readerId;
     unsigned char buf[1024];
     int n = 0;
-    const int r = KR_TypeA_Reset(id, 0x52, 1, &n, buf);
+    const int r = KR_TypeA_Reset(id, KR_WUPA, 1, &n, buf);
     if (d.Call("KR_TypeA_Reset(WUPA)", r, r == 1 ? "ATS " + Hex(buf, n) : "") != 1) return 1;
     const unsigned char challenge[5] = {0x00, 0x84, 0x00, 0x00, 0x08};
     const int x = KR_TypeA_COS(id, 5, challenge, &n, buf);

@@ -27,7 +27,7 @@ bool Select(DemoContext& d, const char* why) {
     unsigned short atqa = 0;
     unsigned char sak = 0, len = 0, uid[10];
     if (d.Call(std::string("KR_RequestCard(REQA") + why + ")",
-               KR_RequestCard(d.readerId, 0x26, &atqa)) != 1)
+               KR_RequestCard(d.readerId, KR_REQA, &atqa)) != 1)
         return false;
     const int n = KR_AntiCollideAndSelect(d.readerId, 1, &sak, &len, uid);
     char shown[16];
@@ -52,7 +52,7 @@ int PersonaliseAndUse(DemoContext& d) {
     if (d.Call("KR_MFP_SwitchToLevel(3)", KR_MFP_SwitchToLevel(id, 3, kSwitchKey)) != 1) return 1;
     if (!Select(d, ", level 3")) return 1;
     if (d.Call("KR_MFP_L3_Authorization(key A, block 4)",
-               KR_MFP_L3_Authorization(id, 0x60, 4, kSectorKey)) != 1)
+               KR_MFP_L3_Authorization(id, KR_KEY_A, 4, kSectorKey)) != 1)
         return 1;
     unsigned char text[32] = "MIFARE Plus at level 3";
     d.Call("KR_MFP_L3_Write(4, 2 blocks)", KR_MFP_L3_Write(id, 4, 2, text),

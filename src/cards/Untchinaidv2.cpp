@@ -1,6 +1,7 @@
 #include "cards/Untchinaidv2.h"
 
 #include "cards/Untiso14443b.h"
+#include "kreader.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
 #include "link/subcommand.h"
@@ -12,8 +13,6 @@ namespace {
 constexpr uint8_t kNumberCommand = 0xC2;
 constexpr uint8_t kNumberSubcode = 0x00;
 constexpr int kNumberTimeout = 1;  // x 100 ms
-constexpr uint8_t kSearchTypeB = 0x42;
-constexpr uint8_t kRequestMode = 0x01;
 // ATTRIB parameters 1 to 4 the ID card needs.
 constexpr uint8_t kIdCardParameters[4] = {0x00, 0x08, 0x01, 0x08};
 constexpr int kNumberSize = 8;
@@ -23,12 +22,12 @@ constexpr int kNumberReplySize = 1 + kNumberSize + 2;  // echo, number, SW1 SW2
 
 int ChinaIDV2RequestCardNo(int readerId, uint8_t* length, Out number) {
     if (NullOutput(length, number)) return kLinkFailure;
-    if (SearchCardMode(readerId, kSearchTypeB) < 0) return kIdSearchModeFailed;
+    if (SearchCardMode(readerId, KR_SEARCH_TYPE_B) < 0) return kIdSearchModeFailed;
 
     // The activation answer is not needed; a positive status does not stop the call either.
     int answerLength = 0;
     uint8_t answer[kReplyBufferSize];
-    if (TypeBRequest(readerId, kRequestMode, kIdCardParameters, &answerLength, answer) < 0)
+    if (TypeBRequest(readerId, KR_WUPB, kIdCardParameters, &answerLength, answer) < 0)
         return kIdRequestFailed;
 
     const SubReply s = SubcommandExchange(

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kreader.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
 
@@ -41,7 +42,6 @@ constexpr int kShortTimeout = 1;  // x 100 ms
 constexpr int kActivationTimeout = 4;
 constexpr int kAt88CheckTimeout = 3;
 
-constexpr uint8_t kModeLetterS = 0x53;
 constexpr int kPupiSize = 4;
 constexpr int kTypeBParameterSize = 4;
 constexpr int kAt88PasswordSize = 8;
@@ -118,7 +118,7 @@ int MultiWrite(uint8_t command, int readerId, int first, int count, int dataLeng
 
 int TypeBReset(int readerId, int mode, int* answerLength, Out answer) {
     if (NullOutput(answerLength, answer)) return kLinkFailure;
-    const Cmd p = Byte(Lo8(mode) == kModeLetterS ? 0x01 : 0x00);
+    const Cmd p = Byte(Lo8(mode) == KR_TYPEB_RESET_WUPB ? 0x01 : 0x00);
     return TakeReply(CommandExchange(cmd::kTypeBReset, readerId, p, kActivationTimeout), answer,
                      answerLength);
 }

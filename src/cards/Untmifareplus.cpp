@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "kreader.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
 
@@ -30,7 +31,6 @@ constexpr uint8_t kCommonWrite = 0x9F;
 constexpr int kMfpPayloadSize = 100;
 constexpr int kShortTimeout = 1;  // x 100 ms
 constexpr int kAuthTimeout = 5;
-constexpr uint8_t kKeyTypeB = 0x61;
 constexpr int kMaxReadBlocks = 255;
 
 constexpr int kDataBlocks = 0x100;  // 0x0000-0x00FF
@@ -129,7 +129,7 @@ int MfpSwitchToLevel(int readerId, int level, const uint8_t* key) {
 
 int MfpL3Authorization(int readerId, int keyType, int block, const uint8_t* key) {
     Cmd p;
-    p.u8(keyType == kKeyTypeB ? 0x01 : 0x00).u8(block).secret(key, kMfpKeySize);
+    p.u8(keyType == KR_KEY_B ? 0x01 : 0x00).u8(block).secret(key, kMfpKeySize);
     return Send(cmd::kL3Auth, readerId, p, kAuthTimeout);
 }
 

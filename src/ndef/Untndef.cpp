@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 
+#include "kreader.h"
 #include "link/bytes.h"
 
 namespace kr::ndef {
@@ -450,6 +453,84 @@ int NdefDecodeMessage(int form, const uint8_t* bytes, int length) {
         return -1;
     }
     return ndef::DecodeMessage(*tlv, in.subspan(at));
+}
+
+// ---- URI identifier codes ----
+
+namespace {
+
+// The NFC Forum URI record type's identifier codes: code i stands for kUriPrefixes[i].
+constexpr std::string_view kUriPrefixes[] = {"",
+                                             "http://www.",
+                                             "https://www.",
+                                             "http://",
+                                             "https://",
+                                             "tel:",
+                                             "mailto:",
+                                             "ftp://anonymous:anonymous@",
+                                             "ftp://ftp.",
+                                             "ftps://",
+                                             "sftp://",
+                                             "smb://",
+                                             "nfs://",
+                                             "ftp://",
+                                             "dav://",
+                                             "news:",
+                                             "telnet://",
+                                             "imap:",
+                                             "rtsp://",
+                                             "urn:",
+                                             "pop:",
+                                             "sip:",
+                                             "sips:",
+                                             "tftp:",
+                                             "btspp://",
+                                             "btl2cap://",
+                                             "btgoep://",
+                                             "tcpobex://",
+                                             "irdaobex://",
+                                             "file://",
+                                             "urn:epc:id:",
+                                             "urn:epc:tag:",
+                                             "urn:epc:pat:",
+                                             "urn:epc:raw:",
+                                             "urn:epc:",
+                                             "urn:nfc:"};
+constexpr int kUriCodes = static_cast<int>(std::size(kUriPrefixes));
+static_assert(kUriCodes == 0x24);
+constexpr size_t LongestUriPrefix() {
+    size_t n = 0;
+    for (const std::string_view p : kUriPrefixes) n = std::max(n, p.size());
+    return n;
+}
+static_assert(LongestUriPrefix() + 1 == KR_NDEF_URI_PREFIX_SIZE,
+              "KR_NDEF_URI_PREFIX_SIZE holds the longest prefix and its NUL");
+
+}  // namespace
+
+int NdefUriPrefix(int code, char* text, int size) {
+    if (!text || code < 0 || code >= kUriCodes) return -1;
+    const std::string_view p = kUriPrefixes[code];
+    if (size < 0 || static_cast<size_t>(size) <= p.size()) return -2;
+    std::memcpy(text, p.data(), p.size());
+    text[p.size()] = '\0';
+    return static_cast<int>(p.size());
+}
+
+int NdefUriCode(const char* uri, int* prefixLength) {
+    if (!uri || !prefixLength) return -1;
+    int best = 0;
+    size_t bestLength = 0;
+    for (int code = 1; code < kUriCodes; ++code) {
+        const std::string_view p = kUriPrefixes[code];
+        // strncmp stops at the end of uri: a shorter uri differs at its NUL.
+        if (p.size() > bestLength && std::strncmp(uri, p.data(), p.size()) == 0) {
+            best = code;
+            bestLength = p.size();
+        }
+    }
+    *prefixLength = static_cast<int>(bestLength);
+    return best;
 }
 
 }  // namespace kr

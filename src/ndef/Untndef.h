@@ -137,5 +137,9 @@ int NdefClearRecords();
 // Our own additions: the codec for applications that move the bytes themselves.
 int NdefEncodeMessage(int form, uint8_t* image, int capacity);
 int NdefDecodeMessage(int form, const uint8_t* bytes, int length);
+// The URI identifier codes, without the container: the prefix of a code, and the code of the
+// longest prefix a URI starts with.
+int NdefUriPrefix(int code, char* text, int size);
+int NdefUriCode(const char* uri, int* prefixLength);
 
 }  // namespace kr

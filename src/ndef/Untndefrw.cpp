@@ -13,6 +13,7 @@
 #include "cards/Untiso14443.h"
 #include "cards/Untiso15693.h"
 #include "cards/Untntag.h"
+#include "kreader.h"
 #include "link/bytes.h"
 #include "link/errors.h"
 #include "ndef/Untndef.h"
@@ -31,9 +32,6 @@ namespace {
 
 constexpr int kOk = 1;
 
-constexpr int kSearchTypeA = 0x41;
-constexpr int kSearchVicinity = 0x31;
-constexpr int kRequestAll = 0x26;
 constexpr int kSelectMode = 0x01;
 
 constexpr uint16_t kAtqaClassic1K = 0x0400;
@@ -84,8 +82,8 @@ void StoreUid(const uint8_t* uid, int n) {
 // ---- Type A detection ----
 
 int DetectTypeA(int readerId, uint16_t& atqa) {
-    SearchCardMode(readerId, kSearchTypeA);
-    if (RequestCard(readerId, kRequestAll, &atqa) != kOk) return kTagNone;
+    SearchCardMode(readerId, KR_SEARCH_TYPE_A);
+    if (RequestCard(readerId, KR_REQA, &atqa) != kOk) return kTagNone;
     uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
     if (AntiCollideAndSelectStatus(readerId, kSelectMode, &sak, &uidLength, uid) != kOk)
         return kTagSelect;
@@ -331,7 +329,7 @@ struct Vicinity {
 };
 
 int DetectVicinity(int readerId, Vicinity& v) {
-    SearchCardModeEx(readerId, kSearchVicinity, 0x00);
+    SearchCardModeEx(readerId, KR_SEARCH_ISO15693, KR_SEARCH_ISO15693_PARAMETER);
     uint8_t data[256];
     uint8_t count = 0;
     if (Iso15693Inventory(readerId, data, &count) != kOk || count < kVicinityInventorySize)
@@ -342,7 +340,8 @@ int DetectVicinity(int readerId, Vicinity& v) {
     if (Iso15693Select(readerId, v.flags, v.uid) != kOk) return kTagVSelect;
     uint8_t info[256];
     uint8_t infoCount = 0;
-    if (Iso15693GetSystemInformation(readerId, 0x02, v.uid, info, &infoCount) != kOk ||
+    if (Iso15693GetSystemInformation(readerId, KR_ISO15693_UNADDRESSED, v.uid, info, &infoCount) !=
+            kOk ||
         infoCount < kVicinityInfoSize)
         return kTagVInfo;
     v.blocks = Lo8(info[11] + 1);
@@ -492,7 +491,6 @@ namespace {
 
 constexpr int kChunk = 250;
 constexpr int kCcSize = 15;
-constexpr int kTypeAResetMode = 0x52;
 constexpr int kTypeAResetMode2 = 0x01;
 
 // One APDU: kT4Exchange when the exchange fails, kT4Status when the card answers other than
@@ -518,17 +516,16 @@ struct NdefFile {
 };
 
 int OpenNdefFile(int readerId, bool forWrite, NdefFile& f) {
-    SearchCardMode(readerId, kSearchTypeA);
+    SearchCardMode(readerId, KR_SEARCH_TYPE_A);
     uint16_t atqa = 0;
-    if (RequestCard(readerId, kRequestAll, &atqa) != kOk) return kT4NoCard;
+    if (RequestCard(readerId, KR_REQA, &atqa) != kOk) return kT4NoCard;
     uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
     if (AntiCollideAndSelectStatus(readerId, kSelectMode, &sak, &uidLength, uid) != kOk)
         return kT4Select;
     StoreUid(uid, uidLength);
     int atsLength = 0;
     uint8_t ats[1100];
-    if (TypeAReset(readerId, kTypeAResetMode, kTypeAResetMode2, &atsLength, ats) != kOk)
-        return kT4Activate;
+    if (TypeAReset(readerId, KR_WUPA, kTypeAResetMode2, &atsLength, ats) != kOk) return kT4Activate;
 
     static constexpr uint8_t kSelectApp2[] = {0x00, 0xA4, 0x04, 0x00, 0x07, 0xD2, 0x76,
                                               0x00, 0x00, 0x85, 0x01, 0x01, 0x00};
@@ -668,8 +665,6 @@ constexpr const char* kNoTagOrVicinity =
     "no ISO 14443 Type A card, and no ISO 15693 tag in the inventory";
 constexpr const char* kNoTypeA = "no ISO 14443 Type A card";
 
-constexpr int kKeyTypeA = 0x60;
-constexpr int kKeyTypeB = 0x61;
 constexpr uint8_t kNfcForumKey[6] = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
 constexpr uint8_t kKeyBTransport[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -685,15 +680,15 @@ template <class Op>
 int Attempts(const TLV& tlv, Op op, TagKind& kind) {
     uint8_t key[16];
     std::memcpy(key, tlv.key, sizeof key);
-    int r = op(kKeyTypeA, key, ndef::kAccessPlain, kind);
+    int r = op(KR_KEY_A, key, ndef::kAccessPlain, kind);
     if (r == ndef::kTagAuth) {
         uint8_t nfc[16];
         std::memcpy(nfc, kNfcForumKey, sizeof kNfcForumKey);
         std::memcpy(nfc + 6, g_fallbackKey + 6, sizeof nfc - 6);
-        r = op(kKeyTypeA, nfc, ndef::kAccessPlain, kind);
+        r = op(KR_KEY_A, nfc, ndef::kAccessPlain, kind);
     } else if (r == ndef::kTagPage) {
-        r = op(kKeyTypeA, g_fallbackKey, ndef::kAccessUltralightC, kind);
-        if (r == ndef::kTagAuth) r = op(kKeyTypeA, key, ndef::kAccessUltralightC, kind);
+        r = op(KR_KEY_A, g_fallbackKey, ndef::kAccessUltralightC, kind);
+        if (r == ndef::kTagAuth) r = op(KR_KEY_A, key, ndef::kAccessUltralightC, kind);
     }
     return r;
 }
@@ -719,7 +714,7 @@ int NdefSave(int readerId) {
     // A card this mapping wrote grants writes to key B only: one more attempt with key B at its
     // factory value.
     if (r == ndef::kTagAuth && kind == TagKind::Classic)
-        r = write(kKeyTypeB, kKeyBTransport, ndef::kAccessPlain, kind);
+        r = write(KR_KEY_B, kKeyBTransport, ndef::kAccessPlain, kind);
     // A message too large for the tag, or a read-only tag: nothing was written.
     if (r == ndef::kTagTooLarge || r == ndef::kTagReadOnly) r = ndef::kTagPage;
     return NoTagReported(r, ndef::kTagNone, kNoTagOrVicinity);
@@ -753,7 +748,7 @@ int NdefGetCardUID(uint8_t* uid) {
 }
 
 int NdefReadEx(int readerId, int tagType) {
-    if (Lo8(tagType) < 4) return NdefRead(readerId);
+    if (Lo8(tagType) < KR_NDEF_TAG_TYPE4) return NdefRead(readerId);
     std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;
@@ -767,7 +762,7 @@ int NdefReadEx(int readerId, int tagType) {
 }
 
 int NdefSaveEx(int readerId, int tagType) {
-    if (Lo8(tagType) < 4) return NdefSave(readerId);
+    if (Lo8(tagType) < KR_NDEF_TAG_TYPE4) return NdefSave(readerId);
     std::lock_guard<std::recursive_mutex> hold(ContainerLock());
     TLV* tlv = ndef::Container();
     if (!tlv) return -1;

@@ -1,5 +1,56 @@
 # Written by cmake/exports.cmake from include/kreader.h; do not edit. Regenerate with
 #   cmake -DHEADER=include/kreader.h -DPYTHON_OUT=bindings/python/kreader/_exports.py -P cmake/exports.cmake
+# The header's constants, in header order.
+KR_OK = 1
+KR_ERR_LINK = -1
+KR_ERR_TIMEOUT = -2
+KR_ERR_NO_READER = -3
+KR_NOTHING_OPEN = 2
+KR_ERROR_NONE = 0
+KR_ERROR_NOT_SENT = 1
+KR_ERROR_NO_REPLY = 2
+KR_ERROR_MALFORMED = 3
+KR_ERROR_REFUSED = 4
+KR_ERROR_SYSTEM = 5
+KR_ERROR_NO_CARD = 6
+KR_LINK_NONE = 0
+KR_LINK_SERIAL = 1
+KR_LINK_USBHID = 2
+KR_LINK_TCP = 3
+KR_SEARCH_TYPE_A = 0x41
+KR_SEARCH_TYPE_B = 0x42
+KR_SEARCH_ISO15693 = 0x31
+KR_SEARCH_ISO15693_PARAMETER = 0x00
+KR_REQA = 0x26
+KR_WUPA = 0x52
+KR_REQB = 0x00
+KR_WUPB = 0x01
+KR_TYPEB_RESET_WUPB = 0x53
+KR_KEY_A = 0x60
+KR_KEY_B = 0x61
+KR_ISO15693_UNADDRESSED = 0x02
+KR_ISO15693_ADDRESSED = 0x22
+KR_ISO15693_SELECTED = 0x12
+KR_NDEF_TAG_DETECT = 0
+KR_NDEF_TAG_TYPE4 = 4
+KR_NDEF_FORM_TLV = 0
+KR_NDEF_FORM_RECORDS = 1
+KR_NDEF_TNF_WELL_KNOWN = 1
+KR_NDEF_TNF_MEDIA = 2
+KR_NDEF_TNF_EXTERNAL = 4
+KR_NDEF_URI_PREFIX_SIZE = 27
+KR_ALIGN_LEFT = 1
+KR_ALIGN_CENTRE = 2
+KR_ALIGN_RIGHT = 3
+KR_ZT3M_CARD_STATUS_WORD = 0
+KR_ZT3M_READER_STATUS = 1
+KR_FELICA_WILDCARD = 0xFFFF
+KR_FM_SELECT_BY_ID = 0x00
+KR_FM_SELECT_BY_NAME = 0x04
+KR_FM_RECORD_BY_NUMBER = 0x04
+KR_FM_DEPOSIT = 0x01
+KR_FM_PURSE = 0x02
+
 # Every export's arguments in header order: (name, C type).
 EXPORTS = {
     "KR_GetDLLVersion": (),
@@ -270,6 +321,8 @@ EXPORTS = {
     "KR_NDEF_ClearRecords": (),
     "KR_NDEF_EncodeMessage": (("form", "int"), ("image", "unsigned char*"), ("capacity", "int"),),
     "KR_NDEF_DecodeMessage": (("form", "int"), ("bytes", "const unsigned char*"), ("length", "int"),),
+    "KR_NDEF_UriPrefix": (("code", "int"), ("text", "char*"), ("size", "int"),),
+    "KR_NDEF_UriCode": (("uri", "const char*"), ("prefixLength", "int*"),),
     "KR_NDEF_Save": (("readerId", "int"),),
     "KR_NDEF_Read": (("readerId", "int"),),
     "KR_NDEF_GetCardUID": (("uid", "unsigned char*"),),

@@ -7,13 +7,13 @@ import ctypes
 from dataclasses import dataclass
 from typing import Optional
 
-from . import _lib
+from . import _exports, _lib
 from ._base import ReaderBase, buffer, taken
 from ._lib import ErrorKind
 
 IDM_SIZE = 8
 BLOCK_SIZE = 16
-WILDCARD = 0xFFFF
+WILDCARD = _exports.KR_FELICA_WILDCARD  # the system code every card answers (kreader.h's value)
 
 _lib.declare(
     {

@@ -7,7 +7,7 @@ import ctypes
 from dataclasses import dataclass
 from typing import Any, Optional
 
-from . import _lib
+from . import _exports, _lib
 from ._base import ReaderBase, buffer, taken
 
 _lib.declare(
@@ -60,11 +60,12 @@ _lib.declare(
     }
 )
 
-SELECT_BY_ID = 0x00
-SELECT_BY_NAME = 0x04
-RECORD_BY_NUMBER = 0x04
-DEPOSIT = 0x01  # P2 of the purse commands: the electronic deposit
-PURSE = 0x02  # and the electronic purse
+# The header's values (kreader.h), through the table written from it.
+SELECT_BY_ID = _exports.KR_FM_SELECT_BY_ID
+SELECT_BY_NAME = _exports.KR_FM_SELECT_BY_NAME
+RECORD_BY_NUMBER = _exports.KR_FM_RECORD_BY_NUMBER
+DEPOSIT = _exports.KR_FM_DEPOSIT  # P2 of the purse commands: the electronic deposit
+PURSE = _exports.KR_FM_PURSE  # and the electronic purse
 SW_OK = 0x9000
 
 DATE_SIZE = 4

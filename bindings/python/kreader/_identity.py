@@ -4,17 +4,18 @@ from __future__ import annotations
 
 from typing import Optional, Union
 
-from . import _lib
+from . import _exports, _lib
 from ._base import ReaderBase, buffer, taken
 from ._lib import non_negative, one, unless_refused
 
-ALIGN_LEFT = 1
-ALIGN_CENTRE = 2
-ALIGN_RIGHT = 3
+# The header's values (kreader.h), through the table written from it.
+ALIGN_LEFT = _exports.KR_ALIGN_LEFT
+ALIGN_CENTRE = _exports.KR_ALIGN_CENTRE
+ALIGN_RIGHT = _exports.KR_ALIGN_RIGHT
 
-SEARCH_TYPE_A = 0x41
-SEARCH_TYPE_B = 0x42
-SEARCH_ISO15693 = 0x31  # with parameter 0x00
+SEARCH_TYPE_A = _exports.KR_SEARCH_TYPE_A
+SEARCH_TYPE_B = _exports.KR_SEARCH_TYPE_B
+SEARCH_ISO15693 = _exports.KR_SEARCH_ISO15693  # with parameter 0x00
 
 
 class IdentityCommands(ReaderBase):

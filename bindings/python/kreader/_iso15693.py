@@ -6,14 +6,15 @@ import ctypes
 from dataclasses import dataclass
 from typing import Optional
 
-from . import _lib
+from . import _exports, _lib
 from ._base import ReaderBase, buffer, taken
 
 UID_SIZE = 8
 # Request flags: high data rate, unaddressed; addressed (the UID names the tag); the selected tag.
-FLAGS_UNADDRESSED = 0x02
-FLAGS_ADDRESSED = 0x22
-FLAGS_SELECTED = 0x12
+# The header's values (kreader.h), through the table written from it.
+FLAGS_UNADDRESSED = _exports.KR_ISO15693_UNADDRESSED
+FLAGS_ADDRESSED = _exports.KR_ISO15693_ADDRESSED
+FLAGS_SELECTED = _exports.KR_ISO15693_SELECTED
 
 MAX_WRITE_DATA = 90  # a single-block write fits its data into a 100-byte payload
 MAX_BLOCK_SIZE = 32  # the block size a tag's system information can announce

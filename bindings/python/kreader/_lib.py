@@ -9,6 +9,7 @@ import os
 import threading
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
+from . import _exports
 from ._exports import EXPORTS as HEADER_EXPORTS
 
 LIBRARY_VARIABLE = "KREADER_LIBRARY"
@@ -226,24 +227,25 @@ class _NamedInt(enum.IntEnum):
 
 
 class ErrorKind(_NamedInt):
-    """What went wrong in a thread's last reader command or link opening (KR_GetLastError)."""
+    """What went wrong in a thread's last reader command or link opening (KR_GetLastError):
+    kreader.h's KR_ERROR_* values."""
 
-    NONE = 0
-    NOT_SENT = 1
-    NO_REPLY = 2
-    MALFORMED = 3
-    REFUSED = 4
-    SYSTEM = 5
-    NO_CARD = 6
+    NONE = _exports.KR_ERROR_NONE
+    NOT_SENT = _exports.KR_ERROR_NOT_SENT
+    NO_REPLY = _exports.KR_ERROR_NO_REPLY
+    MALFORMED = _exports.KR_ERROR_MALFORMED
+    REFUSED = _exports.KR_ERROR_REFUSED
+    SYSTEM = _exports.KR_ERROR_SYSTEM
+    NO_CARD = _exports.KR_ERROR_NO_CARD
 
 
 class LinkMode(_NamedInt):
-    """The process-wide link selector (KR_GetLinkMode)."""
+    """The process-wide link selector (KR_GetLinkMode): kreader.h's KR_LINK_* values."""
 
-    NONE = 0
-    SERIAL = 1
-    USBHID = 2
-    TCP = 3
+    NONE = _exports.KR_LINK_NONE
+    SERIAL = _exports.KR_LINK_SERIAL
+    USBHID = _exports.KR_LINK_USBHID
+    TCP = _exports.KR_LINK_TCP
 
 
 class ReaderError(Exception):

@@ -7,7 +7,7 @@ from __future__ import annotations
 import ctypes
 from typing import Iterable
 
-from . import _lib, ndef
+from . import _exports, _lib, ndef
 from ._base import ReaderBase
 
 _lib.declare(
@@ -21,7 +21,8 @@ _lib.declare(
     }
 )
 
-TYPE4 = 4  # the tag type of KR_NDEF_ReadEx and KR_NDEF_SaveEx that selects a Type 4 tag
+# The tag type of KR_NDEF_ReadEx and KR_NDEF_SaveEx that selects a Type 4 tag (kreader.h's value).
+TYPE4 = _exports.KR_NDEF_TAG_TYPE4
 MAX_CARD_UID = 20
 
 # The results of the tag operations.
@@ -82,7 +83,7 @@ def set_fallback_key(key: bytes) -> None:
 
 
 class NdefTagCommands(ReaderBase):
-    def ndef_read(self, tag_type: int = 0) -> ndef.Message:
+    def ndef_read(self, tag_type: int = _exports.KR_NDEF_TAG_DETECT) -> ndef.Message:
         """The message of the tag on the reader. tag_type below 4 (the default): the library
         detects a MIFARE Classic, Type 2 or ISO 15693 tag, with its key retries (KR_NDEF_Read);
         tag_type 4 to 255: the NDEF file of a Type 4 tag (KR_NDEF_ReadEx). An empty message is
@@ -110,7 +111,9 @@ class NdefTagCommands(ReaderBase):
             finally:
                 ndef._clear()
 
-    def ndef_write(self, records: Iterable[ndef.AnyRecord], tag_type: int = 0) -> int:
+    def ndef_write(
+        self, records: Iterable[ndef.AnyRecord], tag_type: int = _exports.KR_NDEF_TAG_DETECT
+    ) -> int:
         """Writes the records to the tag on the reader: tag_type below 4 (the default) through
         KR_NDEF_Save (returns 1), 4 to 255 to a Type 4 tag's NDEF file through KR_NDEF_SaveEx
         (returns the bytes written, NLEN included). Failures raise ReaderError."""

@@ -5,14 +5,15 @@ from __future__ import annotations
 import ctypes
 from dataclasses import dataclass
 
-from . import _lib
+from . import _exports, _lib
 from ._base import ReaderBase, buffer, taken
 from ._lib import non_negative, unless_refused
 
-REQA = 0x26
-WUPA = 0x52
-KEY_A = 0x60
-KEY_B = 0x61
+# The header's values (kreader.h), through the table written from it.
+REQA = _exports.KR_REQA
+WUPA = _exports.KR_WUPA
+KEY_A = _exports.KR_KEY_A
+KEY_B = _exports.KR_KEY_B
 
 BLOCK_SIZE = 16
 KEY_SIZE = 6

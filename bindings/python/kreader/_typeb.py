@@ -6,7 +6,7 @@ from __future__ import annotations
 
 import ctypes
 
-from . import _lib
+from . import _exports, _lib
 from ._base import ReaderBase, buffer, taken
 from ._lib import non_negative, unless_refused
 from ._typea import MultiBlockRead
@@ -46,7 +46,7 @@ _lib.declare(
     }
 )
 
-MODE_S = 0x53  # type_b_reset: the mode letter S
+MODE_S = _exports.KR_TYPEB_RESET_WUPB  # type_b_reset: the mode letter S (kreader.h's value)
 ID_CARD_PARAMETERS = bytes.fromhex("00080108")  # ATTRIB parameters 1 to 4 of the ID card
 
 PUPI_SIZE = 4
@@ -80,13 +80,13 @@ class Iso14443bCommands(ReaderBase):
         reader's answer (ATQB and ATTRIB answer) whole. KR_TypeB_Reset."""
         return self._typeb_answer("KR_TypeB_Reset", mode)
 
-    def type_b_request(self, mode: int = 1, parameters: bytes = ID_CARD_PARAMETERS) -> bytes:
+    def type_b_request(self, mode: int = _exports.KR_WUPB, parameters: bytes = ID_CARD_PARAMETERS) -> bytes:
         """Activates a Type B card with the mode byte and the 4 ATTRIB parameters; returns the
         reader's answer whole. KR_TypeB_Request."""
         p = _lib.need_bytes("KR_TypeB_Request", "parameters", parameters, 4)
         return self._typeb_answer("KR_TypeB_Request", mode, p)
 
-    def type_b_reset_ex(self, mode: int = 1, parameters: bytes = ID_CARD_PARAMETERS) -> bytes:
+    def type_b_reset_ex(self, mode: int = _exports.KR_WUPB, parameters: bytes = ID_CARD_PARAMETERS) -> bytes:
         """The same as type_b_request. KR_TypeB_ResetEx."""
         p = _lib.need_bytes("KR_TypeB_ResetEx", "parameters", parameters, 4)
         return self._typeb_answer("KR_TypeB_ResetEx", mode, p)

@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 from dataclasses import dataclass
 
-from . import _lib
+from . import _exports, _lib
 from ._base import REPLY_BUFFER, ReaderBase, buffer, taken
 from ._lib import non_negative
 
@@ -40,8 +40,8 @@ ZT3M_USER_FILE_MAX = 1024  # the most one user-file write carries
 ZT3M_CARD_ANSWER = 8  # what the request and the key change answer at least
 
 # KR_ZT3M_GetStatus selectors.
-CARD_STATUS_WORD = 0
-READER_STATUS = 1
+CARD_STATUS_WORD = _exports.KR_ZT3M_CARD_STATUS_WORD
+READER_STATUS = _exports.KR_ZT3M_READER_STATUS
 
 
 @dataclass(frozen=True)

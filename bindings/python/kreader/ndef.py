@@ -17,12 +17,20 @@ import threading
 from dataclasses import dataclass, field
 from typing import Any, ClassVar, Iterable, Iterator, List, Optional, Union
 
-from . import _lib
+from . import _exports, _lib
 from ._lib import non_negative, one, positive
 
-TNF_WELL_KNOWN = 1
-TNF_MEDIA = 2
-TNF_EXTERNAL = 4
+_lib.declare(
+    {
+        "KR_NDEF_UriPrefix": "i:code p:text i:size",
+        "KR_NDEF_UriCode": "s:uri p:prefixLength",
+    }
+)
+
+# The header's values (kreader.h), through the table written from it.
+TNF_WELL_KNOWN = _exports.KR_NDEF_TNF_WELL_KNOWN
+TNF_MEDIA = _exports.KR_NDEF_TNF_MEDIA
+TNF_EXTERNAL = _exports.KR_NDEF_TNF_EXTERNAL
 
 MAX_RECORDS = 50
 FIELD_SIZE = 255  # a record's type, and its data, hold at most this many bytes
@@ -33,51 +41,31 @@ _ENCODE_CAPACITY = 25800  # the longest message either form can take
 
 
 class Form(enum.IntEnum):
-    """The byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage."""
+    """The byte forms of KR_NDEF_EncodeMessage and KR_NDEF_DecodeMessage: TLV the NDEF Message
+    TLV (03 L records FE) of MIFARE Classic, Type 2 and ISO 15693 tags, RECORDS the records
+    alone, in long form, as on Type 4 tags."""
 
-    TLV = 0  # the NDEF Message TLV (03 L records FE) of MIFARE Classic, Type 2, ISO 15693 tags
-    RECORDS = 1  # the records alone, in long form, as on Type 4 tags
+    TLV = _exports.KR_NDEF_FORM_TLV
+    RECORDS = _exports.KR_NDEF_FORM_RECORDS
 
 
-# URI identifier codes: the prefix each stands for (code 0 stands for none).
-URI_PREFIXES = (
-    "",
-    "http://www.",
-    "https://www.",
-    "http://",
-    "https://",
-    "tel:",
-    "mailto:",
-    "ftp://anonymous:anonymous@",
-    "ftp://ftp.",
-    "ftps://",
-    "sftp://",
-    "smb://",
-    "nfs://",
-    "ftp://",
-    "dav://",
-    "news:",
-    "telnet://",
-    "imap:",
-    "rtsp://",
-    "urn:",
-    "pop:",
-    "sip:",
-    "sips:",
-    "tftp:",
-    "btspp://",
-    "btl2cap://",
-    "btgoep://",
-    "tcpobex://",
-    "irdaobex://",
-    "file://",
-    "urn:epc:id:",
-    "urn:epc:tag:",
-    "urn:epc:pat:",
-    "urn:epc:raw:",
-    "urn:epc:",
-    "urn:nfc:",
-)
+# URI identifier codes: the library's table, shared with every other user of it.
+def uri_prefix(code: int) -> str:
+    """The URI prefix an identifier code stands for ("https://" for 4, ...); "" for code 0 and
+    for a code that stands for none. KR_NDEF_UriPrefix."""
+    text = ctypes.create_string_buffer(_exports.KR_NDEF_URI_PREFIX_SIZE)
+    n = _lib.raw_call("KR_NDEF_UriPrefix", code, text, len(text))
+    return text.value.decode("ascii") if n > 0 else ""
+
+
+def uri_code_of(uri: str) -> int:
+    """The identifier code of the longest prefix uri starts with; 0 when none fits.
+    KR_NDEF_UriCode."""
+    _str("uri_code_of", "uri", uri)
+    length = ctypes.c_int(0)
+    # The library reads up to a NUL; no prefix holds one, so the code is that of the whole text.
+    return _lib.raw_call("KR_NDEF_UriCode", uri.encode("utf-8"), ctypes.byref(length))
+
 
 # The library's one container is process-wide; every use of it here holds this lock.
 lock = threading.Lock()
@@ -178,11 +166,7 @@ class UriRecord:
     def __post_init__(self) -> None:
         _str("UriRecord", "uri", self.uri)
         if self.code is None:
-            best = max(
-                (c for c, p in enumerate(URI_PREFIXES) if self.uri.startswith(p)),
-                key=lambda c: len(URI_PREFIXES[c]),
-            )
-            object.__setattr__(self, "code", best)
+            object.__setattr__(self, "code", uri_code_of(self.uri))
         else:
             object.__setattr__(self, "code", _byte("UriRecord", "code", self.code))
             if not self.uri.startswith(self.prefix):
@@ -193,7 +177,7 @@ class UriRecord:
     @property
     def prefix(self) -> str:
         assert self.code is not None
-        return URI_PREFIXES[self.code] if self.code < len(URI_PREFIXES) else ""
+        return uri_prefix(self.code)
 
     @property
     def uri_code(self) -> int:
@@ -335,8 +319,7 @@ def _record_at(index: int) -> AnyRecord:
         return TextRecord(data.decode("utf-8", "replace"))
     if tnf.value == TNF_WELL_KNOWN and t == b"U":
         code = uri_code.value
-        prefix = URI_PREFIXES[code] if code < len(URI_PREFIXES) else ""
-        return UriRecord(prefix + data.decode("utf-8", "replace"), code)
+        return UriRecord(uri_prefix(code) + data.decode("utf-8", "replace"), code)
     if tnf.value == TNF_MEDIA:
         return MimeRecord(t.decode("latin-1"), data)
     if tnf.value == TNF_EXTERNAL:

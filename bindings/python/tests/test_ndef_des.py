@@ -47,6 +47,20 @@ def test_known_bytes():
     assert raw == bytes.fromhex("0305D50002 0102 FE")
 
 
+def test_uri_records_take_the_longest_prefix_of_the_library_table():
+    # https://www. (0x02) over https:// (0x04); the encoded payload starts with the code.
+    record = UriRecord("https://www.example.org")
+    assert (record.code, record.prefix, record.data) == (2, "https://www.", b"example.org")
+    assert Message([record]).encode()[5:8] == b"U\x02e"
+    assert UriRecord("urn:epc:id:x").code == 0x1E
+    assert (kreader.ndef.uri_code_of("geo:1,2"), kreader.ndef.uri_prefix(0x23)) == (0, "urn:nfc:")
+    # A code without a prefix decodes with none, as code 0 does.
+    decoded = Message.decode(bytes.fromhex("0306D1010255 2A78 FE"))
+    assert (decoded[0].uri, decoded[0].code) == ("x", 0x2A)
+    with pytest.raises(TypeError, match="uri"):
+        kreader.ndef.uri_code_of(b"https://x")
+
+
 def test_long_messages_use_the_three_byte_length():
     message = Message([MimeRecord("a/b", bytes(200)), MimeRecord("a/b", bytes(200))])
     data = message.encode()
