@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kreader.h"
+
 namespace kr::sim {
 class Reader;
 class Card;
@@ -231,7 +233,7 @@ int ExchangeApdus(const Context& c, const ApduScript& script, Json& result,
 class DemoCards {
   public:
     DemoCards(sim::Reader& reader, const char* kind, const char* options = "",
-              int searchMode = 0x41);
+              int searchMode = KR_SEARCH_TYPE_A);
     ~DemoCards();
     DemoCards(const DemoCards&) = delete;
     DemoCards& operator=(const DemoCards&) = delete;
