@@ -67,6 +67,19 @@ def uri_code_of(uri: str) -> int:
     return _lib.raw_call("KR_NDEF_UriCode", uri.encode("utf-8"), ctypes.byref(length))
 
 
+def __getattr__(name: str) -> Any:
+    """URI_PREFIXES, every code's prefix by code, as earlier versions had it: read from the
+    library when first asked for, so that importing this module loads nothing."""
+    if name == "URI_PREFIXES":
+        prefixes: List[str] = []
+        text = ctypes.create_string_buffer(_exports.KR_NDEF_URI_PREFIX_SIZE)
+        while _lib.raw_call("KR_NDEF_UriPrefix", len(prefixes), text, len(text)) >= 0:
+            prefixes.append(text.value.decode("ascii"))
+        globals()[name] = tuple(prefixes)
+        return globals()[name]
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
 # The library's one container is process-wide; every use of it here holds this lock.
 lock = threading.Lock()
 

@@ -54,6 +54,9 @@ def test_uri_records_take_the_longest_prefix_of_the_library_table():
     assert Message([record]).encode()[5:8] == b"U\x02e"
     assert UriRecord("urn:epc:id:x").code == 0x1E
     assert (kreader.ndef.uri_code_of("geo:1,2"), kreader.ndef.uri_prefix(0x23)) == (0, "urn:nfc:")
+    # The tuple of earlier versions, read from the library: every code 0..0x23.
+    prefixes = kreader.ndef.URI_PREFIXES
+    assert (len(prefixes), prefixes[0], prefixes[4]) == (0x24, "", "https://")
     # A code without a prefix decodes with none, as code 0 does.
     decoded = Message.decode(bytes.fromhex("0306D1010255 2A78 FE"))
     assert (decoded[0].uri, decoded[0].code) == ("x", 0x2A)
