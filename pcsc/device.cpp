@@ -255,7 +255,11 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
 }
 
 void Device::Reconnect() {
-    if (!tcp_ || tcp_->socket.Connected()) return;
+    if (!tcp_) return;
+    {
+        MutexLock hold(tcp_->ExchangeLock());
+        if (tcp_->socket.Connected()) return;
+    }
     const std::string host = tcp_->address;
     if (ConnectAlone(*tcp_, host, tcp_->port) != 0) return;
     // Whatever the reader held before is gone with the connection.
