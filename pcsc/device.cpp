@@ -365,7 +365,7 @@ bool Device::StillThere() {
 }
 
 Result Device::Presence(int slot) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
     Reconnect();
@@ -465,7 +465,7 @@ Result Device::PowerUpContactless(Bytes& atr) {
 }
 
 Result Device::PowerUp(int slot, Bytes& atr) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
     atr.clear();
@@ -491,7 +491,7 @@ Result Device::PowerUp(int slot, Bytes& atr) {
 }
 
 Result Device::PowerDown(int slot) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     if (slot == 0) {
         if (card_.kind == Kind::Iso4B) SearchMode(kSearchTypeA);
@@ -508,14 +508,14 @@ Result Device::PowerDown(int slot) {
 }
 
 Bytes Device::Atr(int slot) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (slot == 0) return card_.powered ? card_.atr : Bytes{};
     const Sam& s = sams_[static_cast<size_t>(slot - 1)];
     return s.powered ? s.atr : Bytes{};
 }
 
 Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& response) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
     response.clear();

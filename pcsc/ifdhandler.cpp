@@ -11,10 +11,10 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "device.h"
+#include "link/thread_safety.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ struct Entry {
 };
 
 struct Registry {
-    std::mutex mu;
-    std::map<DWORD, Entry> devices;
+    kr::Mutex mu;
+    std::map<DWORD, Entry> devices KR_GUARDED_BY(mu);
 };
 
 Registry& Devices() {
@@ -44,7 +44,7 @@ int SlotOf(DWORD lun) { return static_cast<int>(lun & 0xFFFF); }
 // The device of the Lun, when its slot exists.
 std::shared_ptr<Device> Find(DWORD lun) {
     Registry& r = Devices();
-    std::lock_guard<std::mutex> g(r.mu);
+    kr::MutexLock g(r.mu);
     const auto it = r.devices.find(ReaderOf(lun));
     if (it == r.devices.end() || SlotOf(lun) >= it->second.device->Slots()) return nullptr;
     return it->second.device;
@@ -97,7 +97,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
     if (slot != 0) {
         // pcscd opens each further slot of a reader it opened through slot 0 (see
         // TAG_IFD_SLOTS_NUMBER): the slot shares that reader's device.
-        std::lock_guard<std::mutex> g(r.mu);
+        kr::MutexLock g(r.mu);
         const auto it = r.devices.find(ReaderOf(Lun));
         if (it == r.devices.end()) return Refuse(DeviceName, "slot 0 of the reader is not open");
         if (slot >= it->second.device->Slots()) return Refuse(DeviceName, "no such slot");
@@ -105,12 +105,12 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
         return IFD_SUCCESS;
     }
     {
-        std::lock_guard<std::mutex> g(r.mu);
+        kr::MutexLock g(r.mu);
         if (r.devices.count(ReaderOf(Lun))) return Refuse(DeviceName, "the reader is open already");
     }
     std::shared_ptr<Device> d = Device::Open(*name, &why);
     if (!d) return Refuse(DeviceName, why);
-    std::lock_guard<std::mutex> g(r.mu);
+    kr::MutexLock g(r.mu);
     if (!r.devices.emplace(ReaderOf(Lun), Entry{std::move(d), 1u}).second) {
         return Refuse(DeviceName, "the reader is open already");
     }
@@ -126,7 +126,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
     std::shared_ptr<Device> d;
     {
         Registry& r = Devices();
-        std::lock_guard<std::mutex> g(r.mu);
+        kr::MutexLock g(r.mu);
         const auto it = r.devices.find(ReaderOf(Lun));
         if (it == r.devices.end() || SlotOf(Lun) >= it->second.device->Slots()) {
             return IFD_SUCCESS;
