@@ -3,11 +3,11 @@
 // the order of the device string's sam= list).
 // pcsc-lite's headers declare the entry points without C linkage of their own.
 extern "C" {
+#include <debuglog.h>
 #include <ifdhandler.h>
 #include <reader.h>
 }
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +15,10 @@ extern "C" {
 
 #include "device.h"
 #include "link/thread_safety.h"
+
+// pcscd's log, which pcscd exports to its drivers. Weak, so that a program that links the handler
+// without pcscd (the fuzz target) needs none: there the handler logs nothing.
+extern "C" __attribute__((weak)) void log_msg(const int priority, const char* fmt, ...);
 
 namespace {
 
@@ -68,10 +72,10 @@ RESPONSECODE Code(Result r) {
     return IFD_COMMUNICATION_ERROR;
 }
 
-// pcscd shows a driver's standard error in the foreground (and drops it as a daemon): the one
-// place to say why a reader did not open.
+// The one place to say why a reader did not open: an error line in pcscd's log (its standard
+// error in the foreground, syslog as a daemon), left out only when pcscd logs critical lines alone.
 RESPONSECODE Refuse(const char* name, const std::string& why) {
-    std::fprintf(stderr, "libifdkreader: %s: %s\n", name, why.c_str());
+    if (log_msg) log_msg(PCSC_LOG_ERROR, "libifdkreader: %s: %s", name, why.c_str());
     return IFD_COMMUNICATION_ERROR;
 }
 
