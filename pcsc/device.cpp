@@ -249,7 +249,11 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
 }
 
 void Device::Reconnect() {
-    if (!tcp_ || tcp_->socket.Connected()) return;
+    if (!tcp_) return;
+    {
+        MutexLock hold(tcp_->ExchangeLock());
+        if (tcp_->socket.Connected()) return;
+    }
     const std::string host = tcp_->address;
     if (ConnectAlone(*tcp_, host, tcp_->port) != 0) return;
     // Whatever the reader held before is gone with the connection.
@@ -355,7 +359,7 @@ bool Device::StillThere() {
 }
 
 Result Device::Presence(int slot) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
     Reconnect();
@@ -455,7 +459,7 @@ Result Device::PowerUpContactless(Bytes& atr) {
 }
 
 Result Device::PowerUp(int slot, Bytes& atr) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
     atr.clear();
@@ -481,7 +485,7 @@ Result Device::PowerUp(int slot, Bytes& atr) {
 }
 
 Result Device::PowerDown(int slot) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     if (slot == 0) {
         if (card_.kind == Kind::Iso4B) SearchMode(KR_SEARCH_TYPE_A);
@@ -498,14 +502,14 @@ Result Device::PowerDown(int slot) {
 }
 
 Bytes Device::Atr(int slot) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     if (slot == 0) return card_.powered ? card_.atr : Bytes{};
     const Sam& s = sams_[static_cast<size_t>(slot - 1)];
     return s.powered ? s.atr : Bytes{};
 }
 
 Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& response) {
-    std::lock_guard<std::mutex> g(mu_);
+    MutexLock g(mu_);
     UseTransport use(*transport_);
     comm_ = false;
     response.clear();

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "link/thread_safety.h"
 
 namespace kr {
 class Transport;
@@ -55,7 +56,8 @@ class Device {
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    int Slots() const { return 1 + static_cast<int>(sams_.size()); }
+    // The SAM slots are fixed at opening: counted without the lock.
+    int Slots() const KR_NO_THREAD_SAFETY_ANALYSIS { return 1 + static_cast<int>(sams_.size()); }
 
     Result Presence(int slot);
     Result PowerUp(int slot, Bytes& atr);
@@ -96,41 +98,43 @@ class Device {
 
     Device(std::shared_ptr<Transport> t, int readerId, std::vector<int> sams);
 
+    // The calls below run under the device's lock, which the public ones take.
     // A TCP reader whose connection is gone is connected again (a reader that restarted).
-    void Reconnect();
-    bool SearchMode(int mode);
+    void Reconnect() KR_REQUIRES(mu_);
+    bool SearchMode(int mode) KR_REQUIRES(mu_);
     // Activates a card of either type into card_; false when the field holds none. Sets comm_
     // when the link failed.
-    bool Poll();
-    bool ActivateA(Bytes& uid, uint8_t& sak);
-    bool ReselectA();
-    bool StillThere();
-    Result PowerUpContactless(Bytes& atr);
-    Kind ClassifyUltralight();
-    void Forget() { card_ = Card{}; }
+    bool Poll() KR_REQUIRES(mu_);
+    bool ActivateA(Bytes& uid, uint8_t& sak) KR_REQUIRES(mu_);
+    bool ReselectA() KR_REQUIRES(mu_);
+    bool StillThere() KR_REQUIRES(mu_);
+    Result PowerUpContactless(Bytes& atr) KR_REQUIRES(mu_);
+    Kind ClassifyUltralight() KR_REQUIRES(mu_);
+    void Forget() KR_REQUIRES(mu_) { card_ = Card{}; }
     // Whether a block read's or write's result leaves the APDU without a status word: the
     // exchange failed (the link is marked failed) or the card left the field (it is forgotten).
-    bool Lost(int result);
+    bool Lost(int result) KR_REQUIRES(mu_);
 
-    Bytes Pseudo(const uint8_t* apdu, size_t length);
-    Bytes GetData(uint8_t p1, uint8_t le);
-    Bytes LoadKey(const uint8_t* apdu, size_t length);
-    Bytes Authenticate(const uint8_t* apdu, size_t length);
-    Bytes ReadBinary(const uint8_t* apdu, size_t length);
-    Bytes UpdateBinary(const uint8_t* apdu, size_t length);
-    bool IsClassic() const;
-    bool IsUltralight() const;
+    Bytes Pseudo(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes GetData(uint8_t p1, uint8_t le) KR_REQUIRES(mu_);
+    Bytes LoadKey(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes Authenticate(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes ReadBinary(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes UpdateBinary(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    bool IsClassic() const KR_REQUIRES(mu_);
+    bool IsUltralight() const KR_REQUIRES(mu_);
 
-    std::mutex mu_;
+    Mutex mu_;
+    // Set at opening, before the device is shared.
     std::shared_ptr<Transport> transport_;
     std::shared_ptr<IPDATA> tcp_;  // the same transport, for a TCP reader
     int readerId_;
-    std::vector<Sam> sams_;
-    int searchMode_ = -1;
-    bool comm_ = false;  // the last reader command got no valid reply
-    Card card_;
-    std::array<std::array<uint8_t, 6>, kKeySlots> keys_{};
-    std::array<bool, kKeySlots> keyLoaded_{};
+    std::vector<Sam> sams_ KR_GUARDED_BY(mu_);
+    int searchMode_ KR_GUARDED_BY(mu_) = -1;
+    bool comm_ KR_GUARDED_BY(mu_) = false;  // the last reader command got no valid reply
+    Card card_ KR_GUARDED_BY(mu_);
+    std::array<std::array<uint8_t, 6>, kKeySlots> keys_ KR_GUARDED_BY(mu_){};
+    std::array<bool, kKeySlots> keyLoaded_ KR_GUARDED_BY(mu_){};
 };
 
 }  // namespace kr::pcsc

@@ -3,18 +3,22 @@
 // the order of the device string's sam= list).
 // pcsc-lite's headers declare the entry points without C linkage of their own.
 extern "C" {
+#include <debuglog.h>
 #include <ifdhandler.h>
 #include <reader.h>
 }
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "device.h"
+#include "link/thread_safety.h"
+
+// pcscd's log, which pcscd exports to its drivers. Weak, so that a program that links the handler
+// without pcscd (the fuzz target) needs none: there the handler logs nothing.
+extern "C" __attribute__((weak)) void log_msg(const int priority, const char* fmt, ...);
 
 namespace {
 
@@ -29,8 +33,8 @@ struct Entry {
 };
 
 struct Registry {
-    std::mutex mu;
-    std::map<DWORD, Entry> devices;
+    kr::Mutex mu;
+    std::map<DWORD, Entry> devices KR_GUARDED_BY(mu);
 };
 
 Registry& Devices() {
@@ -44,7 +48,7 @@ int SlotOf(DWORD lun) { return static_cast<int>(lun & 0xFFFF); }
 // The device of the Lun, when its slot exists.
 std::shared_ptr<Device> Find(DWORD lun) {
     Registry& r = Devices();
-    std::lock_guard<std::mutex> g(r.mu);
+    kr::MutexLock g(r.mu);
     const auto it = r.devices.find(ReaderOf(lun));
     if (it == r.devices.end() || SlotOf(lun) >= it->second.device->Slots()) return nullptr;
     return it->second.device;
@@ -68,10 +72,10 @@ RESPONSECODE Code(Result r) {
     return IFD_COMMUNICATION_ERROR;
 }
 
-// pcscd shows a driver's standard error in the foreground (and drops it as a daemon): the one
-// place to say why a reader did not open.
+// The one place to say why a reader did not open: an error line in pcscd's log (its standard
+// error in the foreground, syslog as a daemon), left out only when pcscd logs critical lines alone.
 RESPONSECODE Refuse(const char* name, const std::string& why) {
-    std::fprintf(stderr, "libifdkreader: %s: %s\n", name, why.c_str());
+    if (log_msg) log_msg(PCSC_LOG_ERROR, "libifdkreader: %s: %s", name, why.c_str());
     return IFD_COMMUNICATION_ERROR;
 }
 
@@ -97,7 +101,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
     if (slot != 0) {
         // pcscd opens each further slot of a reader it opened through slot 0 (see
         // TAG_IFD_SLOTS_NUMBER): the slot shares that reader's device.
-        std::lock_guard<std::mutex> g(r.mu);
+        kr::MutexLock g(r.mu);
         const auto it = r.devices.find(ReaderOf(Lun));
         if (it == r.devices.end()) return Refuse(DeviceName, "slot 0 of the reader is not open");
         if (slot >= it->second.device->Slots()) return Refuse(DeviceName, "no such slot");
@@ -105,12 +109,12 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
         return IFD_SUCCESS;
     }
     {
-        std::lock_guard<std::mutex> g(r.mu);
+        kr::MutexLock g(r.mu);
         if (r.devices.count(ReaderOf(Lun))) return Refuse(DeviceName, "the reader is open already");
     }
     std::shared_ptr<Device> d = Device::Open(*name, &why);
     if (!d) return Refuse(DeviceName, why);
-    std::lock_guard<std::mutex> g(r.mu);
+    kr::MutexLock g(r.mu);
     if (!r.devices.emplace(ReaderOf(Lun), Entry{std::move(d), 1u}).second) {
         return Refuse(DeviceName, "the reader is open already");
     }
@@ -126,7 +130,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCloseChannel(DWORD Lun) 
     std::shared_ptr<Device> d;
     {
         Registry& r = Devices();
-        std::lock_guard<std::mutex> g(r.mu);
+        kr::MutexLock g(r.mu);
         const auto it = r.devices.find(ReaderOf(Lun));
         if (it == r.devices.end() || SlotOf(Lun) >= it->second.device->Slots()) {
             return IFD_SUCCESS;

@@ -1,6 +1,7 @@
 // The IFD handler's entry points, called as pcscd calls them, against simulated readers on TCP
 // and on a pseudo-terminal.
 extern "C" {
+#include <debuglog.h>
 #include <ifdhandler.h>
 #include <reader.h>
 }
@@ -13,6 +14,7 @@ extern "C" {
 #include "device.h"
 #include "hid_fake.h"
 #include "kreader.h"
+#include "pcscd_log.h"
 #include "transport.h"
 
 namespace {
@@ -161,18 +163,36 @@ class IfdHandler : public ::testing::Test {
     RESPONSECODE last = IFD_SUCCESS;
 };
 
+// Each refusal says why in one error line of pcscd's log; an opening that works logs nothing.
 TEST_F(IfdHandler, OpeningRefusesBadNamesAndLinksWithoutReader) {
+    using kr::pcsc::test::TakeLogLines;
+    auto logged = [] {
+        std::vector<std::pair<int, std::string>> lines;
+        for (const auto& l : TakeLogLines()) lines.emplace_back(l.priority, l.text);
+        return lines;
+    };
+    using Lines = std::vector<std::pair<int, std::string>>;
+    TakeLogLines();
     std::string bad = "tcp:127.0.0.1";
     EXPECT_EQ(IFDHCreateChannelByName(kLun, bad.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(logged(), (Lines{{PCSC_LOG_ERROR,
+                                "libifdkreader: tcp:127.0.0.1: tcp:HOST:PORT "
+                                "needs a port from 1 to 65535"}}));
     // A reader number taken twice.
     Open();
+    EXPECT_EQ(logged(), Lines{});
     std::string again = "tcp:127.0.0.1:" + std::to_string(tcp.Port());
     EXPECT_EQ(IFDHCreateChannelByName(kLun, again.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(
+        logged(),
+        (Lines{{PCSC_LOG_ERROR, "libifdkreader: " + again + ": the reader is open already"}}));
     EXPECT_EQ(IFDHCloseChannel(kLun), IFD_SUCCESS);
     const int port = tcp.Port();
     tcp.Stop();
     std::string name = "tcp:127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(IFDHCreateChannelByName(kLun, name.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(logged(), (Lines{{PCSC_LOG_ERROR, "libifdkreader: " + name + ": cannot connect to " +
+                                                    name.substr(4) + ": Connection refused"}}));
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_NO_SUCH_DEVICE);
 }
 

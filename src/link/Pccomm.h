@@ -3,9 +3,9 @@
 #include <atomic>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "link/thread_safety.h"
 #include "link/transport.h"
 
 namespace kr {
@@ -20,13 +20,13 @@ struct LinkState {
 
     // A short lock over the three lists below: taken to look a transport up or to change a list,
     // never for a whole exchange or a connection attempt.
-    std::mutex lists;
-    std::shared_ptr<SerialLink> serial;  // null while no port is open
+    Mutex lists;
+    std::shared_ptr<SerialLink> serial KR_GUARDED_BY(lists);  // null while no port is open
     // The USB HID list exists while it holds a reader.
-    std::vector<std::shared_ptr<HidReader>> hid;
+    std::vector<std::shared_ptr<HidReader>> hid KR_GUARDED_BY(lists);
     // The TCP/IP list exists from the first connection attempt until a release empties it.
-    bool tcpListed = false;
-    std::list<std::shared_ptr<IPDATA>> tcp;
+    bool tcpListed KR_GUARDED_BY(lists) = false;
+    std::list<std::shared_ptr<IPDATA>> tcp KR_GUARDED_BY(lists);
 };
 
 LinkState& Link();

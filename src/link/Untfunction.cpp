@@ -46,7 +46,7 @@ class Run {
     // Writes the request (frame: unstuffed, for the trace; wire: as it goes out) after dropping
     // stale input.
     bool Send(const uint8_t* frame, size_t frameLength, const uint8_t* wire, size_t wireLength,
-              const Secrets* secrets) {
+              const Secrets* secrets) KR_REQUIRES(t_.ExchangeLock()) {
         IoResult r = t_.DiscardStale();
         if (r.io == Io::Ok) {
             // The clock is read for the trace's elapsed times only.
@@ -69,7 +69,8 @@ class Run {
     // Receives until a valid reply echoing the command is in, the time is out, or the link
     // fails. A frame with another command echo answers an earlier command that timed out: it is
     // dropped and the wait goes on.
-    void Receive(Exchange& x, int timeout, const Secrets* replySecrets) {
+    void Receive(Exchange& x, int timeout, const Secrets* replySecrets)
+        KR_REQUIRES(t_.ExchangeLock()) {
         replySecrets_ = replySecrets;
         if (t_.family() == FrameFamily::Hid) {
             ReceiveFrames(x, timeout);
@@ -79,7 +80,7 @@ class Run {
     }
 
   private:
-    void ReceiveFrames(Exchange& x, int timeout) {
+    void ReceiveFrames(Exchange& x, int timeout) KR_REQUIRES(t_.ExchangeLock()) {
         const Deadline deadline = Deadline::After100Ms(timeout);
         // Each read waits for a first report even once the deadline has passed, so a reader
         // that keeps sending stale frames is cut off after a few.
@@ -95,7 +96,7 @@ class Run {
         Silence(x, timeout, false);
     }
 
-    void ReceiveStream(Exchange& x, int timeout) {
+    void ReceiveStream(Exchange& x, int timeout) KR_REQUIRES(t_.ExchangeLock()) {
         // A link without a first wait (serial) skips the first read: nothing can be there yet
         // that the wait below would not find. With no time at all it still looks once.
         IoResult r{};
@@ -212,7 +213,7 @@ static_assert(kMaxStreamReply >= kMaxHidReply);
 // Before the next request on a link whose last exchange gave up on its reply: input is read and
 // dropped until that reply has come in whole or its time is over, so that it can never be taken
 // for the answer to this request. Costs nothing once the time is over.
-void DrainLateReply(Transport& t) {
+void DrainLateReply(Transport& t) KR_REQUIRES(t.ExchangeLock()) {
     const uint64_t until = t.lateReplyUntilMs;
     t.lateReplyUntilMs = 0;
     const uint64_t now = platform::NowMs();
@@ -237,7 +238,7 @@ void DrainLateReply(Transport& t) {
 
 // After an exchange whose time ran out before a whole reply frame was in (nothing, or part of
 // one): the reply may still be on its way.
-void AwaitLateReply(Transport& t, bool replyMayFollow, int timeout) {
+void AwaitLateReply(Transport& t, bool replyMayFollow, int timeout) KR_REQUIRES(t.ExchangeLock()) {
     if (!replyMayFollow) return;
     const int ms = timeout > kLateReplyMaxMs / 100 ? kLateReplyMaxMs
                                                    : std::max(timeout * 100, kLateReplyMinMs);
@@ -262,11 +263,13 @@ bool BuildRequest(const Transport& t, uint8_t command, int readerId, const uint8
     return *wireLength != 0;
 }
 
-// One command: the frame built for `send`, the reply awaited on `receive` (none: the frame goes
-// out and nothing can carry its reply). The caller holds both transports.
-Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int sendId,
-                     int receiveId, const uint8_t* payload, int payloadLength, int timeout,
-                     const Secrets* secrets, const Secrets* replySecrets) {
+// The caller holds send's lock and, when receive is another transport, receive's; the analysis
+// checks callers for the first. The body is not checked: the analysis cannot tell that the Runs'
+// transports are send and receive, and no lock of a null receive can be named.
+Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int sendId, int receiveId,
+                   const uint8_t* payload, int payloadLength, int timeout,
+                   const Secrets* secrets, const Secrets* replySecrets)
+    KR_REQUIRES(send.ExchangeLock()) KR_NO_THREAD_SAFETY_ANALYSIS {
     Exchange x;
     if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr)) {
         SetError(ErrorKind::NotSent, "the command's data are missing");
@@ -296,15 +299,16 @@ Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int s
 
 }  // namespace
 
+// CommandExchangeOn and WireExchangeOn: the caller holds t's lock (Untfunction.h), which the analysis is
+// not told, as Transport is incomplete there.
 Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
-                           int payloadLength, int timeout, const Secrets* secrets,
-                           const Secrets* replySecrets) {
-    return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout, secrets,
-                       replySecrets);
+                    int payloadLength, int timeout, const Secrets* secrets,
+                    const Secrets* replySecrets) KR_NO_THREAD_SAFETY_ANALYSIS {
+    return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout, secrets, replySecrets);
 }
 
 Exchange WireExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
-                        size_t count, int timeout) {
+                        size_t count, int timeout) KR_NO_THREAD_SAFETY_ANALYSIS {
     Exchange x;
     uint8_t frame[kFrameBufferSize];
     const size_t frameLength = UnescapeFrame(wire, count, frame, sizeof frame);
@@ -324,9 +328,8 @@ Exchange RefusedPayload() {
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout) {
     if (Transport* o = TransportOverride()) {
-        std::lock_guard<std::mutex> hold(o->ExchangeLock());
-        return RunExchange(*o, o, command, sendId, receiveId, payload, payloadLength, timeout,
-                           nullptr, nullptr);
+        MutexLock hold(o->ExchangeLock());
+        return RunExchange(*o, o, command, sendId, receiveId, payload, payloadLength, timeout, nullptr, nullptr);
     }
     const LinkMode mode = CurrentLinkMode();
     const std::shared_ptr<Transport> send = ResolveTransport(mode, sendId);
@@ -334,33 +337,31 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
     std::shared_ptr<Transport> receive = send;
     if (receiveId != sendId) receive = ResolveTransport(mode, receiveId);
     if (receive == send) {
-        std::lock_guard<std::mutex> hold(send->ExchangeLock());
+        MutexLock hold(send->ExchangeLock());
         return RunExchange(*send, send.get(), command, sendId, receiveId, payload, payloadLength,
-                           timeout, nullptr, nullptr);
+                         timeout, nullptr, nullptr);
     }
     if (!receive) {
         // The frame goes out; no transport can carry its reply.
-        std::lock_guard<std::mutex> hold(send->ExchangeLock());
+        MutexLock hold(send->ExchangeLock());
         return RunExchange(*send, nullptr, command, sendId, receiveId, payload, payloadLength,
-                           timeout, nullptr, nullptr);
+                         timeout, nullptr, nullptr);
     }
-    std::scoped_lock hold(send->ExchangeLock(), receive->ExchangeLock());
+    MutexPairLock hold(send->ExchangeLock(), receive->ExchangeLock());
     return RunExchange(*send, receive.get(), command, sendId, receiveId, payload, payloadLength,
-                       timeout, nullptr, nullptr);
+                     timeout, nullptr, nullptr);
 }
 
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
                          int timeout, const Secrets* secrets, const Secrets* replySecrets) {
     if (Transport* o = TransportOverride()) {
-        std::lock_guard<std::mutex> hold(o->ExchangeLock());
-        return RunExchange(*o, o, command, readerId, readerId, payload, payloadLength, timeout,
-                           secrets, replySecrets);
+        MutexLock hold(o->ExchangeLock());
+        return RunExchange(*o, o, command, readerId, readerId, payload, payloadLength, timeout, secrets, replySecrets);
     }
     const std::shared_ptr<Transport> t = ResolveTransport(CurrentLinkMode(), readerId);
     if (!t) return Exchange{};
-    std::lock_guard<std::mutex> hold(t->ExchangeLock());
-    return RunExchange(*t, t.get(), command, readerId, readerId, payload, payloadLength, timeout,
-                       secrets, replySecrets);
+    MutexLock hold(t->ExchangeLock());
+    return RunExchange(*t, t.get(), command, readerId, readerId, payload, payloadLength, timeout, secrets, replySecrets);
 }
 
 }  // namespace kr

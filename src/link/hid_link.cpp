@@ -23,25 +23,25 @@ constexpr int kMaxStaleReports = 64;
 constexpr int kAddressQueryTimeout = 2;  // x 100 ms
 
 // Serialises opening and closing the list (never held by a command).
-std::mutex& HidOpening() {
-    static std::mutex m;
+Mutex& HidOpening() {
+    static Mutex m;
     return m;
 }
 
 // The reader's address: -1 without a valid reply, 0 on a refusal.
 int QueryAddress(HidReader& r) {
-    std::lock_guard<std::mutex> hold(r.ExchangeLock());
+    MutexLock hold(r.ExchangeLock());
     const Exchange x = CommandExchangeOn(r, kGetAddress, 0x0000, nullptr, 0, kAddressQueryTimeout);
     if (x.outcome == Exchange::Outcome::Refused) return 0;
     if (!x.ok() || x.length < 2) return -1;
     return Be16(x.data);
 }
 
-bool FreeList() {
+bool FreeList() KR_REQUIRES(HidOpening()) {
     std::vector<std::shared_ptr<HidReader>> old;
     LinkState& link = Link();
     {
-        std::lock_guard<std::mutex> g(link.lists);
+        MutexLock g(link.lists);
         old.swap(link.hid);
     }
     // Each device closes once a command still running on it has ended.
@@ -66,7 +66,7 @@ std::shared_ptr<HidReader> OpenReader(platform::HidLayer& layer,
 }
 
 int Open(int vendor, int product) {
-    std::lock_guard<std::mutex> opening(HidOpening());
+    MutexLock opening(HidOpening());
     FreeList();
     platform::HidLayer& layer = platform::CurrentHidLayer();
     std::vector<std::shared_ptr<HidReader>> list;
@@ -99,7 +99,7 @@ int Open(int vendor, int product) {
     }
     {
         LinkState& link = Link();
-        std::lock_guard<std::mutex> g(link.lists);
+        MutexLock g(link.lists);
         link.hid = std::move(list);
     }
     SetLinkMode(LinkUsbHid);
@@ -161,7 +161,7 @@ IoResult HidReader::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
 
 std::shared_ptr<Transport> HidTransportFor(int readerId) {
     LinkState& link = Link();
-    std::lock_guard<std::mutex> g(link.lists);
+    MutexLock g(link.lists);
     if (link.hid.size() == 1) return link.hid[0];
     for (const auto& r : link.hid)
         if (r->readerId == readerId) return r;
@@ -186,14 +186,14 @@ int USBHIDInitial() { return Open(kDefaultHidVendor, kDefaultHidProduct); }
 int USBHIDInitialEx2(int) { return USBHIDInitial(); }
 
 int USBHIDFree() {
-    std::lock_guard<std::mutex> opening(HidOpening());
+    MutexLock opening(HidOpening());
     SetLinkMode(LinkNone);
     return FreeList() ? 1 : 2;
 }
 
 int USBHIDListReaders(int* ids, int max) {
     LinkState& link = Link();
-    std::lock_guard<std::mutex> g(link.lists);
+    MutexLock g(link.lists);
     for (size_t i = 0; ids && i < link.hid.size() && static_cast<int>(i) < max; ++i)
         ids[i] = link.hid[i]->readerId;
     return static_cast<int>(link.hid.size());

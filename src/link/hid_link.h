@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "link/thread_safety.h"
 #include "link/transport.h"
 #include "platform/hid_device.h"
 
@@ -27,14 +28,15 @@ struct HidReader final : public Transport {
     std::string Describe() const override { return path; }
     // Input reports still queued are what is left of an earlier reply (late, or cut off by a
     // failure): never this frame's reply.
-    IoResult DiscardStale() override;
+    IoResult DiscardStale() override KR_REQUIRES(ExchangeLock());
     // The frame in reports of up to 63 bytes; the last one always carries fewer, so a frame whose
     // length is a multiple of 63 ends with a report of count 0.
-    IoResult Write(const uint8_t* bytes, size_t count) override;
+    IoResult Write(const uint8_t* bytes, size_t count) override KR_REQUIRES(ExchangeLock());
     // Input reports until one carries fewer than 63 bytes. The first report is awaited at once
     // (no pause for the command's first delay), each wait up to 1000 ms; after a full report the
     // next is always awaited; otherwise reading goes on until the deadline.
-    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
+    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override
+        KR_REQUIRES(ExchangeLock());
 };
 
 constexpr int kDefaultHidVendor = 0x0471;

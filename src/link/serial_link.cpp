@@ -18,27 +18,27 @@ constexpr int kPassThroughReader = 1;
 constexpr int kDiscoveryBaud = 19200;
 
 // Serialises opening and closing the port (never held by a command).
-std::mutex& SerialOpening() {
-    static std::mutex m;
+Mutex& SerialOpening() {
+    static Mutex m;
     return m;
 }
 
 // Takes the port off the link and closes it once a command still running on it has ended.
-bool CloseSerial() {
+bool CloseSerial() KR_REQUIRES(SerialOpening()) {
     std::shared_ptr<SerialLink> old;
     {
         LinkState& link = Link();
-        std::lock_guard<std::mutex> g(link.lists);
+        MutexLock g(link.lists);
         old = std::move(link.serial);
     }
     if (!old) return false;
-    std::lock_guard<std::mutex> idle(old->ExchangeLock());
+    MutexLock idle(old->ExchangeLock());
     old->Close();
     return true;
 }
 
 int OpenSerial(const std::string& path, const std::string& label, int baud) {
-    std::lock_guard<std::mutex> opening(SerialOpening());
+    MutexLock opening(SerialOpening());
     if (CloseSerial()) SetLinkMode(LinkNone);
     auto port = std::make_shared<SerialLink>(path);
     if (path.empty()) {
@@ -52,7 +52,7 @@ int OpenSerial(const std::string& path, const std::string& label, int baud) {
     }
     {
         LinkState& link = Link();
-        std::lock_guard<std::mutex> g(link.lists);
+        MutexLock g(link.lists);
         link.serial = std::move(port);
     }
     SetLinkMode(LinkSerial);
@@ -106,7 +106,7 @@ IoResult SerialLink::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
 
 std::shared_ptr<Transport> SerialTransport() {
     LinkState& link = Link();
-    std::lock_guard<std::mutex> g(link.lists);
+    MutexLock g(link.lists);
     return link.serial;
 }
 
@@ -123,7 +123,7 @@ int ComInitial(int port, int baud) {
 }
 
 int ComFree() {
-    std::lock_guard<std::mutex> opening(SerialOpening());
+    MutexLock opening(SerialOpening());
     CloseSerial();
     SetLinkMode(LinkNone);
     return 1;
@@ -173,7 +173,7 @@ int FreeSendData(int length, const unsigned char* data) {
     bool serial = false;
     const std::shared_ptr<Transport> t = PassThroughTransport(&serial);
     if (!t) return serial ? kLinkFailure : kNoHidReader;
-    std::lock_guard<std::mutex> hold(t->ExchangeLock());
+    MutexLock hold(t->ExchangeLock());
     IoResult r = t->DiscardStale();
     if (r.io == Io::Ok) {
         TraceRaw(TraceDirection::Sent, *t, data, static_cast<size_t>(length));
@@ -203,7 +203,7 @@ int FreeReadData(int* length, unsigned char* buffer, int timeout) {
     uint8_t tmp[kReplyBufferSize];
     IoResult r{};
     if (t) {
-        std::lock_guard<std::mutex> hold(t->ExchangeLock());
+        MutexLock hold(t->ExchangeLock());
         if (serial) {
             // What is waiting at this moment; the timeout is not used on this link.
             r = t->Read(tmp, sizeof tmp, Deadline::AfterMs(0));

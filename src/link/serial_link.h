@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "link/thread_safety.h"
 #include "link/transport.h"
 #include "platform/serial_port.h"
 
@@ -12,23 +13,25 @@ class SerialLink final : public Transport {
   public:
     explicit SerialLink(std::string path) : path_(std::move(path)) {}
 
-    // 0, or the system's reason for failing.
-    int Open(int baud) { return port_.Open(path_.c_str(), baud); }
-    void Close() { port_.Close(); }
+    // 0, or the system's reason for failing. Called before the port is shared with any other
+    // thread (so without the exchange lock, which the analysis cannot tell).
+    int Open(int baud) KR_NO_THREAD_SAFETY_ANALYSIS { return port_.Open(path_.c_str(), baud); }
+    void Close() KR_REQUIRES(ExchangeLock()) { port_.Close(); }
 
     LinkMode mode() const override { return LinkSerial; }
     FrameFamily family() const override { return FrameFamily::Stream; }
     uint16_t FrameAddress(int readerId) const override { return static_cast<uint16_t>(readerId); }
     std::string Describe() const override { return path_; }
-    IoResult DiscardStale() override;
-    IoResult Write(const uint8_t* bytes, size_t count) override;
+    IoResult DiscardStale() override KR_REQUIRES(ExchangeLock());
+    IoResult Write(const uint8_t* bytes, size_t count) override KR_REQUIRES(ExchangeLock());
     // Waits for input until the deadline, then takes all that is queued. More than 1024 bytes
     // queued: the input is discarded and nothing returned. More than cap queued: Overrun.
-    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
+    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override
+        KR_REQUIRES(ExchangeLock());
 
   private:
     std::string path_;
-    platform::SerialPort port_;
+    platform::SerialPort port_ KR_GUARDED_BY(ExchangeLock());
 };
 
 int ComInitial(int port, int baud);

@@ -22,7 +22,7 @@ constexpr uint8_t kConnectionQuery[] = {0x02, 0x01, 0x06, 0x00, 0x00, 0x10, 0x03
 // for the next command's reply.
 constexpr int kQueryReplyTimeout = kStreamTimeoutMs / 100;  // x 100 ms
 
-std::shared_ptr<IPDATA> FindByAddress(const char* text) {
+std::shared_ptr<IPDATA> FindByAddress(const char* text) KR_REQUIRES(Link().lists) {
     for (const auto& r : Link().tcp)
         if (r->address == text) return r;
     return nullptr;
@@ -32,12 +32,13 @@ std::shared_ptr<IPDATA> FindByAddress(const char* text) {
 // connection closes once a command still running on it has ended.
 template <class Match>
 int Release(Match match) {
-    LinkState& link = Link();
-    std::lock_guard<std::mutex> g(link.lists);
-    for (auto it = link.tcp.begin(); it != link.tcp.end(); ++it) {
+    // Named through Link() here, as the records' ReaderIDs that `match` may read name their
+    // guard: the analysis tells locks apart by how they are named.
+    MutexLock g(Link().lists);
+    for (auto it = Link().tcp.begin(); it != Link().tcp.end(); ++it) {
         if (match(**it)) {
-            link.tcp.erase(it);
-            if (link.tcp.empty()) link.tcpListed = false;
+            Link().tcp.erase(it);
+            if (Link().tcp.empty()) Link().tcpListed = false;
             return kOk;
         }
     }
@@ -99,9 +100,8 @@ IoResult IPDATA::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
 int IPDATA::FirstReadWaitMs() const { return kFirstDataWaitMs; }
 
 std::shared_ptr<Transport> TcpTransportFor(int readerId) {
-    LinkState& link = Link();
-    std::lock_guard<std::mutex> g(link.lists);
-    for (const auto& r : link.tcp)
+    MutexLock g(Link().lists);
+    for (const auto& r : Link().tcp)
         if (r->readerId && *r->readerId == readerId) return r;
     return nullptr;
 }
@@ -122,21 +122,20 @@ int TCPIPConnectReader(const char* ip, int port) {
         SetError(ErrorKind::NotSent, "\"%s\" is not a reader address of four numbers a.b.c.d", ip);
         return kConnectFailed;
     }
-    LinkState& link = Link();
     std::shared_ptr<IPDATA> r;
     {
-        std::lock_guard<std::mutex> g(link.lists);
-        link.tcpListed = true;
+        MutexLock g(Link().lists);
+        Link().tcpListed = true;
         // Reconnecting reuses the record and the port it was first connected with.
         r = FindByAddress(ip);
         if (!r) {
             r = std::make_shared<IPDATA>();
             r->address = ip;
             r->port = static_cast<uint16_t>(port);
-            link.tcp.push_back(r);
+            Link().tcp.push_back(r);
         }
     }
-    std::lock_guard<std::mutex> hold(r->ExchangeLock());
+    MutexLock hold(r->ExchangeLock());
     if (const int err = r->socket.Connect(r->address, r->port, kConnectTimeoutMs); err != 0) {
         SetSystemError(err, "cannot connect to %s", r->Describe().c_str());
         return kConnectFailed;
@@ -144,7 +143,7 @@ int TCPIPConnectReader(const char* ip, int port) {
     WireExchangeOn(*r, kGetAddress, *id, kConnectionQuery, sizeof kConnectionQuery,
                    kQueryReplyTimeout);
     {
-        std::lock_guard<std::mutex> g(link.lists);
+        MutexLock g(Link().lists);
         r->readerId = id;
     }
     ClearError();
@@ -152,7 +151,7 @@ int TCPIPConnectReader(const char* ip, int port) {
 }
 
 int ConnectAlone(IPDATA& r, const std::string& host, uint16_t port) {
-    std::lock_guard<std::mutex> hold(r.ExchangeLock());
+    MutexLock hold(r.ExchangeLock());
     r.address = host;
     r.port = port;
     if (const int err = r.socket.Connect(host, port, kConnectTimeoutMs); err != 0) {
@@ -172,13 +171,15 @@ int TCPIPDisConnectByIP(const char* ip) {
 }
 
 int TCPIPDisConnectByReaderID(int readerId) {
-    return Release([&](const IPDATA& r) { return r.readerId && *r.readerId == readerId; });
+    auto match = [&](const IPDATA& r)
+                     KR_REQUIRES(Link().lists) { return r.readerId && *r.readerId == readerId; };
+    return Release(match);
 }
 
 int TCPIPDisConnetAllReader() {
     SetLinkMode(LinkNone);
     LinkState& link = Link();
-    std::lock_guard<std::mutex> g(link.lists);
+    MutexLock g(link.lists);
     if (!link.tcpListed) return 2;
     link.tcp.clear();
     link.tcpListed = false;

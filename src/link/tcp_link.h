@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "link/Pccomm.h"
+#include "link/thread_safety.h"
 #include "link/transport.h"
 #include "platform/tcp_socket.h"
 
@@ -14,9 +16,9 @@ struct IPDATA final : public Transport {
     std::string address;  // exactly as the caller passed it
     uint16_t port = 0;    // the port of the first connection; reconnecting keeps it
     // Third address number x 256 + fourth, once a connection has succeeded. A record without one
-    // matches no lookup. Guarded by the link's list lock.
-    std::optional<int> readerId;
-    platform::TcpSocket socket;  // used under the exchange lock
+    // matches no lookup.
+    std::optional<int> readerId KR_GUARDED_BY(Link().lists);
+    platform::TcpSocket socket KR_GUARDED_BY(ExchangeLock());
 
     LinkMode mode() const override { return LinkTcp; }
     FrameFamily family() const override { return FrameFamily::Stream; }
@@ -24,9 +26,10 @@ struct IPDATA final : public Transport {
     uint16_t FrameAddress(int) const override { return 0x0001; }
     std::string Describe() const override { return address + ":" + std::to_string(port); }
     // Bytes still waiting are late answers to an earlier command: never this command's reply.
-    IoResult DiscardStale() override;
-    IoResult Write(const uint8_t* bytes, size_t count) override;
-    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override;
+    IoResult DiscardStale() override KR_REQUIRES(ExchangeLock());
+    IoResult Write(const uint8_t* bytes, size_t count) override KR_REQUIRES(ExchangeLock());
+    IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) override
+        KR_REQUIRES(ExchangeLock());
     // A reply's first bytes may take up to 5000 ms, whatever the command's timeout.
     int FirstReadWaitMs() const override;
 };

@@ -17,15 +17,16 @@
 #include <mutex>
 
 #include "link/errors.h"
+#include "link/thread_safety.h"
 #include "link/transport.h"
 
 namespace kr {
 namespace {
 
 struct TraceSink {
-    std::mutex lock;
-    FILE* file = nullptr;
-    bool owned = false;
+    Mutex lock;
+    FILE* file KR_GUARDED_BY(lock) = nullptr;
+    bool owned KR_GUARDED_BY(lock) = false;
     std::atomic<bool> on{false};
     std::once_flag fromEnvironment;
 };
@@ -35,7 +36,7 @@ TraceSink& Sink() {
     return sink;
 }
 
-void CloseLocked(TraceSink& s) {
+void CloseLocked(TraceSink& s) KR_REQUIRES(s.lock) {
     if (s.owned && s.file) std::fclose(s.file);
     s.file = nullptr;
     s.owned = false;
@@ -75,7 +76,7 @@ FILE* OpenTraceFile(const char* path, OpenFailure& why) {
 }
 
 // 1, or 0 when the file cannot be opened (why says why).
-int OpenLocked(TraceSink& s, const char* target, OpenFailure& why) {
+int OpenLocked(TraceSink& s, const char* target, OpenFailure& why) KR_REQUIRES(s.lock) {
     CloseLocked(s);
     if (target == nullptr || *target == '\0') return 1;
     if (std::strcmp(target, "stderr") == 0) {
@@ -95,7 +96,7 @@ void ReadEnvironment(TraceSink& s) {
     std::call_once(s.fromEnvironment, [&s] {
         const char* target = std::getenv("KREADER_TRACE");
         if (target == nullptr) return;
-        std::lock_guard<std::mutex> g(s.lock);
+        MutexLock g(s.lock);
         OpenFailure why;
         OpenLocked(s, target, why);
     });
@@ -120,7 +121,7 @@ const char* LinkName(LinkMode mode) {
 int SetTrace(const char* target) {
     TraceSink& s = Sink();
     ReadEnvironment(s);
-    std::lock_guard<std::mutex> g(s.lock);
+    MutexLock g(s.lock);
     OpenFailure why;
     if (OpenLocked(s, target, why)) return 1;
     if (why.link) {
@@ -179,7 +180,7 @@ void TraceFrame(TraceDirection direction, const Transport& t, int readerId, cons
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    std::lock_guard<std::mutex> g(s.lock);
+    MutexLock g(s.lock);
     if (!s.file) return;
     std::fprintf(s.file, "kreader %s.%06ld %s\n", stamp, static_cast<long>(now.tv_usec), line);
     std::fflush(s.file);

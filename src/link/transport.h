@@ -5,10 +5,10 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "link/Untfunction.h"
+#include "link/thread_safety.h"
 #include "platform/clock.h"
 
 namespace kr {
@@ -60,25 +60,27 @@ class Transport {
     // The device path or host:port, for messages.
     virtual std::string Describe() const = 0;
 
+    // The three below run with the exchange lock held.
     // Drops input left from an earlier exchange (a late reply, noise) before a frame goes out.
-    virtual IoResult DiscardStale() = 0;
+    virtual IoResult DiscardStale() KR_REQUIRES(exchange_) = 0;
     // Writes a frame: stuffed stream bytes, or a HID frame that the transport cuts into reports.
-    virtual IoResult Write(const uint8_t* bytes, size_t count) = 0;
+    virtual IoResult Write(const uint8_t* bytes, size_t count) KR_REQUIRES(exchange_) = 0;
     // Stream links: waits until the deadline for input and appends what is there to buf (at most
     // cap bytes). USB HID: one whole frame (input reports until one carries fewer than 63 bytes).
-    virtual IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline) = 0;
+    virtual IoResult Read(uint8_t* buf, size_t cap, const Deadline& deadline)
+        KR_REQUIRES(exchange_) = 0;
     // How long the first read of a reply may wait before the command's own timeout starts.
     virtual int FirstReadWaitMs() const { return 0; }
 
     // Held for a whole exchange, request and reply together.
-    std::mutex& ExchangeLock() { return exchange_; }
+    Mutex& ExchangeLock() KR_RETURN_CAPABILITY(exchange_) { return exchange_; }
 
     // Until when (monotonic milliseconds) a late reply to an exchange that gave up on it may
-    // still come in on this link; 0 when none is awaited. Under the exchange lock.
-    uint64_t lateReplyUntilMs = 0;
+    // still come in on this link; 0 when none is awaited.
+    uint64_t lateReplyUntilMs KR_GUARDED_BY(exchange_) = 0;
 
   private:
-    std::mutex exchange_;
+    Mutex exchange_;
 };
 
 }  // namespace kr

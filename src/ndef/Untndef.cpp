@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string_view>
 
 #include "kreader.h"
@@ -14,7 +13,7 @@
 namespace kr::ndef {
 namespace {
 
-std::unique_ptr<TLV> g_container;
+std::unique_ptr<TLV> g_container KR_GUARDED_BY(ContainerLock()) KR_PT_GUARDED_BY(ContainerLock());
 
 // The MIFARE Classic factory transport key, kept as the first six key bytes at creation.
 constexpr uint8_t kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -165,7 +164,9 @@ bool TLV::Append(std::unique_ptr<NDEFRecord> r) {
     return true;
 }
 
-TLV* Container() { return g_container.get(); }
+TLV* LockedContainer() { return g_container.get(); }
+// Unchecked by design: see the header.
+TLV* Container() KR_NO_THREAD_SAFETY_ANALYSIS { return g_container.get(); }
 
 int MaxData(int tnf, int uriCode) {
     if (tnf != kTnfWellKnown) return kFieldSize;
@@ -320,27 +321,27 @@ namespace kr {
 using ndef::NDEFRecord;
 using ndef::TLV;
 
-std::recursive_mutex& ContainerLock() {
-    static std::recursive_mutex m;
+RecursiveMutex& ContainerLock() {
+    static RecursiveMutex m;
     return m;
 }
 
 int NdefInitial() {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    RecursiveMutexLock hold(ContainerLock());
     if (ndef::g_container) return 0;
     ndef::g_container = std::make_unique<TLV>();
     return 1;
 }
 
 int NdefFree() {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    RecursiveMutexLock hold(ContainerLock());
     ndef::g_container.reset();
     return 1;
 }
 
 int NdefSetKey(const uint8_t* key, int length) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     const int n = length & 0xFF;
     if (!tlv || n > static_cast<int>(sizeof tlv->key) || (n > 0 && !key)) return -1;
     if (n > 0) std::memcpy(tlv->key, key, static_cast<size_t>(n));
@@ -348,17 +349,19 @@ int NdefSetKey(const uint8_t* key, int length) {
 }
 
 int NdefSetCC(const uint8_t* cc) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv || !cc) return -1;
     std::memcpy(tlv->cc, cc, sizeof tlv->cc);
     return 1;
 }
 
-int NdefAddRecordEx(int tnf, int typeLength, const uint8_t* type, int uriCode, int dataLength,
-                    const uint8_t* data) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+namespace {
+
+// The four exports that add a record take the lock once and come here.
+int AddRecord(int tnf, int typeLength, const uint8_t* type, int uriCode, int dataLength,
+              const uint8_t* data) KR_REQUIRES(ContainerLock()) {
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv || tlv->count >= ndef::kMaxRecords) return -1;
     auto r = std::make_unique<NDEFRecord>();
     r->tnf = Lo8(tnf);
@@ -373,20 +376,28 @@ int NdefAddRecordEx(int tnf, int typeLength, const uint8_t* type, int uriCode, i
     return tlv->count;
 }
 
+}  // namespace
+
+int NdefAddRecordEx(int tnf, int typeLength, const uint8_t* type, int uriCode, int dataLength,
+                    const uint8_t* data) {
+    RecursiveMutexLock hold(ContainerLock());
+    return AddRecord(tnf, typeLength, type, uriCode, dataLength, data);
+}
+
 int NdefAddRecord(int uriCode, int dataLength, const uint8_t* data) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    return NdefAddRecordEx(ndef::kTnfWellKnown, 0, nullptr, uriCode, dataLength, data);
+    RecursiveMutexLock hold(ContainerLock());
+    return AddRecord(ndef::kTnfWellKnown, 0, nullptr, uriCode, dataLength, data);
 }
 
 int NdefAddMIMERecord(int typeLength, const uint8_t* type, int dataLength, const uint8_t* data) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    return NdefAddRecordEx(ndef::kTnfMedia, typeLength, type, 0, dataLength, data);
+    RecursiveMutexLock hold(ContainerLock());
+    return AddRecord(ndef::kTnfMedia, typeLength, type, 0, dataLength, data);
 }
 
 int NdefAddExternalRecord(int typeLength, const uint8_t* type, int dataLength,
                           const uint8_t* data) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    return NdefAddRecordEx(ndef::kTnfExternal, typeLength, type, 0, dataLength, data);
+    RecursiveMutexLock hold(ContainerLock());
+    return AddRecord(ndef::kTnfExternal, typeLength, type, 0, dataLength, data);
 }
 
 namespace {
@@ -394,8 +405,8 @@ namespace {
 // Copies record index's fields to the outputs given (null ones are skipped).
 int CopyRecord(int index, uint8_t* tnf, uint8_t* typeLength, uint8_t* type, uint8_t* uriCode,
                int* dataLength, uint8_t* data) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     if (index < 0 || index >= tlv->count) return 0;
     const NDEFRecord& r = *tlv->records[static_cast<size_t>(index)];
@@ -422,16 +433,16 @@ int NdefGetRecord(int index, uint8_t* uriCode, int* dataLength, uint8_t* data) {
 }
 
 int NdefClearRecords() {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     tlv->Clear();
     return 1;
 }
 
 int NdefEncodeMessage(int form, uint8_t* image, int capacity) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     if (!image || capacity < 0) return -2;
     const std::span<uint8_t> out(image, static_cast<size_t>(capacity));
@@ -440,8 +451,8 @@ int NdefEncodeMessage(int form, uint8_t* image, int capacity) {
 }
 
 int NdefDecodeMessage(int form, const uint8_t* bytes, int length) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv || length < 0 || (length > 0 && !bytes)) return -1;
     const std::span<const uint8_t> in(bytes, static_cast<size_t>(length));
     if (form != 0) return ndef::DecodeRecords(*tlv, in);

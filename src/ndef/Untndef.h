@@ -5,9 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <vector>
+
+#include "link/thread_safety.h"
+
+namespace kr {
+
+// The message container is shared by every thread: each export holds this for its whole run.
+// Recursive, so that the tag operations built on these exports can hold it across them (the
+// analysis still wants it taken once). It is always taken before any transport lock.
+RecursiveMutex& ContainerLock();
+
+}  // namespace kr
 
 namespace kr::ndef {
 
@@ -72,6 +82,9 @@ struct TLV {
 };
 
 // The process-wide container, or null before KR_NDEF_Initial and after KR_NDEF_Free.
+TLV* LockedContainer() KR_REQUIRES(ContainerLock());
+// The same without the lock, for tests, fuzz targets and benchmarks that run on one thread and
+// use the codec on it between exports. The library itself uses LockedContainer().
 TLV* Container();
 
 // The largest data an added record can hold with this tnf and URI code.
@@ -115,11 +128,6 @@ size_t NdefTlvSize(std::span<const uint8_t> bytes);
 }  // namespace kr::ndef
 
 namespace kr {
-
-// The message container is shared by every thread: each export holds this for its whole run.
-// Recursive, so that the tag operations built on these exports can hold it across them. It is
-// always taken before any transport lock.
-std::recursive_mutex& ContainerLock();
 
 int NdefInitial();
 int NdefFree();

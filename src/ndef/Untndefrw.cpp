@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,12 +20,12 @@
 
 namespace kr::ndef {
 
-// The UID of the tag last detected, under the container lock.
+// The UID of the tag last detected.
 struct CardUid {
     uint8_t bytes[kMaxCardUid] = {};
     int count = 0;
 };
-CardUid g_lastUid;
+CardUid g_lastUid KR_GUARDED_BY(ContainerLock());
 
 namespace {
 
@@ -73,7 +72,7 @@ constexpr uint8_t kType5WriteAccess = 0x03;  // capability container byte 1: 0 =
 // save cut short reads as an empty message, never as a TLV that runs past what was written.
 constexpr uint8_t kEmptyTlv[4] = {kTlvNdef, 0x00, kTlvTerminator, 0x00};
 
-void StoreUid(const uint8_t* uid, int n) {
+void StoreUid(const uint8_t* uid, int n) KR_REQUIRES(ContainerLock()) {
     g_lastUid.count = std::clamp(n, 0, kMaxCardUid);
     if (g_lastUid.count > 0)
         std::memcpy(g_lastUid.bytes, uid, static_cast<size_t>(g_lastUid.count));
@@ -81,7 +80,7 @@ void StoreUid(const uint8_t* uid, int n) {
 
 // ---- Type A detection ----
 
-int DetectTypeA(int readerId, uint16_t& atqa) {
+int DetectTypeA(int readerId, uint16_t& atqa) KR_REQUIRES(ContainerLock()) {
     SearchCardMode(readerId, KR_SEARCH_TYPE_A);
     if (RequestCard(readerId, KR_REQA, &atqa) != kOk) return kTagNone;
     uint8_t sak = 0, uidLength = 0, uid[kMaxCardUid];
@@ -222,7 +221,7 @@ int Type2AreaFromVersion(uint8_t storage) {
 }
 
 // The tag activated again after a NAK, which puts a tag out of its activation.
-int Reactivate(int readerId) {
+int Reactivate(int readerId) KR_REQUIRES(ContainerLock()) {
     uint16_t atqa = 0;
     return DetectTypeA(readerId, atqa) == kOk ? kOk : kTagPage;
 }
@@ -233,7 +232,7 @@ int Reactivate(int readerId) {
 // fixed sizes of MIFARE Ultralight (pages 4-15) and Ultralight C (pages 4-39), told apart by a
 // read of page 16, which an Ultralight refuses; a tag that took the Ultralight C authentication
 // is an Ultralight C. Nothing is written to find out.
-int Type2Area(int readerId, const uint8_t* cc, int accessMode) {
+int Type2Area(int readerId, const uint8_t* cc, int accessMode) KR_REQUIRES(ContainerLock()) {
     uint8_t page3[kNtagReadSize];
     int n = 0;
     if (NtagRead(readerId, 3, &n, page3) != kOk || n != kNtagReadSize) return kTagPage;
@@ -262,7 +261,7 @@ int Type2Area(int readerId, const uint8_t* cc, int accessMode) {
 }
 
 int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int length,
-               const uint8_t* cc, int accessMode) {
+               const uint8_t* cc, int accessMode) KR_REQUIRES(ContainerLock()) {
     if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
     // An image larger than the data area is not written at all: the pages after it hold lock
     // and configuration bytes on some tags.
@@ -328,7 +327,7 @@ struct Vicinity {
     int size = 0;    // S, 8 bits
 };
 
-int DetectVicinity(int readerId, Vicinity& v) {
+int DetectVicinity(int readerId, Vicinity& v) KR_REQUIRES(ContainerLock()) {
     SearchCardModeEx(readerId, KR_SEARCH_ISO15693, KR_SEARCH_ISO15693_PARAMETER);
     uint8_t data[256];
     uint8_t count = 0;
@@ -515,7 +514,7 @@ struct NdefFile {
     int mlc = 0;
 };
 
-int OpenNdefFile(int readerId, bool forWrite, NdefFile& f) {
+int OpenNdefFile(int readerId, bool forWrite, NdefFile& f) KR_REQUIRES(ContainerLock()) {
     SearchCardMode(readerId, KR_SEARCH_TYPE_A);
     uint16_t atqa = 0;
     if (RequestCard(readerId, KR_REQA, &atqa) != kOk) return kT4NoCard;
@@ -668,16 +667,16 @@ constexpr const char* kNoTypeA = "no ISO 14443 Type A card";
 constexpr uint8_t kNfcForumKey[6] = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
 constexpr uint8_t kKeyBTransport[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The Ultralight C key tried when the container's key fails; settable, under the container lock.
-uint8_t g_fallbackKey[16] = {'Q', 'Z', 'T', 'P', 'L', 'X', 'W', 'V',
-                             '7', 'H', 'J', 'D', 'G', 'S', 'R', 'C'};
+// The Ultralight C key tried when the container's key fails; settable.
+uint8_t g_fallbackKey[16] KR_GUARDED_BY(ContainerLock()) = {'Q', 'Z', 'T', 'P', 'L', 'X', 'W', 'V',
+                                                            '7', 'H', 'J', 'D', 'G', 'S', 'R', 'C'};
 
 // The attempts of a save or a read: the container's key; after an authentication failure the
 // NFC Forum key (with the fallback key's last ten bytes); after a page failure the fallback key
 // and then the container's key with Ultralight C authentication. Each attempt runs the whole tag
 // operation again, detection included. op(keyType, key, accessMode, kind) runs one.
 template <class Op>
-int Attempts(const TLV& tlv, Op op, TagKind& kind) {
+int Attempts(const TLV& tlv, Op op, TagKind& kind) KR_REQUIRES(ContainerLock()) {
     uint8_t key[16];
     std::memcpy(key, tlv.key, sizeof key);
     int r = op(KR_KEY_A, key, ndef::kAccessPlain, kind);
@@ -696,8 +695,8 @@ int Attempts(const TLV& tlv, Op op, TagKind& kind) {
 }  // namespace
 
 int NdefSave(int readerId) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     std::vector<uint8_t> image = ndef::EncodeMessage(*tlv);
     // A message that does not fit the save buffer is refused by each mapping as a write failure.
@@ -705,7 +704,8 @@ int NdefSave(int readerId) {
                            ? ndef::kSaveBufferSize + 1
                            : static_cast<int>(image.size());
     image.resize(static_cast<size_t>(ndef::kSaveBufferSize) + 1);
-    auto write = [&](int keyType, const uint8_t* key, int mode, TagKind& kind) {
+    auto write = [&](int keyType, const uint8_t* key, int mode,
+                     TagKind& kind) KR_REQUIRES(ContainerLock()) {
         return ndef::WriteNdefToTag(readerId, keyType, key, image.data(), length, tlv->cc, mode,
                                     &kind);
     };
@@ -721,11 +721,12 @@ int NdefSave(int readerId) {
 }
 
 int NdefRead(int readerId) {
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kSaveBufferSize));
-    auto read = [&](int keyType, const uint8_t* key, int mode, TagKind& kind) {
+    auto read = [&](int keyType, const uint8_t* key, int mode,
+                    TagKind& kind) KR_REQUIRES(ContainerLock()) {
         return ndef::ReadNdefFromTag(readerId, keyType, key, Out(buffer.data(), buffer.size()),
                                      mode, &kind);
     };
@@ -741,7 +742,7 @@ int NdefRead(int readerId) {
 
 int NdefGetCardUID(uint8_t* uid) {
     if (NullOutput(uid)) return -1;
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    RecursiveMutexLock hold(ContainerLock());
     const int n = ndef::g_lastUid.count;
     if (n > 0) std::memcpy(uid, ndef::g_lastUid.bytes, static_cast<size_t>(n));
     return n;
@@ -749,8 +750,8 @@ int NdefGetCardUID(uint8_t* uid) {
 
 int NdefReadEx(int readerId, int tagType) {
     if (Lo8(tagType) < KR_NDEF_TAG_TYPE4) return NdefRead(readerId);
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kType4BufferSize));
     const int r = NoTagReported(
@@ -763,8 +764,8 @@ int NdefReadEx(int readerId, int tagType) {
 
 int NdefSaveEx(int readerId, int tagType) {
     if (Lo8(tagType) < KR_NDEF_TAG_TYPE4) return NdefSave(readerId);
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
-    TLV* tlv = ndef::Container();
+    RecursiveMutexLock hold(ContainerLock());
+    TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     const std::vector<uint8_t> message = ndef::EncodeMessageLong(*tlv);
     const size_t m = message.size();
@@ -783,7 +784,7 @@ int NdefSaveEx(int readerId, int tagType) {
 
 int NdefSetFallbackKey(const uint8_t* key16) {
     if (!key16) return RefuseCall("no key given");
-    std::lock_guard<std::recursive_mutex> hold(ContainerLock());
+    RecursiveMutexLock hold(ContainerLock());
     std::memcpy(g_fallbackKey, key16, sizeof g_fallbackKey);
     return 1;
 }

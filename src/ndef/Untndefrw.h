@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "link/payload.h"
+#include "link/thread_safety.h"
+#include "ndef/Untndef.h"
 
 namespace kr::ndef {
 
@@ -48,16 +50,19 @@ constexpr int kAccessUltralightC = 4;
 // Tag operations (the caller holds the container lock). key: 6 bytes for MIFARE Classic, 16 for
 // the Ultralight C. kind, when given, gets the mapping the detection chose.
 int WriteNdefToTag(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length,
-                   const uint8_t* cc, int accessMode, TagKind* kind = nullptr);
+                   const uint8_t* cc, int accessMode, TagKind* kind = nullptr)
+    KR_REQUIRES(ContainerLock());
 // Bytes read into buffer (at most its size) or a negative result.
 int ReadNdefFromTag(int readerId, int keyType, const uint8_t* key, Out buffer, int accessMode,
-                    TagKind* kind = nullptr);
-int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length);
-int ReadNdefFromVicinityTag(int readerId, Out buffer);
+                    TagKind* kind = nullptr) KR_REQUIRES(ContainerLock());
+int WriteNdefToVicinityTag(int readerId, const uint8_t* image, int length)
+    KR_REQUIRES(ContainerLock());
+int ReadNdefFromVicinityTag(int readerId, Out buffer) KR_REQUIRES(ContainerLock());
 // NLEN or a negative result; the message goes to buffer.
-int ReadNdefFromType4Tag(int readerId, Out buffer);
+int ReadNdefFromType4Tag(int readerId, Out buffer) KR_REQUIRES(ContainerLock());
 // image: NLEN then the message. The image length or a negative result.
-int WriteNdefToType4Tag(int readerId, const uint8_t* image, int length);
+int WriteNdefToType4Tag(int readerId, const uint8_t* image, int length)
+    KR_REQUIRES(ContainerLock());
 
 // The ISO 15693 flags byte for a tag, from the sixth byte of its inventory data.
 uint8_t VicinityRequestFlags(uint8_t inventoryByte6);
