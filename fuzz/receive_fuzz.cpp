@@ -91,9 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.device = std::make_unique<FuzzHidDevice>(chunks);
         r.inputReportLength = 1 + (data[0] >> 1) % 128;  // some shorter, some longer than 65
         r.outputReportLength = 65;
+        kr::MutexLock hold(r.ExchangeLock());
         Check(kr::CommandExchangeOn(r, 0x04, 0, nullptr, 0, 10));
     } else {
         FuzzStream t(chunks);
+        kr::MutexLock hold(t.ExchangeLock());
         Check(kr::CommandExchangeOn(t, 0x04, 0, nullptr, 0, 10));
     }
     return 0;

@@ -299,14 +299,15 @@ Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int s
 
 }  // namespace
 
-// CommandExchangeOn and WireExchangeOn: the caller holds t's lock (Untfunction.h), which the analysis is
-// not told, as Transport is incomplete there.
 Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
-                    int payloadLength, int timeout, const Secrets* secrets,
-                    const Secrets* replySecrets) KR_NO_THREAD_SAFETY_ANALYSIS {
-    return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout, secrets, replySecrets);
+                           int payloadLength, int timeout, const Secrets* secrets,
+                           const Secrets* replySecrets) {
+    return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout,
+                       secrets, replySecrets);
 }
 
+// Callers are checked for t's lock; the body is not, as the analysis cannot tell that the Run's
+// transport is t.
 Exchange WireExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
                         size_t count, int timeout) KR_NO_THREAD_SAFETY_ANALYSIS {
     Exchange x;

@@ -74,15 +74,8 @@ Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, 
 // transport (the line-speed command on a shared serial line).
 Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const uint8_t* payload,
                                int payloadLength, int timeout);
-// CommandExchangeOn: on a given transport, which the caller holds (the address query while a
-// USB HID reader is opened).
-Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
-                           int payloadLength, int timeout, const Secrets* secrets = nullptr,
-                           const Secrets* replySecrets = nullptr);
-// WireExchangeOn: sends stuffed stream bytes exactly as given (a frame built elsewhere: the TCP
-// connection query) on a transport the caller holds and awaits the reply that echoes `command`.
-Exchange WireExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
-                        size_t count, int timeout);
+// CommandExchangeOn and WireExchangeOn run on a given transport, which the caller holds: they are
+// declared in link/transport.h, where the analysis can name its lock.
 
 // On success, the reply's data go to out and their count to *length (an 8-bit length takes the
 // count modulo 256); a reply longer than out is malformed: -1 and nothing written. Otherwise the

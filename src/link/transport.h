@@ -83,4 +83,14 @@ class Transport {
     Mutex exchange_;
 };
 
+// CommandExchangeOn: one command on a given transport, which the caller holds (the address query
+// while a USB HID reader is opened), otherwise as CommandExchange (link/Untfunction.h).
+Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
+                           int payloadLength, int timeout, const Secrets* secrets = nullptr,
+                           const Secrets* replySecrets = nullptr) KR_REQUIRES(t.ExchangeLock());
+// WireExchangeOn: sends stuffed stream bytes exactly as given (a frame built elsewhere: the TCP
+// connection query) on a transport the caller holds and awaits the reply that echoes `command`.
+Exchange WireExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,
+                        size_t count, int timeout) KR_REQUIRES(t.ExchangeLock());
+
 }  // namespace kr
