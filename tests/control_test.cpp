@@ -3,14 +3,12 @@
 #include "control.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include "kreader.h"
+#include "sim_process.h"
 
 namespace {
 
@@ -120,24 +119,10 @@ TEST(ControlChannel, SocketIsPrivateAndServesSeveralClients) {
 TEST(ControlChannel, DaemonTakesCardsWhileServing) {
     const std::string dir = TempDir();
     const std::string path = dir + "/control";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        execl(KREADER_SIM_PATH, "kreader-sim", "--tcp", "127.0.0.1:0", "--control", path.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char line[256] = {};
-    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
-    int port = 0;
-    ASSERT_EQ(sscanf(line, "tcp 127.0.0.1:%d", &port), 1) << line;
-    ASSERT_GT(KR_TCPIPConnectReader("127.0.0.1", port), 0);
+    kr::test::SimProcess sim({"--tcp", "127.0.0.1:0", "--control", path});
+    ASSERT_EQ(sim.error(), "");
+    ASSERT_EQ(sim.host(), "127.0.0.1");
+    ASSERT_GT(KR_TCPIPConnectReader("127.0.0.1", sim.port()), 0);
     const int id = 0x0001;  // 127.0.0.1: third number 0, fourth 1
     unsigned short atqa = 0;
     EXPECT_EQ(KR_RequestCard(id, 0x52, &atqa), 0x14) << "the field is empty";
@@ -149,12 +134,9 @@ TEST(ControlChannel, DaemonTakesCardsWhileServing) {
     EXPECT_EQ(KR_RequestCard(id, 0x52, &atqa), 0x14);
     close(fd);
     KR_TCPIPDisConnetAllReader();
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = sim.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_FALSE(std::filesystem::exists(path));
-    fclose(f);
     std::filesystem::remove_all(dir);
 }
 

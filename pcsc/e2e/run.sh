@@ -60,27 +60,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# First line of a log, once the program has printed it.
-first_line() {
-    for _ in $(seq 100); do
-        line=$(head -n 1 "$1" | grep -E "$2" || true)
-        [ -n "$line" ] && { echo "$line"; return 0; }
-        sleep 0.1
-    done
-    echo "no '$2' line in $1" >&2
-    return 1
-}
-
-"$sim" --tcp 127.0.0.1:0 --control "$work/tcp.ctl" --card mfc1k:uid=A1B2C3D4 \
-    --card sam:slot=1 >"$work/sim-tcp.log" 2>&1 </dev/null &
-pids="$pids $!"
-"$sim" --pty --control "$work/pty.ctl" --card iso14443-4 >"$work/sim-pty.log" 2>&1 </dev/null &
-pids="$pids $!"
-"$sim" --pty --card mfc1k:uid=0A0B0C0D --card sam:slot=1 >"$work/sim-sample.log" 2>&1 </dev/null &
-pids="$pids $!"
-port=$(first_line "$work/sim-tcp.log" '^tcp ' | sed 's/.*://')
-pty=$(first_line "$work/sim-pty.log" '^/dev/')
-sample_pty=$(first_line "$work/sim-sample.log" '^/dev/')
+# shellcheck source=scripts/sim-launch.sh
+. "$here/../../scripts/sim-launch.sh"
+sim_launch "$work/sim-tcp.log" "$sim" --tcp 127.0.0.1:0 --control "$work/tcp.ctl" \
+    --card mfc1k:uid=A1B2C3D4 --card sam:slot=1
+pids="$pids $sim_pid"
+port=$sim_port
+sim_launch "$work/sim-pty.log" "$sim" --pty --control "$work/pty.ctl" --card iso14443-4
+pids="$pids $sim_pid"
+pty=$sim_pty
+sim_launch "$work/sim-sample.log" "$sim" --pty --card mfc1k:uid=0A0B0C0D --card sam:slot=1
+pids="$pids $sim_pid"
+sample_pty=$sim_pty
 
 mkdir "$work/conf"
 cat >"$work/conf/kreader" <<CONF

@@ -7,18 +7,19 @@ libkreader.so.7 by the system's rules.
 from __future__ import annotations
 
 import os
-import selectors
 import shutil
 import socket
-import subprocess
-import time
+import sys
 from typing import Iterator, List
 
 import pytest
 
 import kreader
 
-START_TIMEOUT = 10.0
+# The simulator launcher shared with the tool's end-to-end tests, in the checkout's tests/.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests"))
+import simlaunch  # noqa: E402
 
 
 def simulator_path() -> str:
@@ -34,67 +35,13 @@ def free_port(host: str) -> int:
         return s.getsockname()[1]
 
 
-class Simulator:
+class Simulator(simlaunch.Simulator):
     """One running kreader-sim. After start, pty is the pseudo-terminal's path (with --pty) and
-    host and port the TCP listener's (with tcp=)."""
+    host and port the TCP listener's (with tcp_host, on a port it picks)."""
 
     def __init__(self, args: List[str], tcp_host: str = "") -> None:
-        self.pty = ""
-        self.host = tcp_host
-        self.port = 0
-        command = [simulator_path(), *args]
-        if tcp_host:
-            command += ["--tcp", f"{tcp_host}:{free_port(tcp_host)}"]
-        self.process = subprocess.Popen(
-            command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True
-        )
-        try:
-            self._await_ready("--pty" in args or "--link" in args, bool(tcp_host))
-        except BaseException:
-            self.stop()
-            raise
-
-    def _line(self, deadline: float) -> str:
-        assert self.process.stdout is not None
-        with selectors.DefaultSelector() as sel:
-            sel.register(self.process.stdout, selectors.EVENT_READ)
-            if not sel.select(max(0.0, deadline - time.monotonic())):
-                raise TimeoutError("kreader-sim printed nothing")
-        line = self.process.stdout.readline()
-        if not line:
-            assert self.process.stderr is not None
-            raise RuntimeError(f"kreader-sim exited: {self.process.stderr.read().strip()}")
-        return line.strip()
-
-    def _await_ready(self, pty: bool, tcp: bool) -> None:
-        # It prints the pty's path once the pty exists and "tcp HOST:PORT" once it listens.
-        deadline = time.monotonic() + START_TIMEOUT
-        if pty:
-            self.pty = self._line(deadline)
-        if tcp:
-            line = self._line(deadline)
-            assert line.startswith("tcp "), line
-            self.port = int(line.rsplit(":", 1)[1])
-            while True:  # and it accepts
-                try:
-                    socket.create_connection((self.host, self.port), timeout=1).close()
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise
-                    time.sleep(0.02)
-
-    def stop(self) -> None:
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        for stream in (self.process.stdout, self.process.stderr):
-            if stream:
-                stream.close()
+        tcp = ["--tcp", f"{tcp_host}:0"] if tcp_host else []
+        super().__init__(simulator_path(), [*args, *tcp])
 
 
 @pytest.fixture
