@@ -46,8 +46,13 @@ class MinimalHid : public kr::platform::HidLayer {
             if (report[1] >= 63) return static_cast<int>(length);
             const bool address = frame_.size() > 4 && frame_[4] == 0x03;
             // Length, address, command, status, two data bytes, check (all bytes XOR to 0).
-            uint8_t reply[9] = {0x00, 0x09, 0x00, 0x00, address ? uint8_t{0x03} : uint8_t{0x04},
-                                0x00, address ? uint8_t{0x00} : uint8_t{0x01},
+            uint8_t reply[9] = {0x00,
+                                0x09,
+                                0x00,
+                                0x00,
+                                address ? uint8_t{0x03} : uint8_t{0x04},
+                                0x00,
+                                address ? uint8_t{0x00} : uint8_t{0x01},
                                 address ? uint8_t{0x01} : uint8_t{0x07}};
             uint8_t check = 0;
             for (size_t i = 0; i < 8; ++i) check ^= reply[i];

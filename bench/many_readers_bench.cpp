@@ -31,7 +31,8 @@ void ManyReaders(benchmark::State& state) {
     bool ok = tcp.Start(Host(0));
     for (int n = 0; ok && n <= state.range(0); ++n) {
         ok = n == 0 || tcp.Listen(Host(n));
-        if (ok) ids.push_back(KR_TCPIPConnectReader(Host(n).c_str(), tcp.Port(static_cast<size_t>(n))));
+        if (ok)
+            ids.push_back(KR_TCPIPConnectReader(Host(n).c_str(), tcp.Port(static_cast<size_t>(n))));
         ok = ok && ids.back() >= 0;
     }
     if (!ok) {

@@ -18,7 +18,8 @@ namespace bench {
 
 // Wire bytes, stuffed: KR_GetReaderVersion's request to ReaderID 1 (TCP, address 0x0001) and to the
 // serial broadcast address, the reader's version reply, and its address reply.
-inline constexpr uint8_t kTcpVersionRequest[] = {0x02, 0x00, 0x06, 0x00, 0x01, 0x04, 0x10, 0x03, 0x03};
+inline constexpr uint8_t kTcpVersionRequest[] = {0x02, 0x00, 0x06, 0x00, 0x01,
+                                                 0x04, 0x10, 0x03, 0x03};
 inline constexpr uint8_t kSerialVersionRequest[] = {0x02, 0x00, 0x06, 0x00, 0x00,
                                                     0x04, 0x10, 0x02, 0x03};
 inline constexpr uint8_t kVersionReply[] = {0x02, 0x00, 0x09, 0x00, 0x00, 0x04,

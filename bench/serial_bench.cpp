@@ -7,8 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <string>
 #include <ctime>
+#include <string>
 #include <thread>
 
 #include "kreader.h"

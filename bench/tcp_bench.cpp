@@ -71,9 +71,8 @@ class Listener {
 // The library connects a reader on l: the connection query is answered by a responder of its own
 // that stops once the library's connection is made. Returns the ReaderID and the accepted end.
 int ConnectReader(Listener& l, int& peer) {
-    auto id = std::async(std::launch::async, [&l] {
-        return KR_TCPIPConnectReader("127.0.0.1", l.port());
-    });
+    auto id = std::async(std::launch::async,
+                         [&l] { return KR_TCPIPConnectReader("127.0.0.1", l.port()); });
     peer = l.Accept();
     if (peer < 0) {
         id.get();  // the library gives up by itself

@@ -13,11 +13,10 @@
  * data padded with 80 00.., the first four bytes of the last block; the initial vector is the
  * card's random, its offline counter and the last two bytes of the terminal transaction number.
  * Exits 0 when the purchase went through; otherwise prints why on stderr and exits 1. */
+#include <kreader.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <kreader.h>
 
 static const unsigned char kAid[9] = {0xA0, 0x00, 0x00, 0x00, 0x03, 0x86, 0x98, 0x07, 0x01};
 static const unsigned char kTerminal[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
@@ -30,7 +29,8 @@ static const unsigned char kTime[3] = {0x12, 0x30, 0x00};
 static int fail(const char* what, int result) {
     char text[256];
     if (KR_GetLastErrorText(text, (int)sizeof text) < 0) text[0] = '\0';
-    fprintf(stderr, "purse: %s failed (%d): %s\n", what, result, text[0] ? text : "no reason given");
+    fprintf(stderr, "purse: %s failed (%d): %s\n", what, result,
+            text[0] ? text : "no reason given");
     return 1;
 }
 
@@ -42,8 +42,8 @@ static int refused(const char* what, const unsigned char* sw) {
 static int ok(const unsigned char* sw) { return sw[0] == 0x90 && sw[1] == 0x00; }
 
 /* MAC under the card's rule, with DES3 on each block after the chaining XOR. */
-static void mac(const unsigned char* key, const unsigned char* iv, const unsigned char* data,
-                int n, unsigned char* out) {
+static void mac(const unsigned char* key, const unsigned char* iv, const unsigned char* data, int n,
+                unsigned char* out) {
     unsigned char chain[8];
     int at;
     memcpy(chain, iv, 8);
@@ -61,8 +61,8 @@ static void mac(const unsigned char* key, const unsigned char* iv, const unsigne
 /* The 32-bit value whose bytes, low byte first as the library sends them, read v high byte
  * first as the card reads them. */
 static int card_order(unsigned long v) {
-    const unsigned long r = (v & 0xFFu) << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) |
-                            (v >> 24 & 0xFFu);
+    const unsigned long r =
+        (v & 0xFFu) << 24 | (v & 0xFF00u) << 8 | (v >> 8 & 0xFF00u) | (v >> 24 & 0xFFu);
     if (r > 0x7FFFFFFFul) return -(int)(0xFFFFFFFFul - r) - 1;
     return (int)r;
 }

@@ -3,11 +3,10 @@
  *     reader_info HOST:PORT        e.g. reader_info 127.0.0.1:4001
  *
  * Exits 0 when both were read; otherwise prints why on stderr and exits 1. */
+#include <kreader.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <kreader.h>
 
 static int fail(const char* what) {
     char text[256];

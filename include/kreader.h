@@ -41,9 +41,9 @@ extern "C" {
 /* Result codes shared by all families. */
 #define KR_OK 1             /* the operation succeeded */
 #define KR_ERR_LINK (-1)    /* no link, write failed, no reply, malformed reply (or status 0xFF) */
-#define KR_ERR_TIMEOUT (-2) /* no reply in time, for the commands that say so; failed TCP connect */
+#define KR_ERR_TIMEOUT (-2) /* no reply in time (commands that say so); TCP connect failed */
 #define KR_ERR_NO_READER (-3) /* raw HID pass-through: no such USB HID reader */
-#define KR_NOTHING_OPEN 2   /* KR_USBHIDFree, KR_TCPIPDisConnetAllReader: nothing was open */
+#define KR_NOTHING_OPEN 2     /* KR_USBHIDFree, KR_TCPIPDisConnetAllReader: nothing was open */
 
 /* What went wrong in a thread's last reader command or link opening (KR_GetLastError). */
 #define KR_ERROR_NONE 0      /* it succeeded */
@@ -318,8 +318,8 @@ KR_API int KR_CALL KR_ReadFlash(int readerId, int address, int length, int* answ
 KR_API int KR_CALL KR_Config_WriteFlashEx(int readerId, int address, int length,
                                           const unsigned char* data);
 /* KR_ReadFlash for the configuration flash. */
-KR_API int KR_CALL KR_Config_ReadFlashEx(int readerId, int address, int length,
-                                         int* answerLength, unsigned char* data);
+KR_API int KR_CALL KR_Config_ReadFlashEx(int readerId, int address, int length, int* answerLength,
+                                         unsigned char* data);
 /* Set the real-time clock from an 8-byte record (layout defined by the reader). */
 KR_API int KR_CALL KR_Config_Clock_Set(int readerId, const unsigned char* clock);
 /* Read the 8-byte clock record into clock (8 bytes). */
@@ -606,13 +606,12 @@ KR_API int KR_CALL KR_ISO15693_Lock_DSFID(int readerId, int flags, const unsigne
 /* System information without the response flags: info (information flags, UID, DSFID, AFI,
  * blocks - 1, block size - 1, IC reference: 14 bytes when all are present) and *length. */
 KR_API int KR_CALL KR_ISO15693_Get_System_Information(int readerId, int flags,
-                                                      const unsigned char* uid,
-                                                      unsigned char* info, unsigned char* length);
+                                                      const unsigned char* uid, unsigned char* info,
+                                                      unsigned char* length);
 /* Security status of count blocks from firstBlock: status (one byte per block, up to 255) and
  * *length. */
-KR_API int KR_CALL KR_ISO15693_Get_Block_Security(int readerId, int flags,
-                                                  const unsigned char* uid, int firstBlock,
-                                                  int count, unsigned char* status,
+KR_API int KR_CALL KR_ISO15693_Get_Block_Security(int readerId, int flags, const unsigned char* uid,
+                                                  int firstBlock, int count, unsigned char* status,
                                                   unsigned char* length);
 /* Inventory of every tag in the field; the two parameter bytes and the record layout are the
  * reader's: data (up to 1024 bytes) and *length. */
@@ -626,9 +625,8 @@ KR_API int KR_CALL KR_ISO15693_MultiWrite(int readerId, int flags, const unsigne
  * response (up to 1024 bytes) and *responseLength get the tag's answer. A reader status s comes
  * back as -s (0x02 gives -2, 0xFF gives -255); a link failure as -1. Password bytes of the
  * password commands (0xB1, 0xB3) are masked in the frame trace. */
-KR_API int KR_CALL KR_ST25DV_Transfer(int readerId, const unsigned char* request,
-                                      int requestLength, unsigned char* response,
-                                      unsigned char* responseLength);
+KR_API int KR_CALL KR_ST25DV_Transfer(int readerId, const unsigned char* request, int requestLength,
+                                      unsigned char* response, unsigned char* responseLength);
 /* ---- SAM slot ---------------------------------------------------------------------------- */
 
 /* The reader's contact slots 1 to 3 for security access modules; any slot other than 2 or 3
@@ -675,7 +673,8 @@ KR_API int KR_CALL KR_SLE_WriteProtectedDataMemory(int readerId, int address, in
                                                    const unsigned char* data);
 /* Read the security memory: *first gets the error counter byte, data (3 bytes) the PSC bytes the
  * card shows (zeros until the PSC is verified). A reply with no bytes writes neither. */
-KR_API int KR_CALL KR_SLE_ReadSecurityLogic(int readerId, unsigned char* first, unsigned char* data);
+KR_API int KR_CALL KR_SLE_ReadSecurityLogic(int readerId, unsigned char* first,
+                                            unsigned char* data);
 /* Change the PSC to the 3 bytes of psc (after KR_SLE_VerifyPSC), then read the security memory
  * back: 1 when it holds the new PSC, -2 when it does not, -1 for any other failure. */
 KR_API int KR_CALL KR_SLE_WritePSC(int readerId, const unsigned char* psc);
@@ -843,9 +842,8 @@ KR_API int KR_CALL KR_TOPAZ_ReadByte(int readerId, const unsigned char* uid, int
 KR_API int KR_CALL KR_TOPAZ_WriteByteAfterErase(int readerId, const unsigned char* uid, int block,
                                                 int byte, int value, unsigned char* echo);
 /* WRITE-NE: set the bits of value in the byte (no erase); *echo gets the byte the tag reports. */
-KR_API int KR_CALL KR_TOPAZ_WriteByteWithoutErase(int readerId, const unsigned char* uid,
-                                                  int block, int byte, int value,
-                                                  unsigned char* echo);
+KR_API int KR_CALL KR_TOPAZ_WriteByteWithoutErase(int readerId, const unsigned char* uid, int block,
+                                                  int byte, int value, unsigned char* echo);
 /* RSEG: *length and data (128 bytes) get the 16 blocks of the segment. */
 KR_API int KR_CALL KR_TOPAZ_ReadSegment(int readerId, const unsigned char* uid, int segment,
                                         int* length, unsigned char* data);
@@ -886,22 +884,16 @@ KR_API int KR_CALL KR_Felica_RequestResponse(int readerId, const unsigned char* 
  * both are 0, blockData (16 bytes per block asked) gets the blocks. Returns 1 whenever the exchange
  * succeeded: also when the flags report an error, and when the answer is not a read response
  * (nothing written; KR_GetLastError then gives KR_ERROR_MALFORMED). */
-KR_API int KR_CALL KR_Felica_ReadWithoutEncryption(int readerId, const unsigned char* idm,
-                                                   int serviceCount,
-                                                   const unsigned char* serviceCodes,
-                                                   int blockCount, int blockListLength,
-                                                   const unsigned char* blockList,
-                                                   unsigned char* flag1, unsigned char* flag2,
-                                                   unsigned char* blockData);
+KR_API int KR_CALL KR_Felica_ReadWithoutEncryption(
+    int readerId, const unsigned char* idm, int serviceCount, const unsigned char* serviceCodes,
+    int blockCount, int blockListLength, const unsigned char* blockList, unsigned char* flag1,
+    unsigned char* flag2, unsigned char* blockData);
 /* Write Without Encryption of blockData (16 bytes per block) to the blocks of blockList. *flag1,
  * *flag2 get the card's status flags. Returns 1 whenever the exchange succeeded, as the read. */
-KR_API int KR_CALL KR_Felica_WriteWithoutEncryption(int readerId, const unsigned char* idm,
-                                                    int serviceCount,
-                                                    const unsigned char* serviceCodes,
-                                                    int blockCount, int blockListLength,
-                                                    const unsigned char* blockList,
-                                                    const unsigned char* blockData,
-                                                    unsigned char* flag1, unsigned char* flag2);
+KR_API int KR_CALL KR_Felica_WriteWithoutEncryption(
+    int readerId, const unsigned char* idm, int serviceCount, const unsigned char* serviceCodes,
+    int blockCount, int blockListLength, const unsigned char* blockList,
+    const unsigned char* blockData, unsigned char* flag1, unsigned char* flag2);
 /* ---- FM COS CPU cards: files and security --------------------------------------------- */
 
 /* Each export sends one command APDU through the APDU exchange (as KR_TypeA_COS) to the card
@@ -1075,18 +1067,24 @@ KR_API int KR_CALL KR_NDEF_AddRecord(int uriCode, int dataLength, const unsigned
 /* Append a record with these fields (tnf, typeLength and uriCode: low 8 bits; type is not read
  * when typeLength is 0). A tnf 1 record is written as Text or URI by its uriCode, whatever its
  * type. The new count; -1 as KR_NDEF_AddRecord (data above 255 bytes for tnf other than 1). */
-KR_API int KR_CALL KR_NDEF_AddRecordEx(int tnf, int typeLength, const unsigned char* type, int uriCode, int dataLength, const unsigned char* data);
+KR_API int KR_CALL KR_NDEF_AddRecordEx(int tnf, int typeLength, const unsigned char* type,
+                                       int uriCode, int dataLength, const unsigned char* data);
 /* Append a media-type record (tnf 2): type is the media type name, data the payload (0..255
  * bytes). The new count or -1. */
-KR_API int KR_CALL KR_NDEF_AddMIMERecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data);
+KR_API int KR_CALL KR_NDEF_AddMIMERecord(int typeLength, const unsigned char* type, int dataLength,
+                                         const unsigned char* data);
 /* Append an external-type record (tnf 4), as KR_NDEF_AddMIMERecord. */
-KR_API int KR_CALL KR_NDEF_AddExternalRecord(int typeLength, const unsigned char* type, int dataLength, const unsigned char* data);
+KR_API int KR_CALL KR_NDEF_AddExternalRecord(int typeLength, const unsigned char* type,
+                                             int dataLength, const unsigned char* data);
 /* Copy record index's URI code (0: Text), data length and data (up to 255 bytes). 1; 0 when index
  * is out of range (outputs untouched). */
-KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dataLength, unsigned char* data);
+KR_API int KR_CALL KR_NDEF_GetRecord(int index, unsigned char* uriCode, int* dataLength,
+                                     unsigned char* data);
 /* As KR_NDEF_GetRecord, also the tnf, the type length and the type (up to 255 bytes). After an
  * encoding a well-known record reports the type it was written with (1 byte, "T" or "U"). */
-KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength, unsigned char* type, unsigned char* uriCode, int* dataLength, unsigned char* data);
+KR_API int KR_CALL KR_NDEF_GetRecordEx(int index, unsigned char* tnf, unsigned char* typeLength,
+                                       unsigned char* type, unsigned char* uriCode, int* dataLength,
+                                       unsigned char* data);
 /* Destroy all records; key and capability container stay. 1. */
 KR_API int KR_CALL KR_NDEF_ClearRecords(void);
 /* Encode the message into image (capacity bytes). form 0: the NDEF Message TLV image written to
@@ -1168,14 +1166,17 @@ KR_API int KR_CALL KR_NDEF_SetFallbackKey(const unsigned char* key16);
 /* Single DES (FIPS 46-3) on one 8-byte block. mode: low 8 bits, 0 encrypts, any other value
  * decrypts. key: 8 bytes (parity bits ignored); input and output: 8 bytes, may be the same buffer.
  * Returns 1 (-1 only for a null pointer). */
-KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output);
+KR_API int KR_CALL DES(int mode, const unsigned char* key, const unsigned char* input,
+                       unsigned char* output);
 /* Two-key triple-DES (encrypt-decrypt-encrypt, K1 = key bytes 0-7, K2 = bytes 8-15, K3 = K1) on
  * one 8-byte block; mode as DES. key: 16 bytes. Returns 1 (-1 only for a null pointer). */
-KR_API int KR_CALL DES3(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output);
+KR_API int KR_CALL DES3(int mode, const unsigned char* key, const unsigned char* input,
+                        unsigned char* output);
 /* Triple-DES CBC over exactly one block: encrypt gives DES3(input XOR iv), decrypt gives
  * DES3-decrypt(input) XOR iv. iv: 8 bytes, read only (it may share the output buffer). Returns 0
  * on completion (-1 only for a null pointer). */
-KR_API int KR_CALL DES3_CBC(int mode, const unsigned char* key, const unsigned char* input, unsigned char* output, const unsigned char* iv);
+KR_API int KR_CALL DES3_CBC(int mode, const unsigned char* key, const unsigned char* input,
+                            unsigned char* output, const unsigned char* iv);
 
 #ifdef __cplusplus
 }

@@ -115,7 +115,8 @@ uint8_t VicinityTag::BlockSecurity(int first, int count, Bytes& out) const {
 
 Bytes VicinityTag::SystemInformation() const {
     Bytes info;
-    info.reserve(1 + uid_.size() + 5);  // room from the start: GCC 12 misjudges a regrown 1-byte vector
+    info.reserve(1 + uid_.size() +
+                 5);  // room from the start: GCC 12 misjudges a regrown 1-byte vector
     info.push_back(0x0F);
     info.insert(info.end(), uid_.begin(), uid_.end());
     info.push_back(dsfid);

@@ -135,8 +135,10 @@ const CardRegistrar kCard(
         const auto errors = o.Number("errors", 3);
         const auto data = o.Hex("data");
         if (data && data->size() > Sle4442Card::kSize - 32) {
-            RefuseCardOption("option data=... needs at most 224 bytes in hex (they go from address 32 "
-                             "on), not " + std::to_string(data->size()));
+            RefuseCardOption(
+                "option data=... needs at most 224 bytes in hex (they go from address 32 "
+                "on), not " +
+                std::to_string(data->size()));
             return nullptr;
         }
         if (!o.Finish()) return nullptr;

@@ -8,7 +8,8 @@ namespace kr::sim {
 
 Bytes TypeBCard::Atqb() const {
     Bytes a;
-    a.reserve(1 + pupi_.size() + 8);  // room from the start: GCC 12 misjudges a regrown 1-byte vector
+    a.reserve(1 + pupi_.size() +
+              8);  // room from the start: GCC 12 misjudges a regrown 1-byte vector
     a.push_back(0x50);
     a.insert(a.end(), pupi_.begin(), pupi_.end());
     const Bytes app = ApplicationData(), info = ProtocolInfo();

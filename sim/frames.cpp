@@ -66,8 +66,12 @@ std::optional<Frame> DecodeRequest(Family family, const Bytes& wire) {
 Bytes EncodeReply(Family family, uint16_t address, uint8_t command, uint8_t status,
                   const Bytes& data) {
     const size_t length = data.size() + 7;
-    Bytes f{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-            static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), command, status};
+    Bytes f{static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length),
+            static_cast<uint8_t>(address >> 8),
+            static_cast<uint8_t>(address),
+            command,
+            status};
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(XorAll(f.data(), f.size()));
     if (family == Family::Hid) return f;

@@ -34,14 +34,14 @@ Bytes EncodeReply(Family family, uint16_t address, uint8_t command, uint8_t stat
 
 // Splits a byte stream into stuffed frames: bytes before a start marker are dropped.
 class StreamParser {
-public:
+  public:
     void Feed(const uint8_t* p, size_t n);
     // The next complete frame, if one is in.
     std::optional<Bytes> Next();
     // The bytes fed that no frame returned so far has taken (they came after it).
     size_t Buffered() const { return buf_.size(); }
 
-private:
+  private:
     Bytes buf_;
 };
 

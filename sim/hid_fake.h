@@ -23,7 +23,7 @@ struct FakeHidOptions {
 };
 
 class FakeHidLayer : public platform::HidLayer {
-public:
+  public:
     // Adds a device at the end of the listing, served by reader (null: nobody answers). The
     // reader must outlive the layer's use. Returns the device's index.
     size_t Add(Reader* reader, FakeHidOptions options = {});
@@ -42,7 +42,7 @@ public:
 
     struct Device;
 
-private:
+  private:
     std::vector<std::shared_ptr<Device>> devices_;
 };
 

@@ -100,9 +100,8 @@ Response Reader::Process(Family family, const Bytes& wire) {
                                  [](const ActiveFault& a) { return a.remaining == 0; }),
                   faults_.end());
     Reply reply;
-    const auto refusal = std::find_if(hits.begin(), hits.end(), [](const Fault& f) {
-        return f.kind == Fault::Kind::Refuse;
-    });
+    const auto refusal = std::find_if(hits.begin(), hits.end(),
+                                      [](const Fault& f) { return f.kind == Fault::Kind::Refuse; });
     auto it = Handlers().find(req.command);
     if (refusal != hits.end()) {
         reply.Refuse(static_cast<uint8_t>(refusal->value));

@@ -115,7 +115,8 @@ struct SlotCommands {
         for (int slot = 1; slot <= 3; ++slot) {
             CommandRegistrar(static_cast<uint8_t>(code + 4 * (slot - 1)),
                              [h, slot](Reader& rd, const Request& q, Reply& r) {
-                                 SamSlot& s = rd.State<SamSlots>().slots[static_cast<size_t>(slot - 1)];
+                                 SamSlot& s =
+                                     rd.State<SamSlots>().slots[static_cast<size_t>(slot - 1)];
                                  h(rd, slot, s, q, r);
                              });
         }
@@ -136,8 +137,8 @@ std::string HexText(const Bytes& b) {
 
 // A default ATR per slot: T=1 SAMs whose historical bytes name the slot.
 Bytes DefaultAtr(int slot) {
-    return {0x3B, 0xF5, 0x13, 0x00, 0x00, 0x81, 0x31, 0xFE, 0x45, 'S', 'A', 'M', '0',
-            static_cast<uint8_t>('0' + slot)};
+    return {0x3B, 0xF5, 0x13, 0x00, 0x00, 0x81, 0x31,
+            0xFE, 0x45, 'S',  'A',  'M',  '0',  static_cast<uint8_t>('0' + slot)};
 }
 
 const CardRegistrar kCard(

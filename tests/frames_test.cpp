@@ -9,8 +9,8 @@ namespace {
 
 Bytes Stream(uint8_t command, uint16_t address, const Bytes& payload) {
     uint8_t frame[kFrameBufferSize], stuffed[kFrameBufferSize];
-    const size_t n = BuildStreamFrame(command, address, payload.data(), payload.size(), frame,
-                                      sizeof frame);
+    const size_t n =
+        BuildStreamFrame(command, address, payload.data(), payload.size(), frame, sizeof frame);
     const size_t s = EscapeFrame(frame, n, stuffed, sizeof stuffed);
     return Bytes(stuffed, stuffed + s);
 }
@@ -36,8 +36,8 @@ TEST(Frames, RequestsOfBothFamilies) {
         {"serial, empty payload", Stream(0x07, 0x0000, {}), H("02 0006 0000 07 01 03")},
         {"hid, empty payload", Hid(0x07, 0x0000, {}), H("0006 0000 07 01")},
         {"address 0x1002 stuffed", Stream(0x04, 0x1002, {}), H("02 0006 1010 1002 04 1010 03")},
-        {"length byte stuffed", Stream(0x20, 0x0000, Bytes(10, 0)), H("02 0010 10 0000 20") +
-                                                                        Bytes(10, 0) + H("30 03")},
+        {"length byte stuffed", Stream(0x20, 0x0000, Bytes(10, 0)),
+         H("02 0010 10 0000 20") + Bytes(10, 0) + H("30 03")},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -70,8 +70,8 @@ TEST(Frames, StreamFrameEndSeesOnlyUnstuffedEndMarker) {
         size_t end;
     } cases[] = {
         {H("02 0009 0000 04 00 01 1010 1C 03"), 12},  // reply of the worked example
-        {H("02 0007 0000 17 00 1010 03"), 10},         // check 0x10: ends in 10 10 03
-        {H("02 0007 0000 14 00 1003 03"), 10},         // check 0x03: the stuffed 03 goes on
+        {H("02 0007 0000 17 00 1010 03"), 10},        // check 0x10: ends in 10 10 03
+        {H("02 0007 0000 14 00 1003 03"), 10},        // check 0x03: the stuffed 03 goes on
         {H("02 0007 0000 14 00 1003"), 0},            // not complete yet
         {H("FF 02 0007 0000 14 00 13 03"), 0},        // noise before the start marker
         {{}, 0},
@@ -99,8 +99,8 @@ TEST(Frames, ReplyValidation) {
     for (const Case& c : cases) {
         ParsedReply r;
         uint8_t data[kReplyBufferSize];
-        const int n = ParseReplyAs(c.family, c.bytes.data(), static_cast<int>(c.bytes.size()), &r,
-                                   data);
+        const int n =
+            ParseReplyAs(c.family, c.bytes.data(), static_cast<int>(c.bytes.size()), &r, data);
         EXPECT_EQ(n, c.result) << c.name;
         if (n >= 0) {
             EXPECT_EQ(Bytes(data, data + n), c.data) << c.name;

@@ -16,7 +16,7 @@ Bytes Report(std::initializer_list<uint8_t> head) {
 }
 
 class HidLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::SetHidLayer(&fake); }
     void TearDown() override {
         KR_USBHIDFree();

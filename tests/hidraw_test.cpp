@@ -47,7 +47,7 @@ TEST(HidReportDescriptor, ReportLengths) {
 }
 
 class SysfsTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kreader-sysfs-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -103,7 +103,7 @@ TEST_F(SysfsTree, EnumeratesByNumberWithIdsAndReportLengths) {
 
 // A SOCK_SEQPACKET pair keeps report boundaries the way a hidraw node does.
 class ReportIo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0); }
     void TearDown() override {
         if (fds[1] >= 0) ::close(fds[1]);

@@ -383,8 +383,8 @@ TEST_F(NtagTest, TraceMasksPasswordsAndPasswordPages) {
                                                                          << t;
     // The PACK in the reply, behind the echo byte, and the check byte with it.
     EXPECT_NE(t.find(" C0 00 10 ** ** ** 03\n"), std::string::npos) << t;
-    for (const char* secret : {"A1", "A4", "A9", "A6", "F1", "F2", "B1", "B4", "B5", "E1", "E4",
-                               "D1", "DC"}) {
+    for (const char* secret :
+         {"A1", "A4", "A9", "A6", "F1", "F2", "B1", "B4", "B5", "E1", "E4", "D1", "DC"}) {
         EXPECT_EQ(t.find(std::string(" ") + secret + " "), std::string::npos) << secret << "\n"
                                                                               << t;
     }

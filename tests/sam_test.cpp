@@ -50,8 +50,7 @@ TEST_F(SamTest, EachSlotHasItsCommandCodesAndOtherSlotsMeanSlot1) {
         {"ResetEx", 0x11, [&](int s) { return KR_SAM_ResetEx(0, s, 0x01, &n, out); }, H("01")},
         {"COS", 0x12, [&](int s) { return KR_SAM_COS(0, s, 5, apdu.data(), &n, out); }, apdu},
         {"PPSBaud", 0x13, [](int s) { return KR_SAM_PPSBaud(0, s, 0x11); }, H("11")},
-        {"PPSBaudEx", 0x13, [](int s) { return KR_SAM_PPSBaudEx(0, s, 0x11, 0x13); },
-         H("11 13")},
+        {"PPSBaudEx", 0x13, [](int s) { return KR_SAM_PPSBaudEx(0, s, 0x11, 0x13); }, H("11 13")},
     };
     for (int slot : {1, 2, 3, 0, 4, -1, 0x102}) {
         ASSERT_EQ(Reset(slot), 1);  // powered, for the APDU and the PPS
@@ -120,8 +119,7 @@ TEST_F(SamTest, ApduExchangeCarriesTheSamsResponseUnjudged) {
         Bytes response;
     };
     const Case cases[] = {
-        {"00 A4 04 00 08 D2 76 00 00 85 53 41 4D",
-         H("6F 0A 84 08 D2 76 00 00 85 53 41 4D 90 00")},
+        {"00 A4 04 00 08 D2 76 00 00 85 53 41 4D", H("6F 0A 84 08 D2 76 00 00 85 53 41 4D 90 00")},
         {"00 A4 00 00 02 3F 01", H("90 00")},
         {"00 A4 00 00 02 2F 00", H("6A 82")},
         {"00 84 00 00 10", H("67 00")},

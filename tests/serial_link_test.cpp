@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A port directory in a temporary folder, named by KREADER_PORT_DIR while it lives.
 class PortDir {
-public:
+  public:
     PortDir() {
         char tmpl[] = "/tmp/kreader-ports-XXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -35,7 +35,7 @@ public:
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -113,13 +113,13 @@ TEST_F(SerialLink, ComNewBoundSendsTheRateIndexToAddressZero) {
     reader.identity().address = 0x0005;
     struct Case {
         int baud, index;
-    } cases[] = {{4800, 0}, {9600, 1},  {14400, 2},  {19200, 3}, {28800, 4},
+    } cases[] = {{4800, 0},  {9600, 1},  {14400, 2},  {19200, 3}, {28800, 4},
                  {38400, 5}, {57600, 6}, {115200, 7}, {2400, 3},  {0, 3}};
     for (const Case& c : cases) {
         EXPECT_EQ(KR_ComNewBound(5, c.baud), 0) << c.baud;
-        const Bytes want = sim::Stuff({0x02, 0x00, 0x07, 0x00, 0x00, 0x01,
-                                       static_cast<uint8_t>(c.index),
-                                       static_cast<uint8_t>(0x06 ^ c.index), 0x03});
+        const Bytes want =
+            sim::Stuff({0x02, 0x00, 0x07, 0x00, 0x00, 0x01, static_cast<uint8_t>(c.index),
+                        static_cast<uint8_t>(0x06 ^ c.index), 0x03});
         EXPECT_EQ(reader.LastRequest().wire, want) << c.baud;
         EXPECT_EQ(reader.identity().baudIndex, c.index);
     }
@@ -216,8 +216,8 @@ TEST_F(SerialLink, ReplyOverrunningTheBufferAcrossReadsFails) {
     // 1040 data bytes of 0x10 arrive stuffed as 2080 bytes in pieces: no single read exceeds the
     // driver limit, but together they would overrun the receive buffer.
     Bytes data(1040, 0x10);
-    reader.InjectFault({sim::Fault::Kind::Raw, 0,
-                        sim::EncodeReply(sim::Family::Stream, 0, 0x04, 0x00, data)});
+    reader.InjectFault(
+        {sim::Fault::Kind::Raw, 0, sim::EncodeReply(sim::Family::Stream, 0, 0x04, 0x00, data)});
     reader.InjectFault({sim::Fault::Kind::Split, 200});
     EXPECT_EQ(CommandExchange(0x04, 0, 5).result, -1);
     // Once the rest of that reply is in, the next command discards it before it writes.
@@ -226,8 +226,8 @@ TEST_F(SerialLink, ReplyOverrunningTheBufferAcrossReadsFails) {
 }
 
 TEST_F(SerialLink, ShortIdentityReplyIsMalformed) {
-    reader.InjectFault({sim::Fault::Kind::Raw, 0,
-                        sim::EncodeReply(sim::Family::Stream, 0, 0x04, 0x00, H("01"))});
+    reader.InjectFault(
+        {sim::Fault::Kind::Raw, 0, sim::EncodeReply(sim::Family::Stream, 0, 0x04, 0x00, H("01"))});
     EXPECT_EQ(KR_GetReaderVersion(0), -1);
     reader.InjectFault({sim::Fault::Kind::Status, 0x05});
     EXPECT_EQ(KR_GetReaderID(0), 0) << "a refusal reads as 0";

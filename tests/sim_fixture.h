@@ -23,10 +23,14 @@ inline Bytes H(const char* hex) {
     int hi = -1;
     for (const char* p = hex; *p; ++p) {
         int v;
-        if (*p >= '0' && *p <= '9') v = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-        else continue;
+        if (*p >= '0' && *p <= '9')
+            v = *p - '0';
+        else if (*p >= 'a' && *p <= 'f')
+            v = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F')
+            v = *p - 'A' + 10;
+        else
+            continue;
         if (hi < 0) {
             hi = v;
         } else {
@@ -73,7 +77,9 @@ struct Canary {
         return true;
     }
     // The first n bytes, and every byte after them still the canary.
-    Bytes Written(size_t n) const { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)); }
+    Bytes Written(size_t n) const {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    }
     bool UntouchedFrom(size_t n) const {
         for (size_t i = n; i < bytes.size(); ++i)
             if (bytes[i] != kFill) return false;
@@ -83,7 +89,7 @@ struct Canary {
 };
 
 class SimReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Start());
         ASSERT_EQ(KR_ComInitialByName(pty.SlavePath().c_str(), 19200), 1);

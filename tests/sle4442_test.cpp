@@ -1,13 +1,11 @@
 // SLE4442 memory cards end to end against the simulator's card model: the result values, the
 // verified writes with their pause and read-back, protection, the PSC and its error counter, and
 // the sub-codes the card shares with the LCD reader.
-#include "card_sle4442.h"
-
 #include <chrono>
 #include <cstdio>
 #include <map>
 
-
+#include "card_sle4442.h"
 #include "frames.h"
 #include "identity.h"
 #include "lcd.h"
@@ -152,6 +150,7 @@ TEST_F(SleTest, VerifiedWriteResults) {
         std::vector<Bytes> sent;
     };
     const Bytes d = H("D0 D1 D2");
+    // clang-format off
     const Case cases[] = {
         // The card refuses writes before the PSC (0x31, a positive status): the read-back finds
         // the old bytes.
@@ -177,6 +176,7 @@ TEST_F(SleTest, VerifiedWriteResults) {
         {"read-back differs in its last byte", true, 0x20, 3, d,
          [](SleTest&) { Script(0x02, H("D0 D1 D3")); }, -2, {H("03 20 D0 D1 D2"), H("02 20 03")}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         card->main.fill(0xFF);
@@ -237,10 +237,8 @@ TEST_F(SleTest, VerifyPscFailuresGoToTheCode) {
         uint8_t code;
     };
     const Case cases[] = {
-        {"status 0x01", Kind::Status, 0x01, 0x01},
-        {"status 0x85", Kind::Status, 0x85, 0x85},
-        {"no reply", Kind::Silence, 0, 0xFF},
-        {"bad check byte", Kind::CorruptCheck, 0, 0xFF},
+        {"status 0x01", Kind::Status, 0x01, 0x01}, {"status 0x85", Kind::Status, 0x85, 0x85},
+        {"no reply", Kind::Silence, 0, 0xFF},      {"bad check byte", Kind::CorruptCheck, 0, 0xFF},
         {"wrong echo", Kind::WrongEcho, 0, 0x00},
     };
     for (const Case& c : cases) {
@@ -281,8 +279,8 @@ TEST_F(SleTest, PscChangeIsReadBack) {
         size_t requests;
     };
     const Case cases[] = {
-        {"not verified: the card keeps its PSC hidden", [](SleTest& t) { t.card->verified = false; },
-         -2, 2},
+        {"not verified: the card keeps its PSC hidden",
+         [](SleTest& t) { t.card->verified = false; }, -2, 2},
         {"read-back differs", [](SleTest&) { Script(0x06, H("07 AB CD EE")); }, -2, 2},
         {"read-back of three bytes", [](SleTest&) { Script(0x06, H("07 AB CD")); }, -2, 2},
         {"read-back refused", [](SleTest&) { Script(0x06, {}, 0x24); }, -1, 2},

@@ -48,7 +48,7 @@ bool Eventually(F f) {
 }
 
 class TcpLinkTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { KR_TCPIPDisConnetAllReader(); }
 
     Served& Serve(const char* host, uint16_t version, int port = 0) {
@@ -153,8 +153,8 @@ TEST_F(TcpLinkTest, BadAddressTextOrPortIsRefusedBeforeConnecting) {
         const char* ip;
         int port;
     } cases[] = {
-        {"127.1", s.tcp.Port()},       {"localhost", s.tcp.Port()},   {"127.0.0.1", 0},
-        {"127.0.0.1", -1},             {"127.0.0.1", 65536},          {"127.0.0.1", 65536 + s.tcp.Port()},
+        {"127.1", s.tcp.Port()},   {"localhost", s.tcp.Port()}, {"127.0.0.1", 0},
+        {"127.0.0.1", -1},         {"127.0.0.1", 65536},        {"127.0.0.1", 65536 + s.tcp.Port()},
         {"127.0.0.1", 2147483647},
     };
     for (const auto& c : cases) {

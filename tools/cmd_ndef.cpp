@@ -316,7 +316,8 @@ int TagRead(Context& c) {
     if (r < 0) return Error(c.where + ": read of the tag: no NDEF message in the bytes read");
     // 0 is a failed read or an empty message alike; the error channel tells them apart.
     if (r == 0 && KR_GetLastError() != KR_ERROR_NONE) return Failed(c, "read of the tag", r);
-    if (!c.json && r == 0) std::printf("tag %s: no records (an empty message)\n", UidText().c_str());
+    if (!c.json && r == 0)
+        std::printf("tag %s: no records (an empty message)\n", UidText().c_str());
     if (!c.json && r > 0) std::printf("tag %s: %d record(s)\n", UidText().c_str(), r);
     const Json records = ListRecords(r, c.json);
     if (c.json) Emit(Json::Object().Set("ok", true).Set("uid", UidJson()).Set("records", records));

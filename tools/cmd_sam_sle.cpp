@@ -46,8 +46,10 @@ int SamReset(Context& c) {
     int code = kExitOk;
     if (!SamResetAndShow(c, slot, param, atr, code)) return code;
     if (c.json)
-        Emit(Json::Object().Set("ok", true).Set("slot", slot).Set(
-            "atr", Json::HexBytes(atr.data(), atr.size())));
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("slot", slot)
+                 .Set("atr", Json::HexBytes(atr.data(), atr.size())));
     else
         std::printf("slot %d ATR %s\n", slot, Hex(atr).c_str());
     return kExitOk;
@@ -128,8 +130,10 @@ int SleRead(Context& c) {
         return Failed(c, "read of main memory at address " + std::to_string(address), n);
     }
     if (c.json) {
-        Emit(Json::Object().Set("ok", true).Set("address", address).Set(
-            "data", Json::HexBytes(data, static_cast<size_t>(n))));
+        Emit(Json::Object()
+                 .Set("ok", true)
+                 .Set("address", address)
+                 .Set("data", Json::HexBytes(data, static_cast<size_t>(n))));
         return kExitOk;
     }
     for (int i = 0; i < n; i += 16) {
@@ -219,15 +223,12 @@ const CommandRegistrar kSle(
      "SLE4442 memory card: main memory, protection and the PSC",
      true,
      nullptr,
-     {{"read", "[ADDRESS] [--count N]", "print N bytes (default 16) from ADDRESS",
-       SleRead},
-      {"write", "ADDRESS HEX [--psc PSC] [--protect]",
-       "write 1 to 98 bytes and read them back",
+     {{"read", "[ADDRESS] [--count N]", "print N bytes (default 16) from ADDRESS", SleRead},
+      {"write", "ADDRESS HEX [--psc PSC] [--protect]", "write 1 to 98 bytes and read them back",
        SleWrite},
       {"verify", "--psc PSC", "present the PSC (a refusal says how many attempts are left)",
        SleVerifyCommand},
-      {"change-psc", "--psc PSC --new PSC", "present the PSC, then change it",
-       SleChangePsc}},
+      {"change-psc", "--psc PSC --new PSC", "present the PSC, then change it", SleChangePsc}},
      "PSC: 3 bytes in hex, or - to read them from a line of standard input; it is never\n"
      "printed. --psc with write verifies the PSC first. --protect protects bytes 0-31 that\n"
      "hold HEX already. A wrong PSC costs one of the card's three attempts; at none the card\n"
@@ -248,7 +249,8 @@ int DemoSam(DemoContext& d) {
     const bool ok = r == 1 && n == 10;
     const unsigned char unknown[5] = {0x00, 0xB0, 0x00, 0x00, 0x10};
     r = KR_SAM_COS(id, 2, 5, unknown, &n, buf);
-    d.Call("KR_SAM_COS(slot 2, READ BINARY)", r, r == 1 ? Hex(buf, n) + " (not a SAM command)" : "");
+    d.Call("KR_SAM_COS(slot 2, READ BINARY)", r,
+           r == 1 ? Hex(buf, n) + " (not a SAM command)" : "");
     return ok ? 0 : 1;
 }
 
@@ -262,8 +264,8 @@ int DemoSle(DemoContext& d) {
     if (d.Call("KR_SLE_Reset", r, r == kSleDone ? "ATR " + Hex(buf, 4) : "", kSleDone) != kSleDone)
         return 1;
     const unsigned char text[5] = {'h', 'e', 'l', 'l', 'o'};
-    d.Call("KR_SLE_WriteMainMemory(0x20, before the PSC)", KR_SLE_WriteMainMemory(id, 0x20, 5, text),
-           "read-back differs: writes need the PSC", -2);
+    d.Call("KR_SLE_WriteMainMemory(0x20, before the PSC)",
+           KR_SLE_WriteMainMemory(id, 0x20, 5, text), "read-back differs: writes need the PSC", -2);
     unsigned char code = 0;
     d.Call("KR_SLE_VerifyPSC", KR_SLE_VerifyPSC(id, psc, &code), "the card's PSC");
     d.Call("KR_SLE_WriteMainMemory(0x20)", KR_SLE_WriteMainMemory(id, 0x20, 5, text),

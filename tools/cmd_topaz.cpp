@@ -234,7 +234,8 @@ int TopazDemo(DemoContext& d) {
         r = KR_TOPAZ_WriteByteWithoutErase(id, uid, 3, 0, 0x81, &value);
         d.Call("KR_TOPAZ_WriteByteWithoutErase(3, 0, 0x81)", r, r == 1 ? Hex2(value) : "");
         r = KR_TOPAZ_ReadByte(id, uid, 2, 4, &value);
-        d.Call("KR_TOPAZ_ReadByte(2, 4)", r, r == 1 ? Quoted(std::string(1, char(value)), '\'') : "");
+        d.Call("KR_TOPAZ_ReadByte(2, 4)", r,
+               r == 1 ? Quoted(std::string(1, char(value)), '\'') : "");
         unsigned char all[120];
         r = KR_TOPAZ_ReadAll(id, uid, &n, all);
         d.Call("KR_TOPAZ_ReadAll", r, r == 1 ? std::to_string(n) + " bytes" : "");

@@ -72,7 +72,8 @@ int PersonaliseAndUse(DemoContext& d) {
            KR_MFP_Authorization_First(id, 0x4002, kSectorKey));
     r = KR_MFP_CommonRead(id, 0x0004, 1, &n, block);
     d.Call("KR_MFP_CommonRead(0x0004, 1 block)", r, r == 1 ? Hex(block, n) : "");
-    d.Note("the simulated card is at security level " + std::to_string(static_cast<sim::MifarePlusCard*>(card.first())->level()));
+    d.Note("the simulated card is at security level " +
+           std::to_string(static_cast<sim::MifarePlusCard*>(card.first())->level()));
     return value == 1175 ? 0 : 1;
 }
 

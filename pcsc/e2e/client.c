@@ -4,14 +4,13 @@
  * simulator's control channel.
  *
  * usage: client CONTROL-SOCKET   (the control channel of the simulator with the MIFARE card) */
-#include <winscard.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <winscard.h>
 
 static SCARDCONTEXT context;
 
@@ -58,8 +57,8 @@ static SCARDHANDLE Connect(const char* reader) {
     SCARDHANDLE card;
     DWORD protocol;
     /* Every ATR of these readers offers T=1. */
-    LONG rv = SCardConnect(context, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card,
-                           &protocol);
+    LONG rv =
+        SCardConnect(context, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T1, &card, &protocol);
     if (rv != SCARD_S_SUCCESS) Fail("SCardConnect", rv);
     BYTE atr[MAX_ATR_SIZE];
     DWORD atrLength = sizeof atr, state, nameLength = 0;

@@ -48,7 +48,8 @@ int TypeAReset(int readerId, int mode, int mode2, int* atsLength, Out ats);
 // One command APDU to the activated card; the response keeps the card's SW1 SW2 at its end.
 // Shared by the Type A and Type B exports and by the CPU-card layers above.
 int TypeACos(int readerId, int apduLength, const uint8_t* apdu, int* responseLength, Out response);
-// The same exchange for an APDU built in a Payload, whose secret bytes (PINs, keys) the trace masks.
+// The same exchange for an APDU built in a Payload, whose secret bytes (PINs, keys) the trace
+// masks.
 int TypeACos(int readerId, const Payload<kApduPayloadSize>& apdu, int* responseLength,
              Out response);
 

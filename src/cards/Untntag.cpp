@@ -43,7 +43,6 @@ constexpr int kMaxFastReadSpan = kNtagFastReadPages - 1;
 constexpr size_t kPayloadSize = 100;
 constexpr size_t kWriteMultiPayloadSize = 2 + kNtagWriteMultiMax;
 
-
 // The pages where NTAG213, NTAG215 and NTAG216 keep their password and PACK. Data written there
 // is marked secret whatever tag it goes to: hiding a few bytes too many in the trace is harmless.
 bool SecretPage(int page) {

@@ -88,7 +88,8 @@ int VerifiedWrite(uint8_t code, int readerId, int address, int count, const uint
     platform::SleepMs(kWriteSettleMs);
     const SubReply back = ReadMain(readerId, address, n);
     if (!back.ok() || back.answerLength() == 0) return kLinkFailure;
-    if (back.answerLength() < n || std::memcmp(back.x.data + 1, data, static_cast<size_t>(n)) != 0) {
+    if (back.answerLength() < n ||
+        std::memcmp(back.x.data + 1, data, static_cast<size_t>(n)) != 0) {
         SetError(ErrorKind::Malformed, "the card holds other bytes than were written");
         return kSleReadBackDiffers;
     }

@@ -61,7 +61,6 @@ constexpr size_t kMacSize = 4;
 constexpr uint8_t kPinSeparator = 0xFF;
 constexpr int kFixedLc = 0x0B;  // unload and cash-withdraw initialise: whatever the terminal id
 
-
 Apdu Header(uint8_t cla, uint8_t ins, int p1, int p2) {
     Apdu a;
     a.u8(cla).u8(ins).u8(p1).u8(p2);

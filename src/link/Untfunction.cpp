@@ -266,9 +266,9 @@ bool BuildRequest(const Transport& t, uint8_t command, int readerId, const uint8
 // The caller holds send's lock and, when receive is another transport, receive's; the analysis
 // checks callers for the first. The body is not checked: the analysis cannot tell that the Runs'
 // transports are send and receive, and no lock of a null receive can be named.
-Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int sendId, int receiveId,
-                   const uint8_t* payload, int payloadLength, int timeout,
-                   const Secrets* secrets, const Secrets* replySecrets)
+Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int sendId,
+                     int receiveId, const uint8_t* payload, int payloadLength, int timeout,
+                     const Secrets* secrets, const Secrets* replySecrets)
     KR_REQUIRES(send.ExchangeLock()) KR_NO_THREAD_SAFETY_ANALYSIS {
     Exchange x;
     if (payloadLength < 0 || (payloadLength > 0 && payload == nullptr)) {
@@ -302,8 +302,8 @@ Exchange RunExchange(Transport& send, Transport* receive, uint8_t command, int s
 Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
                            int payloadLength, int timeout, const Secrets* secrets,
                            const Secrets* replySecrets) {
-    return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout,
-                       secrets, replySecrets);
+    return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout, secrets,
+                       replySecrets);
 }
 
 // Callers are checked for t's lock; the body is not, as the analysis cannot tell that the Run's
@@ -330,7 +330,8 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
                                int payloadLength, int timeout) {
     if (Transport* o = TransportOverride()) {
         MutexLock hold(o->ExchangeLock());
-        return RunExchange(*o, o, command, sendId, receiveId, payload, payloadLength, timeout, nullptr, nullptr);
+        return RunExchange(*o, o, command, sendId, receiveId, payload, payloadLength, timeout,
+                           nullptr, nullptr);
     }
     const LinkMode mode = CurrentLinkMode();
     const std::shared_ptr<Transport> send = ResolveTransport(mode, sendId);
@@ -340,29 +341,31 @@ Exchange CommandExchangeRouted(uint8_t command, int sendId, int receiveId, const
     if (receive == send) {
         MutexLock hold(send->ExchangeLock());
         return RunExchange(*send, send.get(), command, sendId, receiveId, payload, payloadLength,
-                         timeout, nullptr, nullptr);
+                           timeout, nullptr, nullptr);
     }
     if (!receive) {
         // The frame goes out; no transport can carry its reply.
         MutexLock hold(send->ExchangeLock());
         return RunExchange(*send, nullptr, command, sendId, receiveId, payload, payloadLength,
-                         timeout, nullptr, nullptr);
+                           timeout, nullptr, nullptr);
     }
     MutexPairLock hold(send->ExchangeLock(), receive->ExchangeLock());
     return RunExchange(*send, receive.get(), command, sendId, receiveId, payload, payloadLength,
-                     timeout, nullptr, nullptr);
+                       timeout, nullptr, nullptr);
 }
 
 Exchange CommandExchange(uint8_t command, int readerId, const uint8_t* payload, int payloadLength,
                          int timeout, const Secrets* secrets, const Secrets* replySecrets) {
     if (Transport* o = TransportOverride()) {
         MutexLock hold(o->ExchangeLock());
-        return RunExchange(*o, o, command, readerId, readerId, payload, payloadLength, timeout, secrets, replySecrets);
+        return RunExchange(*o, o, command, readerId, readerId, payload, payloadLength, timeout,
+                           secrets, replySecrets);
     }
     const std::shared_ptr<Transport> t = ResolveTransport(CurrentLinkMode(), readerId);
     if (!t) return Exchange{};
     MutexLock hold(t->ExchangeLock());
-    return RunExchange(*t, t.get(), command, readerId, readerId, payload, payloadLength, timeout, secrets, replySecrets);
+    return RunExchange(*t, t.get(), command, readerId, readerId, payload, payloadLength, timeout,
+                       secrets, replySecrets);
 }
 
 }  // namespace kr

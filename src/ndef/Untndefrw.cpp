@@ -704,11 +704,11 @@ int NdefSave(int readerId) {
                            ? ndef::kSaveBufferSize + 1
                            : static_cast<int>(image.size());
     image.resize(static_cast<size_t>(ndef::kSaveBufferSize) + 1);
-    auto write = [&](int keyType, const uint8_t* key, int mode,
-                     TagKind& kind) KR_REQUIRES(ContainerLock()) {
-        return ndef::WriteNdefToTag(readerId, keyType, key, image.data(), length, tlv->cc, mode,
-                                    &kind);
-    };
+    auto write = [&](int keyType, const uint8_t* key, int mode, TagKind& kind)
+                     KR_REQUIRES(ContainerLock()) {
+                         return ndef::WriteNdefToTag(readerId, keyType, key, image.data(), length,
+                                                     tlv->cc, mode, &kind);
+                     };
     TagKind kind = TagKind::None;
     int r = Attempts(*tlv, write, kind);
     // A card this mapping wrote grants writes to key B only: one more attempt with key B at its
@@ -725,11 +725,11 @@ int NdefRead(int readerId) {
     TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kSaveBufferSize));
-    auto read = [&](int keyType, const uint8_t* key, int mode,
-                    TagKind& kind) KR_REQUIRES(ContainerLock()) {
-        return ndef::ReadNdefFromTag(readerId, keyType, key, Out(buffer.data(), buffer.size()),
-                                     mode, &kind);
-    };
+    auto read = [&](int keyType, const uint8_t* key, int mode, TagKind& kind)
+                    KR_REQUIRES(ContainerLock()) {
+                        return ndef::ReadNdefFromTag(
+                            readerId, keyType, key, Out(buffer.data(), buffer.size()), mode, &kind);
+                    };
     TagKind kind = TagKind::None;
     const int r = NoTagReported(Attempts(*tlv, read, kind), ndef::kTagNone, kNoTagOrVicinity);
     if (r <= 0) {
@@ -754,9 +754,9 @@ int NdefReadEx(int readerId, int tagType) {
     TLV* tlv = ndef::LockedContainer();
     if (!tlv) return -1;
     std::vector<uint8_t> buffer(static_cast<size_t>(ndef::kType4BufferSize));
-    const int r = NoTagReported(
-        ndef::ReadNdefFromType4Tag(readerId, Out(buffer.data(), buffer.size())), ndef::kT4NoCard,
-        kNoTypeA);
+    const int r =
+        NoTagReported(ndef::ReadNdefFromType4Tag(readerId, Out(buffer.data(), buffer.size())),
+                      ndef::kT4NoCard, kNoTypeA);
     if (r <= 0) return r;
     return ndef::DecodeRecords(*tlv,
                                std::span<const uint8_t>(buffer.data(), static_cast<size_t>(r)));
@@ -778,8 +778,8 @@ int NdefSaveEx(int readerId, int tagType) {
         if (m > 0) std::memcpy(image.data() + 2, message.data(), m);
         length = static_cast<int>(m) + 2;
     }
-    return NoTagReported(ndef::WriteNdefToType4Tag(readerId, image.data(), length),
-                         ndef::kT4NoCard, kNoTypeA);
+    return NoTagReported(ndef::WriteNdefToType4Tag(readerId, image.data(), length), ndef::kT4NoCard,
+                         kNoTypeA);
 }
 
 int NdefSetFallbackKey(const uint8_t* key16) {

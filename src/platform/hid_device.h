@@ -22,7 +22,7 @@ struct HidDeviceInfo {
 };
 
 class HidDevice {
-public:
+  public:
     virtual ~HidDevice() = default;
     // Writes one report; bytes written, or -1 when the device failed.
     virtual int Write(const uint8_t* report, size_t length) = 0;
@@ -32,7 +32,7 @@ public:
 };
 
 class HidLayer {
-public:
+  public:
     virtual ~HidLayer() = default;
     // The present HID devices, in a stable order.
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;

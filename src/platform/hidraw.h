@@ -19,7 +19,7 @@ ReportLengths ParseReportDescriptor(const uint8_t* desc, size_t size);
 // SOCK_SEQPACKET socket). Without numbered reports the kernel hands input reports over without
 // their number: it is put back in front, so that byte 0 is always the report number.
 class HidrawDevice : public HidDevice {
-public:
+  public:
     HidrawDevice(int fd, bool numbered) : fd_(fd), numbered_(numbered) {}
     ~HidrawDevice() override;
     HidrawDevice(const HidrawDevice&) = delete;
@@ -28,13 +28,13 @@ public:
     int Write(const uint8_t* report, size_t length) override;
     int Read(uint8_t* buf, size_t cap, int timeoutMs) override;
 
-private:
+  private:
     int fd_;
     bool numbered_;
 };
 
 class HidrawLayer : public HidLayer {
-public:
+  public:
     // sysfsRoot holds one folder per device (hidrawN/device/{uevent,report_descriptor}); the
     // device nodes are devDir/hidrawN.
     explicit HidrawLayer(std::string sysfsRoot = "/sys/class/hidraw", std::string devDir = "/dev")
@@ -44,7 +44,7 @@ public:
     std::vector<HidDeviceInfo> Enumerate() override;
     std::unique_ptr<HidDevice> Open(const std::string& path) override;
 
-private:
+  private:
     std::string sysfsRoot_, devDir_;
 };
 

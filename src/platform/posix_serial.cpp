@@ -1,5 +1,3 @@
-#include "platform/serial_port.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -9,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/serial_port.h"
 
 namespace kr::platform {
 

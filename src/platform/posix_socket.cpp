@@ -1,5 +1,3 @@
-#include "platform/tcp_socket.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/tcp_socket.h"
 
 namespace kr::platform {
 namespace {

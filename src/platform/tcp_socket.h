@@ -37,7 +37,7 @@ class TcpSocket {
 
   private:
 #ifdef _WIN32
-    using Handle = uintptr_t;                                  // SOCKET
+    using Handle = uintptr_t;                                    // SOCKET
     static constexpr Handle kInvalid = ~static_cast<Handle>(0);  // INVALID_SOCKET
 #else
     using Handle = int;

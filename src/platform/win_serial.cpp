@@ -1,9 +1,8 @@
-#include "platform/serial_port.h"
-
 #include <windows.h>
 
 #include <cerrno>
 
+#include "platform/serial_port.h"
 #include "platform/win_error.h"
 
 namespace kr::platform {

@@ -1,11 +1,10 @@
-#include "platform/tcp_socket.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/tcp_socket.h"
 #include "platform/win_error.h"
 
 namespace kr::platform {
