@@ -15,37 +15,14 @@ extern "C" {
 #include "hid_fake.h"
 #include "kreader.h"
 #include "pcscd_log.h"
+#include "sim_fixture.h"
 #include "transport.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes H(const char* hex) {
-    Bytes out;
-    int hi = -1;
-    for (const char* p = hex; *p; ++p) {
-        int v;
-        if (*p >= '0' && *p <= '9')
-            v = *p - '0';
-        else if (*p >= 'A' && *p <= 'F')
-            v = *p - 'A' + 10;
-        else
-            continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kr::test::Bytes;
+using kr::test::H;
+using kr::test::operator+;
 
 TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
     using L = kr::pcsc::DeviceName::Link;

@@ -171,6 +171,19 @@ class ToolTestCase(unittest.TestCase):
         self.assertTrue(lines and all(line.startswith("kreader: ") for line in lines), r.stderr)
         self.assertIn(fragment, r.stderr)
 
+    def assertRefusesAll(self, run, cases, hidden=()):
+        """Each (args, fragment) of cases, run as run(*args), is refused as a usage error: exit
+        status 2, fragment in what it prints on stderr, nothing on stdout, and none of the texts
+        in hidden (parts of keys, passwords) anywhere in its messages."""
+        for args, fragment in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(fragment, r.stderr)
+                self.assertEqual(r.stdout, "")
+                for text in hidden:
+                    self.assertNotIn(text, r.stderr)
+
     @contextlib.contextmanager
     def assertSendsNothing(self, s):
         """Nothing the block runs reaches the simulator s: requests that do go out (memory reads

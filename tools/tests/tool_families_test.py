@@ -65,12 +65,8 @@ class Zt3mToolTest(ToolTestCase):
             (["balance", "5"], "unexpected argument '5'"),
             (["frob"], "unknown subcommand 'frob' of zt3m"),
         ]
-        for args, fragment in cases:
-            with self.subTest(args=args):
-                r = kreader("zt3m", *args, device=self.sim.device)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn(fragment, r.stderr)
-                self.assertNotIn(ZT3M_KEY[8:20], r.stderr)
+        self.assertRefusesAll(lambda *args: kreader("zt3m", *args, device=self.sim.device), cases,
+                              hidden=(ZT3M_KEY[8:20],))
         time.sleep(0.2)  # the log is written every 50 ms
         self.assertEqual(self.sim.requests(), [])
 
@@ -157,12 +153,7 @@ class VicinityToolTest(ToolTestCase):
         ]
         s = self.sim
         with self.assertSendsNothing(s):
-            for args, fragment in cases:
-                with self.subTest(args=args):
-                    r = kreader("vicinity", *args, device=s.device)
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertIn(fragment, r.stderr)
-                    self.assertEqual(r.stdout, "")
+            self.assertRefusesAll(lambda *args: kreader("vicinity", *args, device=s.device), cases)
 
 
 class SamSleToolTest(ToolTestCase):
@@ -235,13 +226,7 @@ class SamSleToolTest(ToolTestCase):
                                                  "not shown)"),
             (["sle", "change-psc", "--psc", SLE_PSC, "--new", "98765"], "--new needs 3 bytes"),
         ]
-        for args, fragment in cases:
-            with self.subTest(args=args):
-                r = self.run_tool(*args)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn(fragment, r.stderr)
-                self.assertNotIn("9876", r.stderr)
-                self.assertEqual(r.stdout, "")
+        self.assertRefusesAll(self.run_tool, cases, hidden=("9876",))
         time.sleep(0.2)  # the log is written every 50 ms
         self.assertEqual(self.sim.requests(), [])
 
@@ -342,12 +327,7 @@ class TypeBToolTest(ToolTestCase):
             (["idcard", "extra"], "unexpected argument 'extra'"),
         ]
         with Simulator("at88rf020", "sr176") as quiet:
-            for args, fragment in cases:
-                with self.subTest(args=args):
-                    r = kreader(*args, device=quiet.device)
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertIn(fragment, r.stderr)
-                    self.assertEqual(r.stdout, "")
+            self.assertRefusesAll(lambda *args: kreader(*args, device=quiet.device), cases)
             time.sleep(0.1)  # the log is written every 50 ms
             self.assertEqual(quiet.requests(), [])
 
@@ -420,12 +400,7 @@ class TopazFelicaToolTest(ToolTestCase):
         ]
         s = self.sim
         with self.assertSendsNothing(s):
-            for args, fragment in cases:
-                with self.subTest(args=args):
-                    r = self.run_tool(*args)
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertIn(fragment, r.stderr)
-                    self.assertEqual(r.stdout, "")
+            self.assertRefusesAll(self.run_tool, cases)
 
     def test_json_keys(self):
         cases = [
@@ -513,12 +488,7 @@ class FmCosToolTest(ToolTestCase):
             (["frob"], "unknown subcommand 'frob' of fm"),
         ]
         before = len(self.card.requests())
-        for args, fragment in cases:
-            with self.subTest(args=args):
-                r = self.fm(*args)
-                self.assertEqual(r.returncode, 2, r.stderr)
-                self.assertIn(fragment, r.stderr)
-                self.assertEqual(r.stdout, "")
+        self.assertRefusesAll(self.fm, cases)
         time.sleep(0.1)
         self.assertEqual(len(self.card.requests()), before)
 

@@ -90,13 +90,8 @@ class NdefTagToolTest(ToolTestCase):
                 (["read", "--frob"], "unknown option --frob"),
             ]
             with self.assertSendsNothing(s):
-                for args, fragment in cases:
-                    with self.subTest(args=args):
-                        r = kreader("ndef", *args, device=s.device)
-                        self.assertEqual(r.returncode, 2, r.stderr)
-                        self.assertIn(fragment, r.stderr)
-                        self.assertNotIn("A1B2C3", r.stderr)
-                        self.assertEqual(r.stdout, "")
+                self.assertRefusesAll(lambda *args: kreader("ndef", *args, device=s.device), cases,
+                                      hidden=("A1B2C3",))
 
 
 if __name__ == "__main__":

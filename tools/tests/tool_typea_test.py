@@ -177,13 +177,7 @@ class NtagToolTest(ToolTestCase):
         ]
         s = self.tag
         with self.assertSendsNothing(s):
-            for args, fragment in cases:
-                with self.subTest(args=args):
-                    r = self.run_tool(*args)
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertIn(fragment, r.stderr)
-                    self.assertNotIn("A1B2C3", r.stderr)
-                    self.assertEqual(r.stdout, "")
+            self.assertRefusesAll(self.run_tool, cases, hidden=("A1B2C3",))
 
     def test_ntag_json_members(self):
         cases = [
@@ -300,14 +294,7 @@ class MifarePlusToolTest(ToolTestCase):
         ]
         s = self.l3
         with self.assertSendsNothing(s):
-            for args, fragment in cases:
-                with self.subTest(args=args):
-                    r = self.mfp(*args)
-                    self.assertEqual(r.returncode, 2, r.stderr)
-                    self.assertIn(fragment, r.stderr)
-                    self.assertEqual(r.stdout, "")
-                    for key_part in (MFP_KEY[:-4], MFP_KEY[:8]):
-                        self.assertNotIn(key_part, r.stderr)
+            self.assertRefusesAll(self.mfp, cases, hidden=(MFP_KEY[:-4], MFP_KEY[:8]))
 
     def test_trace_masks_the_keys(self):
         r = kreader("--trace", "mfp", "read-at", "4", "--key", MFP_KEY, device=self.l3.device)
