@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocks per second of the cipher exports (each call derives its own key schedule), and of the
 // block function alone with a prepared schedule.
 #include <benchmark/benchmark.h>

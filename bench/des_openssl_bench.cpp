@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenSSL's libcrypto doing what the DES and 3DES exports do per call (a key schedule, then one
 // block), for the comparison with des_bench's DES/0 and DES3/0.
 #define OPENSSL_SUPPRESS_DEPRECATED

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The USB HID link: one command's round trip with a minimal device answering after 1 ms, beside a
 // raw write of the same report and a read of the reply; and, on the simulator's fake devices,
 // opening a list of readers, whose address queries run at once, and the processor time while a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own cost per command: KR_GetReaderVersion through a transport that answers in
 // the calling thread, beside the same transport's write and read of those bytes without the
 // library (framing, reply checks, error channel and trace hook are the difference).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many TCP readers at once: 100 simulated readers, each bound to its own loopback address
 // (127.0.10.M), connected together and driven round-robin, beside one reader alone; and the
 // processor time the TCP link spends while a reply is delayed 500 ms.

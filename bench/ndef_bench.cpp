@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding and decoding a typical NDEF message (a URI, a text and a small media record), and a
 // full one of 50 records, each beside a minimal codec written here for the comparison (the same
 // records and the same bytes, without the library's checks of sizes and fields).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NDEF save and read on full tags (an NTAG216 and a MIFARE Classic 1K) over a pseudo-terminal
 // that the simulator paces as a 115,200 bit/s serial line. Each case reports, beside its time:
 //   wire_ms          the time the bytes exchanged take on that line, (request + reply) x 10 bits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures two round trips side by side: each iteration times one of each, in alternating order,
 // so that both see the same machine (its load, clock and power states drift over a run), and the
 // medians of the two series are compared. Loopback and pty round trips are mostly scheduler

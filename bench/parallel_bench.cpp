@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Commands to several readers from several threads: with each simulated TCP reader answering
 // after a fixed 2 ms, four threads on four readers should reach close to four times the command
 // rate of one thread, since commands to different readers do not wait for each other.

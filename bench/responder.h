@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal reader for the round-trip benchmarks, written apart from the simulator so that the
 // library and a raw client are measured against the same cheap far end: it finds the end of each
 // stream frame and answers with a fixed reply, the address reply to the TCP connection query and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link on a pseudo-terminal: one command's round trip beside a raw client's round trip
 // of the same bytes, both against a minimal responder, and the processor time spent while a slow
 // (simulated) reader is awaited.

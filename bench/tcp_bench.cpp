@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command's round trip over TCP loopback beside a raw client's round trip of the same bytes,
 // both against the same minimal responder: what the library adds to the network's own cost.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The export table: the public header, read once. include/kreader.h is the hand-written,
 # documented source of every export; everything else that lists the exports is written from it
 # here:
@@ -99,7 +100,7 @@ endfunction()
 # where the library takes reply data, the plain pointer where it takes one byte or reads input.
 function(kreader_write_forwarders header out)
   kreader_read_exports("${header}" E)
-  set(c "// Written by cmake/exports.cmake from include/kreader.h: one forwarder per export.\n")
+  set(c "// SPDX-License-Identifier: MIT\n// Written by cmake/exports.cmake from include/kreader.h: one forwarder per export.\n")
   string(APPEND c "#include \"kreader.h\"\n#include \"api/exports_impl.h\"\n\nextern \"C\" {\n\n")
   foreach(name IN LISTS E_NAMES)
     kreader_export_impl(${name} impl)
@@ -180,7 +181,7 @@ endfunction()
 # constants (#define KR_NAME value), one module attribute each, for the binding's own names.
 function(kreader_write_python header out)
   kreader_read_exports("${header}" E)
-  set(p "# Written by cmake/exports.cmake from include/kreader.h; do not edit. Regenerate with\n")
+  set(p "# SPDX-License-Identifier: MIT\n# Written by cmake/exports.cmake from include/kreader.h; do not edit. Regenerate with\n")
   string(APPEND p "#   cmake -DHEADER=include/kreader.h -DPYTHON_OUT=bindings/python/kreader/_exports.py")
   string(APPEND p " -P cmake/exports.cmake\n")
   string(APPEND p "# The header's constants, in header order.\n")

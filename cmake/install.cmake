@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where: the header, the library, a pkg-config file, a CMake package
 # (find_package(kreader) -> kreader::kreader) and the tools; on Linux also the udev rule and the
 # man pages, on Windows the DLL's import libraries and its separate debug data. Everything goes

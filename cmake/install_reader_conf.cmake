@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by `cmake --install`: writes pcscd's sample configuration (pcsc/reader.conf.in) straight to
 # its place, since the handler's path that it names depends on the prefix installed to, which is
 # known only now. Its directory is the prefix's sysconf directory by GNUInstallDirs' rule applied

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows (MinGW-w64) builds: kreader.dll with its import libraries and its debug data. Included
 # by the top-level CMakeLists.txt, which defines the programs and picks the tests (tests/windows,
 # run under Wine) for both platforms.

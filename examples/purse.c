@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A purse purchase on an FM COS card, end to end: activation, SELECT of the purse application,
  * the balance, INITIALIZE FOR PURCHASE, the MAC of the debit computed with DES3, DEBIT FOR
  * PURCHASE with the card's TAC and MAC checked, and the new balance.

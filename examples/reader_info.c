@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Connects to a TCP/IP reader and prints its firmware version and bus address.
  *
  *     reader_info HOST:PORT        e.g. reader_info 127.0.0.1:4001

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply validation and unstuffing on arbitrary bytes: whatever arrives on a link, nothing is read
 // or written out of bounds.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers the fuzz targets share: an in-process link to a simulated reader, and the NDEF record
 // getters run the way an application runs them after a tag operation.
 #pragma once

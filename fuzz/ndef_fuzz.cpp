@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the NDEF decoders with arbitrary tag contents. The first byte picks the TLV image
 // (DecodeMessage) or bare long-form records (DecodeRecords); whatever decodes is listed through
 // the export and encoded again in both forms, and those images are decoded once more.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile tag memory through the NDEF tag operations: a card model of the simulator, its memory
 // from the fuzzer, in a simulated reader that the library reaches in-process. A tag in the field
 // is what an attacker controls; the reader answers it honestly. Each run reads the tag's message

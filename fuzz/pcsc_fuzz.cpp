@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC/SC handler's entry points as pcscd calls them, with fuzzed calls (APDUs, pseudo-APDUs,
 // power actions, buffer sizes, capability tags) and fuzzed reader replies. The reader is a USB HID
 // device of this target's own behind the library's HID seam: while the channel opens, a simulated

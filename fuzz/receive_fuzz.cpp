@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive loops on a fuzzed byte source: a stream transport (serial and TCP/IP reassembly:
 // start marker, stuffing, stale frames, overruns, a peer that hangs up) and the USB HID reader's
 // report reassembly (count bytes, full reports, stale reports). The input is cut into chunks,

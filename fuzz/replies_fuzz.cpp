@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzed reply frames to every export that talks to a reader, through an in-process transport:
 // the families' copies from a reply into the caller's outputs never read past the reply nor
 // write past an output. The first two input bytes pick the export; the rest are the replies, one

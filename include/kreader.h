@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * kreader: drive 13.56 MHz contactless-card readers over a serial port, USB HID or TCP/IP.
  *
@@ -123,7 +124,15 @@ extern "C" {
 
 /* ---- Library ---------------------------------------------------------------------------- */
 
-/* Library version number; always 7. Talks to no reader. */
+/* The release of this header and the library built from it. The shared library's SONAME is
+ * libkreader.so.KREADER_VERSION_MAJOR; the major number changes only when an export changes its
+ * calling form or meaning. */
+#define KREADER_VERSION_MAJOR 7
+#define KREADER_VERSION_MINOR 0
+#define KREADER_VERSION_PATCH 0
+#define KREADER_VERSION_STRING "7.0.0"
+
+/* The library's major version number, KREADER_VERSION_MAJOR (7). Talks to no reader. */
 KR_API int KR_CALL KR_GetDLLVersion(void);
 /* Accepted for compatibility and ignored: frames always travel in clear. Returns 1. */
 KR_API int KR_CALL KR_SetComEncryptMode(int mode);

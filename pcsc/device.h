@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One reader as the PC/SC handler sees it: its own transport, a contactless slot and the SAM slots
 // named in its device string. Every call runs under the device's lock, with the device's
 // transport set for the calling thread, so that readers on different links never meet in the

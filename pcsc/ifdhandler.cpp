@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IFD handler entry points that pcscd calls. A Lun is 0xRRRRSSSS: RRRR picks the reader
 // (one device per reader.conf entry), SSSS the slot (0 the contactless slot, 1.. the SAM slots in
 // the order of the device string's sam= list).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh disable=SC2034
 # Starting kreader-sim from a shell script and waiting for it to serve. Sourced (POSIX sh):
 #   . scripts/sim-launch.sh

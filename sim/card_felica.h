@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FeliCa cards and the reader's FeliCa command 0xC1: payload 0x00, time allowance (low byte
 // first), FeliCa command code, command parameters. The reader answers status 0 with data 0x00
 // and the card's response frame (length byte first), or 0x01 alone when no card answered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_fmcos.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An FM COS-style CPU card: a file system (MF, DFs, transparent and record EFs, SFIs), a PIN
 // with a retry counter, GET CHALLENGE and external authentication, and a PBOC-style purse pair
 // (electronic deposit, P2 0x01; electronic purse, P2 0x02) with load, purchase, unload, cash

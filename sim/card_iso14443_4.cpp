@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_iso14443_4.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cards that answer APDUs over the ISO 14443-4 block protocol, and the applications inside them.
 //
 // The reader's APDU command (0x32) goes to the card the reader activated last (ApduSession): a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_iso15693.h"
 
 #include <algorithm>

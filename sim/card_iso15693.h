@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 15693 vicinity tags in the simulated reader's field, and the reader's ISO 15693 commands
 // (0x70-0x7E) and raw ST25DV transfer (0x8F).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIFARE Classic 1K and 4K: 16-byte blocks in sectors of 4 (and, on 4K, 16) blocks, each sector
 // closed by a trailer holding key A, the access bits and key B.
 //

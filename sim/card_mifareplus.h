@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIFARE Plus (4 KB: 256 blocks in 32 sectors of 4 and 8 sectors of 16 blocks) at security levels
 // 0 to 3, and the reader's MIFARE Plus commands (0x90-0x9C, 0x9E, 0x9F).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NTAG213, NTAG215 and NTAG216: NFC Forum Type 2 tags of 45, 135 and 231 pages of 4 bytes.
 //
 // Pages 0-2 hold the 7-byte UID with its check bytes and the static lock bytes, page 3 the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_sle4442.h"
 
 #include <bit>

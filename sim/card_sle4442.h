@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4442 contact memory card in the reader's memory-card slot, and the reader's commands for it
 // (0xC3 sub-codes 0x01-0x08).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Topaz 512 tags (NFC Forum Type 1) and the reader's Topaz command: 0xC0 with sub-code 0x00,
 // parameter byte, Topaz command byte, its arguments.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cards on the ISO 14443 Type B interface in the simulated reader's field, and the reader's
 // Type B, AT88RF020 and ST SR commands (0x40-0x5F) and the ID card number command (0xC2).
 //

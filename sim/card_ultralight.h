@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIFARE Ultralight (16 pages) and Ultralight C (48 pages) of 4 bytes.
 //
 // Pages 0-2 hold the 7-byte UID with its check bytes and the lock bytes, page 3 the one-time

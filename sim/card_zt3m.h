@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZT3M purse scheme in the simulated reader: the reader's SAM for the scheme, a ZT3M CPU card
 // in the field, and the steps of command 0xC4 (sub-codes 0x01-0x1C) that work with both.
 //

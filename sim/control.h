@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's control channel: a Unix stream socket that takes one command per line and
 // answers one line, so that tests and users can put cards into the field and take them out while
 // the simulator serves.

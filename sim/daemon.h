@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator as a program: `kreader-sim` and `kreader sim`.
 #pragma once
 #include <cstddef>

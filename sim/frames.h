@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's side of the framing, written apart from the library's so that each checks the other.
 #pragma once
 #include <cstddef>

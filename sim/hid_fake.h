@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake USB HID layer for the library's HID seam: each device is a simulated reader that takes
 // output reports, gathers the HID frame they carry and answers in input reports of the same
 // layout (report number, count byte, up to 63 frame bytes).

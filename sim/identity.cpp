@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader identity and indicator commands 0x01-0x09, search mode and antennas 0x20, 0x21, 0xFE.
 #include "identity.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State of the reader's indicators and antennas, as the identity commands leave it.
 #pragma once
 #include "reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 14443 Type A cards in the simulated reader's field, and the reader's Type A commands
 // (0x22-0x3F): activation, MIFARE Classic memory and value blocks, Ultralight pages, the
 // ISO 14443-4 activation and APDU exchange.

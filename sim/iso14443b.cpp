@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's Type B, AT88RF020 and ST SR commands and the ID card number command.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's ISO 15693 commands: a compact request (flags, UID, block numbers, data) that the
 // reader turns into the tag's air command; the reply carries the tag's answer without its
 // response flags.

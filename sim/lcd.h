@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCD display reader model: clock, display configuration, texts, images, font, flash and
 // backlight, reached through command 0xC3 with a sub-code below 0x30.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing of the far end of a serial line, for a transport whose own link has no speed (a
 // pseudo-terminal takes any number of bytes at once). On an 8N1 line every byte takes ten bit
 // times; each direction carries one byte after another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon.h"
 
 // KREADER_PROJECT_VERSION: the project's version (CMake's PROJECT_VERSION), as kreader has it.

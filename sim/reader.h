@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated reader: takes one request frame, keeps the state a reader keeps, answers one reply.
 //
 // Command families register their handlers with a static CommandRegistrar in their own file, keep

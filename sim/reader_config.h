@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State of the reader's configuration, memory and attachments.
 #pragma once
 #include <array>

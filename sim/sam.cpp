@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sam.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader's three SAM slots (commands 0x10-0x1B: base code + 4 for slot 2, + 8 for slot 3)
 // and the SAM model that sits in them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulator's stream transports share on every system: writing a response with its
 // delay and gaps, the TCP listener's addresses and clients, and turning the bytes a TCP client
 // sent into replies.

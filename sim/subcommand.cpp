@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "subcommand.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader commands whose first payload byte is a sub-code (0xC0-0xC4). Several families share one
 // such command, some with overlapping sub-codes whose meaning depends on the reader model: each
 // registers the sub-codes it serves, and handlers are tried from the highest priority down until

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Transports that put a simulated reader at the far end of a real link: a pseudo-terminal (the
 // serial link) and a TCP listener on a loopback address.
 #pragma once

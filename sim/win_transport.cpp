@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's transports on Windows: the TCP listener over Winsock. Windows has no
 // pseudo-terminals, so the serial side is served only from a POSIX system (where Wine's COM
 // ports can lead to it). Sockets are kept in the header's int fields: Windows socket handles

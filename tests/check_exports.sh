@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The shared library exports exactly the functions that the public header declares (the export
 # table written from it, exports.tsv): every defined dynamic symbol, whatever its kind (a weak
 # template instance, a typeinfo object or a unique global of the C++ runtime counts as much as a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The library's layers include downwards only: each directory of src/ names the directories its
 # files may include from (besides its own and the public kreader.h). A family never reaches a
 # socket or a port but through the link; the link never knows a family.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's control channel: commands on a Unix socket put cards into the field and take
 // them out while the reader serves.
 #include "control.h"

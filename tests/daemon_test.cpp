@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kreader-sim daemon as a separate process, reached through a port directory entry.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES and triple-DES through the exports: known answers, an independent cross-check against
 // OpenSSL's libcrypto, and the mode, parity, equal-halves, zero-IV and in-place properties.
 #define OPENSSL_SUPPRESS_DEPRECATED

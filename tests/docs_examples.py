@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the `$` examples of the documentation against the built tool and simulator, and compares
 what they print with what the page shows, so that a changed message fails a test instead of
 leaving a stale page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export that talks to a reader, called with fixed arguments: the fault matrix drives each
 // one through a faulty link, and the reply fuzzer feeds each one arbitrary replies. Below the
 // table: the outputs that exports write on failure too, as their header comments say. Outputs are

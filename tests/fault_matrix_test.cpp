@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export that talks to a reader, through a faulty reader on the serial link (a pty) and on
 // TCP/IP: each fault gives the export's failure result, leaves every output as it was, ends within
 // the export's time limit, and the next command on the link works. Faults that end an exchange at

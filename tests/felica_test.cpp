@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FeliCa end to end against the card model: Polling with its system-code byte order, Request
 // Service, Request Response, the unencrypted read and write with their time allowance and status
 // flags, response-code checks, the 100-byte parameter limit and answer-size bounds.

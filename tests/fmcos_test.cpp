@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FM COS exports end to end: the APDUs they build byte for byte, the reply rules on canned
 // responses, and whole transactions against the simulator's FM COS card model.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame building, stuffing and reply validation, without a link.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults the reply fuzzer found, each held to the rule that outputs are written only on success.
 #include "card_typeb.h"
 #include "sim_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB HID link end to end: simulated readers behind the fake HID layer.
 #include <deque>
 #include <numeric>

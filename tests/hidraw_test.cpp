@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux hidraw layer: report descriptors, enumeration from a sysfs tree, report I/O.
 #include "platform/hidraw.h"
 

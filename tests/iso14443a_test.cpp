@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Type A activation end to end: request, anticollision and select in their three forms, halt,
 // the field's search mode, and the result rules shared by the Type A commands.
 #include <functional>

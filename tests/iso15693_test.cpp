@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 15693 tags and the ST25DV transfer end to end: the compact requests byte for byte, the
 // tag states, locks and the multi-tag inventory against the tag models, the read timeout per
 // block, the byte-wide length limits, and the negated status of the transfer.

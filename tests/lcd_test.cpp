@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCD display reader, end to end against the simulator's LCD model.
 #include "lcd.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's pacing of a pseudo-terminal as a serial line: the schedule it keeps, and an
 // exchange through the library that takes at least the time its bytes need on the line.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link under a hostile or broken reader, the error channel, null outputs and the frame trace.
 #include <gtest/gtest.h>
 #include <time.h>

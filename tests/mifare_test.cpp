@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIFARE Classic end to end against the card model: a session, keys, access conditions, value
 // blocks, block 0 and the multi-block commands.
 #include <array>

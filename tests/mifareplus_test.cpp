@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MIFARE Plus end to end against the card model: personalisation, the level switch, AES
 // authentication by sector key type and by key number, level-3 blocks and values, blocks by
 // 16-bit address, the request bytes, refusals, malformed replies and the trace.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NDEF message model: the exports that build and list the message, and the codec between
 // records and the byte forms written to tags (called directly, as the tag mappings do).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NDEF message on tags end to end: the MIFARE Classic layout and its key retries, the Type 2
 // TLV walk and the Ultralight C retries, the ISO 15693 capability container with 4- and 8-byte
 // blocks, and the Type 4 NDEF file, against the card models of the simulator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NTAG21x end to end: the pass-through and reader-composed forms of command 0xC0 against the
 // simulated NTAG213/215/216, the fast read window, the counter's byte order, the password and
 // PACK rules, the bounds on outputs without a size, the echo check and the trace's masking.

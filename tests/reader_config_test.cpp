@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader configuration, memory and I/O, end to end against the simulator.
 #include "reader_config.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader identity, indicators, search mode and antennas, end to end against the simulator.
 #include <functional>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SAM slots end to end against the simulator's three slots and SAM model: the slot-to-command
 // mapping, the ATR per slot, rate and PPS state, the APDU exchange and its 100-byte limit.
 #include "sam.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link end to end: the library's exports on a pseudo-terminal against the simulator.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line speeds as the serial open path leaves them on a pseudo-terminal: a rate with a standard
 // speed code is set as that code (what stty and cfgetospeed show); a rate without one is set as
 // an arbitrary rate (BOTHER), which a pty keeps and TCGETS2 reads back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's timing and framing faults as the library sees them on a real link: a stale
 // reply ahead of the real one, a reply trickled byte by byte, and faults on every Nth request.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a simulated reader on a pseudo-terminal, opened through the library's serial link.
 #pragma once
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kreader-sim (KREADER_SIM_PATH) as a separate process, for the tests of the daemon. It is run
 // with --json and is ready once it has printed where it serves: one JSON object on a line,
 // {"pty": PATH, "link": PATH, "tcp": "HOST:PORT"} with the members of the links it opened.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """kreader-sim as a child process, for the Python test suites (standard library only).
 
 The simulator is run with --json and is ready once it has printed where it serves: one JSON

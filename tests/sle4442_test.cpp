@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4442 memory cards end to end against the simulator's card model: the result values, the
 // verified writes with their pause and read-back, protection, the PSC and its error counter, and
 // the sub-codes the card shares with the LCD reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing a link over and over leaks neither descriptors nor memory: 10,000 cycles on
 // the serial link (a pty) and on TCP/IP, 1,000 on the fake USB HID layer (each opening asks the
 // reader's address and waits its 100 ms first delay, so the HID cycles run as four tests of 250

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP/IP link end to end: simulated readers listening on several loopback addresses.
 #include "link/tcp_link.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many threads on the exports at once: every reply must be the answer to what that thread asked.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Topaz end to end against the Topaz 512 model: the RID/RALL/byte/segment/block commands, their
 // address bytes and echo rules, answer-size bounds, and the sub-code and result rules.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame trace's file: made private, an existing file's mode kept, a symbolic link refused.
 #include <sys/stat.h>
 

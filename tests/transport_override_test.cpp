@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UseTransport: a thread's commands go to a transport of its own, whatever the link mode.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for the Type A tests: the simulated reader with card models in its field.
 #pragma once
 #include "card_iso14443_4.h"

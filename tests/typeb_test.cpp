@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Type B activation, AT88RF020, ST SR176/SR512/SRIX4K and the ID card number, end to end against
 // the simulator's card models.
 

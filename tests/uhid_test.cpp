@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real USB HID path end to end: a virtual HID device made through /dev/uhid answers as a
 // reader (the simulator behind it), and the library finds it in sysfs and talks to it through
 // /dev/hidrawN, with the system's hidraw layer. Skipped where /dev/uhid is missing or may not be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ultralight and Ultralight C pages, keys and protection, and the ISO 14443-4 activation and APDU
 // exchange, end to end against the card models.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZT3M purse steps end to end against the simulated reader's SAM and card: request bytes,
 // results, outputs, and the two process-wide status values before and after each outcome.
 

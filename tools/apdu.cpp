@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command APDUs given on the command line or in a script, and their exchange, for the subcommands
 // that talk to a card or SAM application (apdu, typeb apdu, sam apdu).
 #include <cerrno>

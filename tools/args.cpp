@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The argument checks every command shares: numbers in ranges, hex bytes of given lengths,
 // unknown options and extra arguments refused before anything is sent.
 #include <cassert>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for ISO 14443 Type A cards: scan, MIFARE Classic blocks and values, Ultralight
 // pages, and APDUs to an ISO 14443-4 card.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader des|des3|des3-cbc`: one 8-byte block through the library's cipher exports.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for FeliCa cards: Polling, and blocks read and written without encryption; and the
 // demo step that shows the FeliCa exports.
 #include <algorithm>

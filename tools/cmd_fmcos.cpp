@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader fm`: files, PIN and balance of an FM COS CPU card, and the demo step of a purse
 // purchase against the simulator's FM COS card.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader lcd ...`: the LCD display reader's clock, texts, images and flash.
 #include <cstdint>
 #include <cstdio>

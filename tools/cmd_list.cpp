@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader list`: the readers found on USB HID and the entries of the serial port directory.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for MIFARE Plus cards: level-0 personalisation and commit, the level switch, and at
 // level 3 blocks, value blocks and blocks by 16-bit address after AES authentication. Keys are
 // never printed: messages name the key, not its bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader ndef encode|decode`: build an NDEF message in the library's container and print its
 // tag images, or list the records of an image (no reader involved). `kreader ndef read|write`:
 // the message of the tag on the reader, which the library detects by itself (--type4: the NDEF

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader ntag`: NTAG21x tags through the reader's NTAG commands (version, pages, the NFC
 // counter, the password and the signature), and the demo step that shows them.
 #include <algorithm>

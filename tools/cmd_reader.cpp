@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands that address the reader itself: identity, indicators, antenna, memory, the tunnel.
 #include <cstdio>
 #include <string>

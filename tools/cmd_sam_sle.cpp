@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader sam ...` and `kreader sle ...`: the SAM slots and the SLE4442 memory card, and their
 // demo steps.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader sim`: the reader simulator, as the kreader-sim daemon.
 #include <vector>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for Topaz tags (NFC Forum Type 1): the UID, the static memory, bytes, segments and
 // eight-byte blocks; and the demo step that shows the Topaz exports.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for cards on the ISO 14443 Type B interface: Type B CPU cards, the AT88RF020, the
 // ST SR176/SR512/SRIX4K tags and the China ID card number; and their demo steps.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for ISO 15693 (vicinity) tags: inventory, block read and write, system
 // information; and the demo step for an ISO 15693 tag with the ST25DV transfer.
 #include <algorithm>

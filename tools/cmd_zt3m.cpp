@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Subcommands for the ZT3M purse scheme (the SAM set-up, the balance, debits and purchases, the
 // transaction record), and its demo step.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader demo`: an embedded simulated reader on a pseudo-terminal, opened through the library
 // like a real one, and the registered steps run against it; each step shows the exports it calls.
 #include <algorithm>

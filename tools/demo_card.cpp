@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader demo` steps for Type A cards: each puts a simulated card into the embedded reader's
 // field, works with it through the library, and takes it out again.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `kreader demo` step for MIFARE Plus: a fresh card is personalised, switched to security level 3
 // and used there with AES authentication.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kreader [OPTIONS] COMMAND [SUBCOMMAND] [ARGS...]: the global options, help, dispatch to the
 // registered commands, and the link opened around the commands that talk to a reader.
 #ifdef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Results and errors: the JSON writer, hex text, and error lines from the library's error channel.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kreader command-line tool: commands, their subcommands and the demo steps register
 // themselves; the helpers below give every command the same conventions. tools/README.md writes
 // the conventions down (exit codes, argument checks, error lines, --json, --trace); a new

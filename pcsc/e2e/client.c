@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A PC/SC client on libpcsclite for the end-to-end test: lists the readers, waits for the cards,
  * reads and writes a MIFARE Classic block through the storage-card pseudo-APDUs, exchanges APDUs
  * with an ISO 14443-4 card and a SAM, and sees the MIFARE card's removal, which it asks of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A PC/SC client on pyscard for the end-to-end test, run by the system Python.
 
 Puts a MIFARE Classic card into the field of the simulator behind the TCP reader (through its

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # End to end through Debian's pcscd: three simulated readers named in a reader.conf directory of
 # this test's own, served by pcscd in the foreground with the installed handler: kreader-sim on
 # TCP with a MIFARE Classic card and a SAM in slot 1, kreader-sim on a pty with an ISO 14443-4

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The handler exports the IFDH entry points and nothing else: pcscd looks them up by name, and
 # the library's own symbols stay inside.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IFD handler's entry points, called as pcscd calls them, against simulated readers on TCP
 // and on a pseudo-terminal.
 extern "C" {

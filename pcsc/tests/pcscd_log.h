@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pcscd's log for the handler's tests, which run without pcscd: this test binary defines the
 // log_msg that pcscd would export, and keeps each line with its level.
 #pragma once

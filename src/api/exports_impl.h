@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every function an export forwards to: the export layer (written from the header by
 // cmake/exports.cmake into the build tree) includes this one file.
 #pragma once

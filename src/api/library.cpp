@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "api/library.h"
 
 #include "link/Untfunction.h"
@@ -5,7 +6,7 @@
 
 namespace kr {
 
-constexpr int kDllVersion = 7;
+constexpr int kDllVersion = KREADER_VERSION_MAJOR;
 
 int GetDLLVersion() { return kDllVersion; }
 int SetComEncryptMode(int) { return kOk; }

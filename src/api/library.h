@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exports about the library itself: its version, the link selector, the error channel and
 // the meaning of a result, beside the reader commands.
 #pragma once

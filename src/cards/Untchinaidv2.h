@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The China second-generation resident ID card number: search mode B, the Type B request with
 // the card's parameters, then the reader's number command.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Untfelica.h"
 
 #include "link/errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FeliCa cards: Polling, Request Service, Request Response and the unencrypted block read and
 // write, carried by reader command 0xC1.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 14443 Type A activation, MIFARE Classic, MIFARE Ultralight / Ultralight C and the
 // ISO 14443-4 APDU transport.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Untiso14443b.h"
 
 #include <cstring>

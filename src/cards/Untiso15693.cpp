@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Untiso15693.h"
 
 #include <algorithm>

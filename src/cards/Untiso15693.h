@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISO 15693 vicinity tags through the reader (commands 0x70-0x7E) and the raw ST25DV transfer
 // (0x8F). The reader runs the air protocol; these exports pack a compact request and hand back
 // the reply data unchanged.

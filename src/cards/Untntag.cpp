@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Untntag.h"
 
 #include "link/Untfunction.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NTAG21x commands through the reader's sub-coded command 0xC0: the pass-through form (sub-code
 // 0x10 with the tag's own command byte) and the reader-composed forms 0x14, 0x15 and 0x16.
 #pragma once

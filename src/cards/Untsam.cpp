@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Untsam.h"
 
 #include <cstring>

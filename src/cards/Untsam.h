@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SAM slots: reset with the answer to reset, rate setting, PPS and the APDU exchange for the
 // reader's three contact slots. The reader runs the contact protocol; bytes pass unchanged.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Untsle4442.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SLE4442 contact memory cards through reader command 0xC3: reset, main memory, protection
 // memory, security memory and the PSC. Writes are verified by reading the written bytes back, a
 // PSC change by reading the security memory back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cards/Unttopaz.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Topaz tags (NFC Forum Type 1): the tag commands carried by reader command 0xC0, sub-code 0x00.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command APDUs that carry PINs or keys in their data field. A raw APDU an application hands to
 // the card or SAM exchange gets that field masked in the frame trace, as the dedicated exports
 // mask their own.

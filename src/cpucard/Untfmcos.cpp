@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cpucard/Untfmcos.h"
 
 #include <algorithm>

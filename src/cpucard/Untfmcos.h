@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FM COS CPU cards: command APDUs for files, security and the PBOC electronic purse, carried by
 // the ISO 14443-4 APDU exchange. The library keeps no card state and computes no cryptogram:
 // every MAC, cryptogram and key value is the caller's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cpucard/Untzt3m.h"
 
 #include <atomic>

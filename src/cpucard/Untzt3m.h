@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZT3M purse scheme: the reader's firmware runs each step with the CPU card in the field and
 // the SAM in its contact slot; the library names the step (a sub-code of command 0xC4), carries
 // its parameters and hands back the answer. Two process-wide values keep the status of the last

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table-driven DES. The key permutations are lookup tables built at compile time from the
 // standard's tables (each chunk of the input indexes a table of the output bits it contributes),
 // the S-boxes are merged with the P permutation, and the initial permutation and its inverse are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // DES and two-key triple-DES (encrypt-decrypt-encrypt) on single 8-byte blocks.
 #pragma once
 #include <cstdint>

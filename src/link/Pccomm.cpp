@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/Pccomm.h"
 
 #include "link/errors.h"

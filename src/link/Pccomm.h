@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide link state, and the choice of one transport for a command.
 #pragma once
 #include <atomic>

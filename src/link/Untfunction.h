@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exchange engine: one command on a transport (the request frame built, traced and written,
 // the receive loop, stale and late replies dropped) with the common result rule and the error
 // channel. It works on one transport at a time and never looks at the link mode; the frames

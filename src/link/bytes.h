@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte order helpers: frame and most payload fields are high byte first, a few are low first.
 #pragma once
 #include <cstdint>

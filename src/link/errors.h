@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-thread error channel: what the last reader command or link opening of this thread came
 // to, beside the integer its export returns.
 #pragma once

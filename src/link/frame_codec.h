@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame codec: request frames of both families, byte stuffing, finding a stream frame in
 // the bytes received, and reply validation. Pure functions over buffers (no link, no state), so
 // that the fuzz targets reach every line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB HID link: each listed reader is a transport; the entries open and close the list.
 #pragma once
 #include <cstdint>

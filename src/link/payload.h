@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded payload builder and reply reader shared by every command family.
 //
 // A Payload never writes past its capacity: an append that does not fit marks it failed, and the

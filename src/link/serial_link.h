@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial port link: the port as a transport, and the entries that open, find and close it and
 // pass raw bytes through.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link/subcommand.h"
 
 #include "link/errors.h"

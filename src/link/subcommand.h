@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader commands that carry a sub-code in the first payload byte (0xC0-0xC4). The reader answers
 // with an echo of the sub-code (or another agreed byte) as the first reply data byte; each family
 // maps the outcome to its own results.

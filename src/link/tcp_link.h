@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TCP/IP link: each listed reader is a transport; the entries connect and release them.
 #pragma once
 #include <cstdint>

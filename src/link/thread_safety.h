@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clang's thread-safety analysis (-Wthread-safety): which lock guards which data, and which
 // functions must be called with a lock held, checked at compile time. The macros are empty for
 // compilers without the attributes. The standard library's mutexes and locks carry none, so the

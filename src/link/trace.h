@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame trace: one line per frame crossing the transport interface, opt-in through KREADER_TRACE
 // or KR_SetTrace. Payload bytes a family marks as secret are printed as "**".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one interface between the frame layer and a link: the serial port, each USB HID reader and
 // each TCP/IP connection implement it. The frame layer builds, traces and checks frames; a
 // transport only moves bytes.

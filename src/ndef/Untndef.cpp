@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NDEF message model and its codec. Decoding reads bytes that anyone can write to a tag, so
 // every field is checked against the bytes that remain before it is read.
 #include "ndef/Untndef.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory NDEF message: the process-wide container, its records, the exports that build and
 // list it, and the codec between the records and the byte forms stored on tags.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NDEF on tags. Every card access goes through the card families' operations; every step treats
 // any result other than that operation's success as the failure of the step (a reader may refuse
 // with a positive status), except the search-mode settings and the capability-container write of

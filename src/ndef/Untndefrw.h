@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NDEF message on tags: detection of the tag on the reader, the mapping of the TLV image onto
 // MIFARE Classic, Type 2 and ISO 15693 memory, and the NDEF file of Type 4 tags.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monotonic millisecond tick and sleep.
 #pragma once
 #include <cstdint>

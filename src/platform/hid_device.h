@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USB HID access behind a small interface, so that tests can put fake devices in place of the
 // operating system's (there is no virtual HID device to be had on a build machine).
 //

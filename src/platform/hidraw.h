@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux hidraw: devices listed from sysfs, reports through /dev/hidrawN.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial port numbers on a system without COM names.
 //
 // Port N is the device that the entry "comN" of the port directory points to (a symlink such as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line settings through the kernel's termios2 interface. A rate that has a standard speed code
 // (B19200, B115200, ...) is set as that code, so that stty and every other program see the real
 // speed; only a rate without one (14400, 28800, ...) goes through the arbitrary-rate code BOTHER,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial device: exclusive, raw 8N1 at the requested rate, every wait bounded. POSIX
 // (posix_serial.cpp: termios, non-blocking I/O bounded by poll()) and Windows (win_serial.cpp:
 // a COM port with overlapped I/O, each wait one on an event for at most the remaining time)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of a system error number (an errno value), for messages.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TCP client socket: non-blocking underneath, every wait bounded (POSIX: poll(), in
 // posix_socket.cpp; Windows: Winsock's select(), in win_socket.cpp). Only the native handle
 // differs between them.

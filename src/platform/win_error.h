@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows system error codes as errno values, so that the link reports one kind of number on
 // every system.
 #pragma once

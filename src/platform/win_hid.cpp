@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows USB HID: devices listed through SetupDi and the HID class functions, reports through
 // overlapped I/O on the device path so that each wait is bounded.
 #include <windows.h>

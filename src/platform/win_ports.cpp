@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows COM port names, and the serial devices the system lists in the registry.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reader/Untlcd.h"
 
 #include <algorithm>

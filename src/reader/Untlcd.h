@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The LCD display reader: display configuration, clock, flash and direct drawing, all carried by
 // reader command 0xC3 with a sub-code first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reader management: the line-speed command, identity, indicators, search mode, configuration,
 // reader memory and I/O.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An application that binds to kreader.dll at run time by the plain export names, the way
  * existing callers do, and calls through pointers of the header's calling form (KR_CALL). On
  * 32-bit x86 it also checks that each call leaves the stack pointer where it was: the DLL

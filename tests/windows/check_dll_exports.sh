@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # kreader.dll exports exactly the functions that the public header declares, under their plain
 # names (no leading underscore, no @-suffix). With "stdcall" (the 32-bit DLL) every export with
 # arguments also returns with "ret $N", N the bytes of its argument slots: the callee pops them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An application of a toolchain in the MSVC convention, built by clang in MSVC mode against
  * kreader.h and linked by lld-link against kreader.lib, with safe exception handlers (/SAFESEH)
  * on 32-bit x86 as MSVC's linker does by default. There are no MSVC headers or runtime here: it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DLL as an application uses it: compiled against kreader.h, linked with the import library,
 // run under Wine against a simulator served from the Linux side, over loopback TCP and through
 // Wine COM ports that lead to the simulator's pseudo-terminals. Where the simulator is comes from

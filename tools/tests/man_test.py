@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The manual pages made at build time list what the programs offer: every command of kreader,
 with the subcommands of its own help, and every option and card kind of kreader-sim; and they
 format without a warning where man is installed.

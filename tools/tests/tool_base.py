@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the kreader tool's end-to-end tests share: the programs under test, simulators on a
 pseudo-terminal or on loopback TCP, the tool run as a process, and a base class of the checks
 every command family makes.

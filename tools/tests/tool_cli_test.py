@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The kreader tool's command line end to end: exit codes, refused arguments, --json, option
 placement, the progress bar on a terminal, --help.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The kreader tool's other command families end to end: ZT3M, ISO 15693, SAM and SLE4442, Type B
 and its tags, Topaz and FeliCa, FM COS.
 

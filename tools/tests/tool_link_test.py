@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The kreader tool's links end to end: links that cannot be opened, TCP host names, the trace,
 and the log and trace files of the library and the simulator.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The kreader tool's NDEF commands end to end: write and read on every tag kind the library
 detects, decode, and the failures and refusals.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The simulator as the kreader tool meets it, end to end: kreader-sim's refused options, its
 version and firmware word, and the faults it injects, on the tool's commands and byte for byte on
 the link.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Every family of the kreader tool's end-to-end tests (tool_*_test.py beside this file) in one
 run, for running them by hand; ctest runs each file as a test of its own.
 

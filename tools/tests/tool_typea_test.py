@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The kreader tool's Type A commands end to end: APDU scripts (with the Type B and SAM forms of
 them), NTAG and MIFARE Plus.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """kreader: drive contactless-card readers through libkreader.so.7 (ctypes, standard library only).
 
     import kreader

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What every family's commands share: the ReaderID, the open check and the output buffers."""
 
 from __future__ import annotations

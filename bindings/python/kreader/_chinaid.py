@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The China second-generation ID card number."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reader configuration, memory and I/O."""
 
 from __future__ import annotations

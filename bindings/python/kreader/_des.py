@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """DES and two-key triple-DES on one 8-byte block."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Written by cmake/exports.cmake from include/kreader.h; do not edit. Regenerate with
 #   cmake -DHEADER=include/kreader.h -DPYTHON_OUT=bindings/python/kreader/_exports.py -P cmake/exports.cmake
 # The header's constants, in header order.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """FM COS CPU cards: files, security and the PBOC electronic purse (command APDUs carried by the
 ISO 14443-4 APDU exchange)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reader identity, indicators and card search mode."""
 
 from __future__ import annotations

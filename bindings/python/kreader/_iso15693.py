@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ISO 15693 (vicinity) tags and the raw ST25DV transfer."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The LCD display reader: display flash, clock, forms, texts and images."""
 
 from __future__ import annotations

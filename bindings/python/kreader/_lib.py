@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Loading libkreader, the table of its exports, and turning their results into exceptions."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MIFARE Plus: level-0 personalisation, the level switch, AES authentication, level-3 blocks and
 value blocks, and blocks by 16-bit address. The reader runs the protocol and the cryptography."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """NDEF messages on tags: the library detects the tag on the reader (MIFARE Classic, Type 2,
 ISO 15693) or reaches the NDEF file of a Type 4 tag, and moves the message of its one NDEF
 container to and from it."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """NTAG21x tags (NTAG213, NTAG215, NTAG216) through the reader's NTAG commands."""
 
 from __future__ import annotations

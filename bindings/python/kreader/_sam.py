@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """SAM slots 1 to 3: reset, rate, PPS and command APDUs."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """SLE4442 contact memory cards: main memory, protection memory, security memory and the PSC."""
 
 from __future__ import annotations

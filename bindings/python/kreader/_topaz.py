@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Topaz tags (NFC Forum Type 1): UID, memory, bytes, segments and eight-byte blocks."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ISO 14443 Type A activation and MIFARE Classic."""
 
 from __future__ import annotations

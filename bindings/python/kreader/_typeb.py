@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ISO 14443 Type B activation and halt, the AT88RF020 and the ST SR176, SR512 and SRIX4K tags.
 
 APDUs to an activated Type B card: type_b_cos."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MIFARE Ultralight, Ultralight C and the ISO 14443-4 Type A transport."""
 
 from __future__ import annotations

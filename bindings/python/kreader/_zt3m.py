@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ZT3M purse scheme: the reader's SAM, the CPU card's files and keys, and the purse."""
 
 from __future__ import annotations

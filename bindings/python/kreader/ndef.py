@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """NDEF messages: records as objects, encoded and decoded by the library's codec.
 
 The library keeps one NDEF message container for the whole process (KR_NDEF_Initial ...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reader: one reader on a serial port, USB HID or TCP/IP, with the commands of every family."""
 
 from __future__ import annotations

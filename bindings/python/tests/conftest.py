@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Fixtures: kreader-sim started as a subprocess, on TCP loopback or a pseudo-terminal.
 
 The simulator is $KREADER_SIM, else kreader-sim on PATH; the library is $KREADER_LIBRARY, else

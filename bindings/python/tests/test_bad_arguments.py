@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Bad arguments: every one is refused before the binding allocates from it or calls the library.
 
 A value of the wrong type (a float, str, None or bool for an int; a str, int or set for bytes)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """FeliCa on the simulator's FeliCa card."""
 
 from __future__ import annotations

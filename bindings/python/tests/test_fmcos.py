@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """FM COS CPU cards on the simulator's fmcos card: files, PIN and a purse purchase."""
 
 from __future__ import annotations

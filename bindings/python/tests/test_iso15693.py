@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ISO 15693 tags and the ST25DV transfer on the simulator's vicinity tags."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Opening and closing readers on each link, the process-wide link kind, and link failures."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MIFARE Plus on the simulator's card: perso, the level switch, level-3 blocks and values."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """NDEF messages through the library's codec, and the DES ciphers."""
 
 from __future__ import annotations

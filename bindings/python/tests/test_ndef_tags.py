@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """NDEF messages on the simulator's tags: Reader.ndef_write and Reader.ndef_read."""
 
 from __future__ import annotations

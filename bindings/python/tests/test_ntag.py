@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """NTAG21x on the simulator's NTAG213/215/216."""
 
 from __future__ import annotations

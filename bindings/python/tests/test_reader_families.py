@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reader identity and indicators, configuration, memory and I/O, and the LCD reader."""
 
 from __future__ import annotations

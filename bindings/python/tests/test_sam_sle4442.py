@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """SAM slots and SLE4442 memory cards on the simulator's models."""
 
 from __future__ import annotations

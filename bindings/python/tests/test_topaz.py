@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Topaz tags on the simulator's Topaz 512."""
 
 from __future__ import annotations

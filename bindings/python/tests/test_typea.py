@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ISO 14443 Type A activation and MIFARE Classic on the simulator's cards."""
 
 from __future__ import annotations

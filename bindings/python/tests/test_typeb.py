@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Type B cards, the AT88RF020, the ST SR tags and the ID card number on the simulator's cards."""
 
 from __future__ import annotations

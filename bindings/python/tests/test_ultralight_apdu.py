@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """MIFARE Ultralight, Ultralight C and the ISO 14443-4 APDU transport on the simulator's cards."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ZT3M purse scheme on the simulator's SAM and card."""
 
 from __future__ import annotations
