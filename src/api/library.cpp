@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "api/library.h"
 
+#include "kreader.h"
 #include "link/Untfunction.h"
 #include "link/errors.h"
 
