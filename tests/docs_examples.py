@@ -132,10 +132,10 @@ class Run:
         return env
 
     def command(self, line: str) -> str:
-        line = line.replace("./build/", self.build + "/")
         # A comment after the command is the page's, not the shell's.
         line = re.sub(r"\s+#\s.*$", "", line)
-        return self.apply(line)
+        # The page's paths first, then the build directory, which may itself be below /tmp/.
+        return self.apply(line).replace("./build/", self.build + "/")
 
     def background(self, line: str, shown: Optional[str]) -> List[str]:
         for host, port in TCP.findall(line):
