@@ -3,15 +3,21 @@
 // named in its device string. Every call runs under the device's lock, with the device's
 // transport set for the calling thread, so that readers on different links never meet in the
 // process-wide link state.
+//
+// The class is written in several files: device.cpp (opening, the slot calls pcscd makes),
+// polling.cpp (finding a card in the field and telling whether it is still there), one file per
+// card technology with its power-up, its ATR and its commands (card_mifare.cpp, card_iso4.cpp),
+// sam_slot.cpp (the SAM slots) and pseudo_apdu.cpp (the class FF commands the handler answers).
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "atr.h"
+#include "device_name.h"
 #include "link/thread_safety.h"
 
 namespace kr {
@@ -20,29 +26,6 @@ struct IPDATA;
 }  // namespace kr
 
 namespace kr::pcsc {
-
-using Bytes = std::vector<uint8_t>;
-
-// A reader.conf DEVICENAME: serial:PATH[:BAUD], tcp:HOST:PORT or hid:[PRODUCT], then optionally
-// ;sam=1,2 for the SAM slots shown beside the contactless slot.
-struct DeviceName {
-    enum class Link { Serial, Tcp, Hid };
-    Link link = Link::Serial;
-    std::string path;  // serial device, or TCP host
-    int baud = 19200;
-    int port = 0;
-    int product = 0;
-    std::vector<int> sams;  // reader slot numbers 1-3, in the order given
-};
-// Empty, with why set, when the text is not a device string.
-std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* why);
-
-// The PC/SC contactless ATR for an ISO 14443-4 card: 3B 8n 80 01, the n historical bytes, TCK.
-Bytes Iso4Atr(const Bytes& historical);
-// The PC/SC ATR of a storage card of ISO 14443 A part 3 with the given two-byte card name.
-Bytes StorageAtr(uint16_t cardName);
-// The historical bytes of an ATS (TL first); empty when it carries none or is malformed.
-Bytes AtsHistoricalBytes(const Bytes& ats);
 
 // What a slot call comes to, in the handler's own terms; the C layer maps them.
 enum class Result { Ok, NotPresent, PowerFailed, CommFailed, NoBuffer, NotSupported };
@@ -102,28 +85,47 @@ class Device {
     // The calls below run under the device's lock, which the public ones take.
     // A TCP reader whose connection is gone is connected again (a reader that restarted).
     void Reconnect() KR_REQUIRES(mu_);
+    Result PowerUpContactless(Bytes& atr) KR_REQUIRES(mu_);
+    void Forget() KR_REQUIRES(mu_) { card_ = Card{}; }
+    bool IsClassic() const KR_REQUIRES(mu_);
+    bool IsUltralight() const KR_REQUIRES(mu_);
+    bool IsIso4() const KR_REQUIRES(mu_);
+
+    // polling.cpp
     bool SearchMode(int mode) KR_REQUIRES(mu_);
     // Activates a card of either type into card_; false when the field holds none. Sets comm_
     // when the link failed.
     bool Poll() KR_REQUIRES(mu_);
     bool ActivateA(Bytes& uid, uint8_t& sak) KR_REQUIRES(mu_);
     bool ReselectA() KR_REQUIRES(mu_);
+    bool PollB() KR_REQUIRES(mu_);
     bool StillThere() KR_REQUIRES(mu_);
-    Result PowerUpContactless(Bytes& atr) KR_REQUIRES(mu_);
-    Kind ClassifyUltralight() KR_REQUIRES(mu_);
-    void Forget() KR_REQUIRES(mu_) { card_ = Card{}; }
-    // Whether a block read's or write's result leaves the APDU without a status word: the
-    // exchange failed (the link is marked failed) or the card left the field (it is forgotten).
-    bool Lost(int result) KR_REQUIRES(mu_);
 
+    // card_mifare.cpp: MIFARE Classic and Ultralight.
+    Kind ClassifyUltralight() KR_REQUIRES(mu_);
+    Result PowerUpMifare() KR_REQUIRES(mu_);
+    Bytes Authenticate(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes MifareRead(uint8_t block, size_t le) KR_REQUIRES(mu_);
+    Bytes MifareUpdate(uint8_t block, const uint8_t* data, size_t length) KR_REQUIRES(mu_);
+
+    // card_iso4.cpp: ISO 14443-4 cards of Type A and B.
+    Result PowerUpIso4() KR_REQUIRES(mu_);
+    Result Iso4Apdu(const uint8_t* apdu, size_t length, Bytes& response) KR_REQUIRES(mu_);
+
+    // sam_slot.cpp
+    Result SamPresence(Sam& s) KR_REQUIRES(mu_);
+    Result SamPowerUp(Sam& s, Bytes& atr) KR_REQUIRES(mu_);
+    Result SamApdu(Sam& s, const uint8_t* apdu, size_t length, Bytes& response) KR_REQUIRES(mu_);
+
+    // pseudo_apdu.cpp
     Bytes Pseudo(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
     Bytes GetData(uint8_t p1, uint8_t le) KR_REQUIRES(mu_);
     Bytes LoadKey(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
-    Bytes Authenticate(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
     Bytes ReadBinary(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
     Bytes UpdateBinary(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
-    bool IsClassic() const KR_REQUIRES(mu_);
-    bool IsUltralight() const KR_REQUIRES(mu_);
+    // Whether a block read's or write's result leaves the APDU without a status word: the
+    // exchange failed (the link is marked failed) or the card left the field (it is forgotten).
+    bool Lost(int result) KR_REQUIRES(mu_);
 
     Mutex mu_;
     // Set at opening, before the device is shared.

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// Pseudo-APDUs of the PC/SC storage-card convention (class FF), answered by the handler: Get
+// Data, Load Keys and General Authenticate, and Read and Update Binary, which go to the blocks of
+// the card's technology.
+#include <cstring>
+
+#include "device.h"
+#include "device_internal.h"
+#include "link/Untfunction.h"
+
+namespace kr::pcsc {
+
+Bytes Device::Pseudo(const uint8_t* apdu, size_t length) {
+    const uint8_t ins = apdu[1];
+    switch (ins) {
+        case 0xCA:
+            if (length != 5) return Sw(kSwWrongLength);
+            if (apdu[3] != 0x00) return Sw(kSwNotSupported);
+            return GetData(apdu[2], apdu[4]);
+        case 0x82:
+            return LoadKey(apdu, length);
+        case 0x86:
+            return Authenticate(apdu, length);
+        case 0xB0:
+            return ReadBinary(apdu, length);
+        case 0xD6:
+            return UpdateBinary(apdu, length);
+        default:
+            return Sw(kSwNotSupported);
+    }
+}
+
+Bytes Device::GetData(uint8_t p1, uint8_t le) {
+    Bytes data;
+    if (p1 == 0x00) {
+        data = card_.uid;
+    } else if (p1 == 0x01 && IsIso4()) {
+        data = card_.historical;
+    } else {
+        return Sw(kSwNotSupported);
+    }
+    if (le != 0 && le < data.size()) {
+        return {0x6C, static_cast<uint8_t>(data.size())};  // the right Le
+    }
+    // A longer Le gets the data as they are: nothing is padded onto a UID.
+    return WithSw(data, kSwOk);
+}
+
+// FF 82 P1 NN 06 K0..K5: P1 00 is a volatile key held by the handler; the reader's own key store
+// (non-volatile) is not offered.
+Bytes Device::LoadKey(const uint8_t* apdu, size_t length) {
+    if (length < 5 || apdu[4] != 6 || length != 11) return Sw(kSwWrongLength);
+    if (apdu[2] != 0x00 || apdu[3] >= kKeySlots) return Sw(kSwNotSupported);
+    std::memcpy(keys_[apdu[3]].data(), apdu + 5, 6);
+    keyLoaded_[apdu[3]] = true;
+    return Sw(kSwOk);
+}
+
+bool Device::Lost(int result) {
+    if (result < 0) {
+        comm_ = true;
+        return true;
+    }
+    if (result == kNoCardStatus) {
+        Forget();
+        return true;
+    }
+    return false;
+}
+
+// FF B0 P1 P2 Le: P1 P2 the block (or page) number.
+Bytes Device::ReadBinary(const uint8_t* apdu, size_t length) {
+    if (length != 5) return Sw(kSwWrongLength);
+    if (!IsClassic() && !IsUltralight()) return Sw(kSwNotSupported);
+    if (apdu[2] != 0x00) return Sw(kSwNotSupported);
+    const size_t le = apdu[4] == 0 ? 16 : apdu[4];
+    return MifareRead(apdu[3], le);
+}
+
+// FF D6 P1 P2 Lc data.
+Bytes Device::UpdateBinary(const uint8_t* apdu, size_t length) {
+    if (length < 5 || length != 5u + apdu[4]) return Sw(kSwWrongLength);
+    if (!IsClassic() && !IsUltralight()) return Sw(kSwNotSupported);
+    if (apdu[2] != 0x00) return Sw(kSwNotSupported);
+    return MifareUpdate(apdu[3], apdu + 5, apdu[4]);
+}
+
+}  // namespace kr::pcsc
