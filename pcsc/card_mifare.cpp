@@ -24,16 +24,42 @@ constexpr uint8_t kUlcProbePage = 0x2B;  // beyond an Ultralight's 16 pages, ins
 
 int SectorOf(int block) { return block < 128 ? block / 4 : 32 + (block - 128) / 16; }
 
+constexpr int kUltralightPages = 16;
+constexpr int kUltralightCPages = 48;
+
+// The pages of a tag of the Ultralight family from the storage-size byte of its GET_VERSION
+// answer; 0 for a size not known here.
+int PagesOf(uint8_t storageSize) {
+    switch (storageSize) {
+        case 0x0B:
+            return 20;  // Ultralight EV1, 48 bytes
+        case 0x0E:
+            return 41;  // Ultralight EV1, 128 bytes
+        case 0x0F:
+            return 45;  // NTAG213
+        case 0x11:
+            return 135;  // NTAG215
+        case 0x13:
+            return 231;  // NTAG216
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 Device::Kind Device::ClassifyUltralight() {
     uint8_t version[8];
-    if (NtagGetVersion(readerId_, version) == kOk) return Kind::Ultralight;  // NTAG: same name
+    if (NtagGetVersion(readerId_, version) == kOk) {
+        card_.pages = PagesOf(version[6]);
+        return Kind::Ultralight;  // NTAG and EV1: the same card name
+    }
+    card_.pages = kUltralightPages;
     if (!ReselectA()) return Kind::Ultralight;
     uint8_t data[16];
-    const Kind k = ReadaBlock(readerId_, kUlcProbePage, 16, data) == kOk ? Kind::UltralightC
-                                                                         : Kind::Ultralight;
-    return k;
+    if (ReadaBlock(readerId_, kUlcProbePage, 16, data) != kOk) return Kind::Ultralight;
+    card_.pages = kUltralightCPages;
+    return Kind::UltralightC;
 }
 
 Result Device::PowerUpMifare() {
@@ -70,8 +96,9 @@ Bytes Device::Authenticate(const uint8_t* apdu, size_t length) {
     }
     if (!IsClassic()) return Sw(kSwNotSupported);
     const uint8_t block = apdu[7], type = apdu[8], slot = apdu[9];
-    if ((type != KR_KEY_A && type != KR_KEY_B) || slot >= kKeySlots) return Sw(kSwNotSupported);
-    if (!keyLoaded_[slot]) return Sw(kSwFailed);
+    if (type != KR_KEY_A && type != KR_KEY_B) return Sw(kSwKeyTypeUnknown);
+    if (slot >= kKeySlots) return Sw(kSwKeyNumberInvalid);
+    if (!keyLoaded_[slot]) return Sw(kSwKeyNotUsable);
     card_.authSector = card_.authBlock = -1;
     const int r = KeyAuthorization(readerId_, type, block, keys_[slot].data());
     if (r == kOk) {
@@ -94,6 +121,7 @@ Bytes Device::Authenticate(const uint8_t* apdu, size_t length) {
 
 Bytes Device::MifareRead(uint8_t block, size_t le) {
     if (le > 16) return Sw(kSwWrongLength);
+    if (IsUltralight() && card_.pages > 0 && block >= card_.pages) return Sw(kSwNoSuchBlock);
     if (IsClassic() && card_.authSector != SectorOf(block)) return Sw(kSwNotAuthenticated);
     uint8_t data[16];
     const int r = ReadaBlock(readerId_, block, 16, data);
@@ -111,6 +139,7 @@ Bytes Device::MifareUpdate(uint8_t block, const uint8_t* data, size_t length) {
         r = WriteaBlock(readerId_, block, 16, data);
     } else {
         if (length != 4) return Sw(kSwWrongLength);
+        if (card_.pages > 0 && block >= card_.pages) return Sw(kSwNoSuchBlock);
         r = UltraLightWrite(readerId_, block, data);
     }
     if (Lost(r)) return {};

@@ -184,9 +184,15 @@ Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& res
     UseTransport use(*transport_);
     comm_ = false;
     response.clear();
-    if (length < 4 || length > kApduPayloadSize) return Result::CommFailed;
+    if (length > kApduPayloadSize) return Result::CommFailed;
+    const bool powered = slot == 0 ? card_.powered : sams_[static_cast<size_t>(slot - 1)].powered;
+    if (!powered) return Result::NotPresent;
+    if (length < 4) {
+        // Too short to be a command APDU: the card would get nothing it can read.
+        response = Sw(kSwWrongLength);
+        return Result::Ok;
+    }
     if (slot != 0) return SamApdu(sams_[static_cast<size_t>(slot - 1)], apdu, length, response);
-    if (!card_.powered) return Result::NotPresent;
     if (apdu[0] == 0xFF) {
         response = Pseudo(apdu, length);
         if (comm_) return Result::CommFailed;

@@ -73,6 +73,7 @@ class Device {
         Bytes atr;
         int authSector = -1;  // MIFARE Classic sector the last authentication opened
         int authBlock = -1;
+        int pages = 0;  // of an Ultralight or NTAG; 0 when not known
     };
     struct Sam {
         int slot = 1;

@@ -27,5 +27,16 @@ constexpr uint16_t kSwFailed = 0x6300;
 constexpr uint16_t kSwNotAuthenticated = 0x6982;
 constexpr uint16_t kSwNotSupported = 0x6A81;
 constexpr uint16_t kSwWrongLength = 0x6700;
+constexpr uint16_t kSwEndBeforeLe = 0x6282;  // fewer data than Le asked for
+constexpr uint16_t kSwNoSuchBlock = 0x6A82;
+// Load Keys
+constexpr uint16_t kSwReaderKeyUnsupported = 0x6983;
+constexpr uint16_t kSwSecuredUnsupported = 0x6985;
+constexpr uint16_t kSwNoNonVolatile = 0x6987;
+constexpr uint16_t kSwKeyNumberInvalid = 0x6988;
+constexpr uint16_t kSwKeyLength = 0x6989;
+// General Authenticate
+constexpr uint16_t kSwKeyNotUsable = 0x6984;
+constexpr uint16_t kSwKeyTypeUnknown = 0x6986;
 
 }  // namespace kr::pcsc

@@ -42,15 +42,23 @@ Bytes Device::GetData(uint8_t p1, uint8_t le) {
     if (le != 0 && le < data.size()) {
         return {0x6C, static_cast<uint8_t>(data.size())};  // the right Le
     }
-    // A longer Le gets the data as they are: nothing is padded onto a UID.
-    return WithSw(data, kSwOk);
+    // A longer Le gets the data as they are, with the warning that they ended before it: nothing
+    // is padded onto a UID.
+    return WithSw(data, le > data.size() ? kSwEndBeforeLe : kSwOk);
 }
 
-// FF 82 P1 NN 06 K0..K5: P1 00 is a volatile key held by the handler; the reader's own key store
-// (non-volatile) is not offered.
+// FF 82 P1 NN 06 K0..K5: a card key, sent in plain, into the handler's volatile slot NN (0x00 to
+// 0x1F). P1 names the key structure: bit 7 a reader key, bit 6 secured transmission, bit 5
+// non-volatile memory; none of them is offered (the reader's own key store is never written).
 Bytes Device::LoadKey(const uint8_t* apdu, size_t length) {
-    if (length < 5 || apdu[4] != 6 || length != 11) return Sw(kSwWrongLength);
-    if (apdu[2] != 0x00 || apdu[3] >= kKeySlots) return Sw(kSwNotSupported);
+    if (length < 5 || length != 5u + apdu[4]) return Sw(kSwWrongLength);
+    const uint8_t structure = apdu[2];
+    if (structure & 0x80) return Sw(kSwReaderKeyUnsupported);
+    if (structure & 0x40) return Sw(kSwSecuredUnsupported);
+    if (structure & 0x20) return Sw(kSwNoNonVolatile);
+    if (structure != 0x00) return Sw(kSwNotSupported);
+    if (apdu[3] >= kKeySlots) return Sw(kSwKeyNumberInvalid);
+    if (apdu[4] != 6) return Sw(kSwKeyLength);
     std::memcpy(keys_[apdu[3]].data(), apdu + 5, 6);
     keyLoaded_[apdu[3]] = true;
     return Sw(kSwOk);

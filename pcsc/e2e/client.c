@@ -123,6 +123,25 @@ int main(int argc, char** argv) {
     SCARDHANDLE card = Connect(mifare);
     static const BYTE uid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
     Transmit(card, "  UID", uid, sizeof uid, rx, 0x9000);
+    /* The status words of the storage-card commands, through pcscd. */
+    static const struct {
+        const char* label;
+        BYTE apdu[11];
+        DWORD n;
+        unsigned sw;
+    } words[] = {
+        {"  UID with a longer Le", {0xFF, 0xCA, 0x00, 0x00, 0x0A}, 5, 0x6282},
+        {"  three bytes", {0xFF, 0xCA, 0x00}, 3, 0x6700},
+        {"  load key into slot 0x20", {0xFF, 0x82, 0x00, 0x20, 0x06, 1, 2, 3, 4, 5, 6}, 11, 0x6988},
+        {"  load key, non-volatile", {0xFF, 0x82, 0x20, 0x00, 0x06, 1, 2, 3, 4, 5, 6}, 11, 0x6987},
+        {"  load a key of 5 bytes", {0xFF, 0x82, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5}, 10, 0x6989},
+        {"  authenticate from an empty slot",
+         {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x1E},
+         10,
+         0x6984},
+    };
+    for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i)
+        Transmit(card, words[i].label, words[i].apdu, words[i].n, rx, words[i].sw);
     static const BYTE load[] = {0xFF, 0x82, 0x00, 0x00, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     Transmit(card, "  load key", load, sizeof load, rx, 0x9000);
     static const BYTE early[] = {0xFF, 0xB0, 0x00, 0x04, 0x10};

@@ -234,20 +234,13 @@ TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
     EXPECT_EQ(Bytes(v, v + n), atr);
 
     EXPECT_EQ(Send(H("FFCA000000")), H("A1B2C3D49000"));
-    EXPECT_EQ(Send(H("FFCA000002")), H("6C04"));
-    EXPECT_EQ(Send(H("FFCA00000A")), H("A1B2C3D49000"));
-    EXPECT_EQ(Send(H("FFCA010000")), H("6A81"));  // no ATS on a storage card
     // Reads and writes need an authentication of the block's sector first.
     EXPECT_EQ(Send(H("FFB0000410")), H("6982"));
     EXPECT_EQ(Send(H("FF86000005010004600")), H("6700"));
-    EXPECT_EQ(Send(H("FF8600000501000460 01")), H("6300"));  // slot 1 holds no key
     EXPECT_EQ(Send(H("FF820000 06 A0A1A2A3A4A5")), H("9000"));
-    EXPECT_EQ(Send(H("FF82000005 FFFFFFFFFF")), H("6700"));
-    EXPECT_EQ(Send(H("FF820040 06 FFFFFFFFFFFF")), H("6A81"));   // slot beyond the handler's
     EXPECT_EQ(Send(H("FF86000005 01 00 04 60 00")), H("6300"));  // wrong key
     // The card dropped out after the failure; the handler selected it again.
     EXPECT_EQ(Send(H("FF820001 06 FFFFFFFFFFFF")), H("9000"));
-    EXPECT_EQ(Send(H("FF86000005 01 00 04 70 01")), H("6A81"));  // key type neither A nor B
     EXPECT_EQ(Send(H("FF86000005 01 00 04 60 01")), H("9000"));
     // The handler's key goes with the authentication itself; the reader's key store (0x37) is
     // never written.
@@ -274,6 +267,87 @@ TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
     EXPECT_EQ(Send(H("FFCA000000")), Bytes{});
     EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
     EXPECT_EQ(PowerUp(), Bytes{});
+}
+
+// The status words of the pseudo-APDUs, card by card; each card's rows run in order on one
+// powered card.
+TEST_F(IfdHandler, StatusWordsOfThePseudoApdus) {
+    struct Row {
+        const char* apdu;
+        const char* response;
+        const char* what;
+    };
+    struct Case {
+        const char* kind;
+        const char* options;
+        std::vector<Row> rows;
+    };
+    const Case cases[] = {
+        {"mfc1k",
+         "uid=A1B2C3D4",
+         {
+             {"FFCA000000", "A1B2C3D49000", "the UID"},
+             {"FFCA000002", "6C04", "Le shorter than the UID: the right Le"},
+             {"FFCA00000A", "A1B2C3D46282", "Le longer: the UID, ended before Le"},
+             {"FFCA010000", "6A81", "no ATS on a storage card"},
+             {"FFCA00", "6700", "three bytes are no command APDU"},
+             {"FF820000 06 A0A1A2A3A4A5", "9000", "volatile slot 0"},
+             {"FF82001F 06 FFFFFFFFFFFF", "9000", "slot 0x1F, the last"},
+             {"FF820020 06 FFFFFFFFFFFF", "6988", "a slot beyond the handler's"},
+             {"FF822000 06 FFFFFFFFFFFF", "6987", "non-volatile memory"},
+             {"FF828000 06 FFFFFFFFFFFF", "6983", "a reader key"},
+             {"FF824000 06 FFFFFFFFFFFF", "6985", "secured transmission"},
+             {"FF820000 05 FFFFFFFFFF", "6989", "a key of five bytes"},
+             {"FF820000 06 FFFFFFFFFF", "6700", "Lc beyond the APDU"},
+             {"FF86000005 01 00 04 60 05", "6984", "an empty slot"},
+             {"FF86000005 01 00 04 60 20", "6988", "a slot beyond the handler's"},
+             {"FF86000005 01 00 04 70 1F", "6986", "key type neither A nor B"},
+             {"FF86000005 01 00 04 60 00", "6300", "the wrong key"},
+             {"FF86000005 01 00 04 60 1F", "9000", "the right key, after a failure"},
+             {"FFB0000810", "6982", "a sector not authenticated"},
+             {"FFD6000411 00112233445566778899AABBCCDDEEFF", "6700", "Lc beyond the data"},
+             {"FF00000000", "6A81", "an instruction not offered"},
+             {"00A4040000", "6A81", "no APDUs for a storage card"},
+         }},
+        {"ul",
+         "",
+         {
+             {"FFB0000F10", "", "page 15, the last of 16"},
+             {"FFB0001010", "6A82", "page 16 is beyond the tag"},
+             {"FFD6001004 01020304", "6A82", "nor written"},
+             {"FFD6000404 01020304", "9000", "a page inside"},
+         }},
+        {"ntag213",
+         "",
+         {
+             {"FFB0002D10", "6A82", "page 45 is beyond an NTAG213"},
+             {"FFB0002C04", "", "page 44, the last"},
+         }},
+        {"iso14443-4",
+         "",
+         {
+             {"FFCA00000A", "045A3C129E61806282", "Le longer than the UID"},
+             {"00", "6700", "one byte is no command APDU"},
+         }},
+    };
+    Open();
+    for (const Case& c : cases) {
+        reader.RemoveCards();
+        EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT) << c.kind;
+        Insert(c.kind, c.options);
+        ASSERT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT) << c.kind;
+        ASSERT_FALSE(PowerUp().empty()) << c.kind;
+        for (const Row& r : c.rows) {
+            const Bytes got = Send(H(r.apdu));
+            ASSERT_EQ(last, IFD_SUCCESS) << c.kind << ": " << r.what;
+            if (*r.response) {
+                EXPECT_EQ(got, H(r.response)) << c.kind << ": " << r.what;
+            } else {  // data, then 90 00
+                ASSERT_GE(got.size(), 2u) << c.kind << ": " << r.what;
+                EXPECT_EQ(Bytes(got.end() - 2, got.end()), H("9000")) << c.kind << ": " << r.what;
+            }
+        }
+    }
 }
 
 TEST_F(IfdHandler, UltralightPagesAndNames) {
@@ -314,7 +388,6 @@ TEST_F(IfdHandler, Iso14443_4CardsOfBothTypes) {
     // A presence check while powered leaves the card's session alone.
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
     EXPECT_EQ(Send(H("0084000008")), H("3C9107E25B40A8169000"));
-    EXPECT_EQ(Send(H("00")), Bytes{});  // shorter than a command APDU
     reader.RemoveCards();
     EXPECT_EQ(Send(H("0084000008")), Bytes{});
     EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
