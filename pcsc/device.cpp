@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cards/Untiso14443.h"
+#include "cards/Untsam.h"
 #include "device_internal.h"
 #include "kreader.h"
 #include "link/Pccomm.h"
@@ -20,6 +21,16 @@ namespace {
 void Wipe(void* p, size_t n) {
     volatile uint8_t* b = static_cast<volatile uint8_t*>(p);
     for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+// The number that ends a device path: /dev/ttyUSB3 gives 3, /dev/pts/12 gives 12; 0 for none.
+uint32_t TrailingNumber(const std::string& path) {
+    size_t i = path.size();
+    while (i > 0 && path[i - 1] >= '0' && path[i - 1] <= '9') --i;
+    if (path.size() - i > 4) return 0;
+    uint32_t n = 0;
+    for (; i < path.size(); ++i) n = n * 10 + static_cast<uint32_t>(path[i] - '0');
+    return n;
 }
 
 }  // namespace
@@ -75,6 +86,17 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
     }
     std::unique_ptr<Device> d(new Device(t, readerId, name.sams));
     d->tcp_ = tcp;
+    switch (name.link) {
+        case DeviceName::Link::Serial:
+            d->channelId_ = 0x00010000u | TrailingNumber(name.path);
+            break;
+        case DeviceName::Link::Hid:
+            d->channelId_ = 0x00200000u | TrailingNumber(t->Describe());
+            break;
+        case DeviceName::Link::Tcp:
+            d->channelId_ = static_cast<uint32_t>(name.port);
+            break;
+    }
     UseTransport use(*t);
     if (GetReaderVersion(readerId) < 0) {
         if (why) *why = std::string("no reader answers on ") + t->Describe();
@@ -177,6 +199,15 @@ Bytes Device::Atr(int slot) {
     if (slot == 0) return card_.powered ? card_.atr : Bytes{};
     const Sam& s = sams_[static_cast<size_t>(slot - 1)];
     return s.powered ? s.atr : Bytes{};
+}
+
+bool Device::Powered(int slot) {
+    MutexLock g(mu_);
+    return slot == 0 ? card_.powered : sams_[static_cast<size_t>(slot - 1)].powered;
+}
+
+size_t Device::MaxInput(int slot) const {
+    return slot == 0 ? static_cast<size_t>(kApduPayloadSize) : static_cast<size_t>(kSamApduMax);
 }
 
 Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& response) {

@@ -50,6 +50,13 @@ class Device {
     Result Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& response);
     // The ATR of the slot's powered card, empty when none.
     Bytes Atr(int slot);
+    bool Powered(int slot);
+    // The longest command APDU the slot takes.
+    size_t MaxInput(int slot) const;
+    // The link as a PC/SC channel id, 0xDDDDCCCC: DDDD 0x0001 a serial port, 0x0020 USB, 0x0000
+    // a TCP connection (a type PC/SC has no number for); CCCC the number that ends the device's
+    // path (ttyUSB3: 3), or the TCP port.
+    uint32_t ChannelId() const { return channelId_; }
 
   private:
     enum class Kind {
@@ -133,6 +140,7 @@ class Device {
     std::shared_ptr<Transport> transport_;
     std::shared_ptr<IPDATA> tcp_;  // the same transport, for a TCP reader
     int readerId_;
+    uint32_t channelId_ = 0;
     std::vector<Sam> sams_ KR_GUARDED_BY(mu_);
     int searchMode_ KR_GUARDED_BY(mu_) = -1;
     bool comm_ KR_GUARDED_BY(mu_) = false;  // the last reader command got no valid reply

@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "capabilities.h"
 #include "device.h"
 #include "link/thread_safety.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 using kr::pcsc::Device;
 using kr::pcsc::Result;
-
-constexpr DWORD kMaxReaders = 16;
 
 struct Entry {
     std::shared_ptr<Device> device;
@@ -78,13 +77,6 @@ RESPONSECODE Code(Result r) {
 RESPONSECODE Refuse(const char* name, const std::string& why) {
     if (log_msg) log_msg(PCSC_LOG_ERROR, "libifdkreader: %s: %s", name, why.c_str());
     return IFD_COMMUNICATION_ERROR;
-}
-
-RESPONSECODE OneByte(PDWORD length, PUCHAR value, int v) {
-    if (*length < 1) return IFD_ERROR_INSUFFICIENT_BUFFER;
-    *length = 1;
-    value[0] = static_cast<UCHAR>(v);
-    return IFD_SUCCESS;
 }
 
 }  // namespace
@@ -151,28 +143,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
     if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
     const std::shared_ptr<Device> d = Find(Lun);
     if (!d) return IFD_NO_SUCH_DEVICE;
-    switch (Tag) {
-        case TAG_IFD_ATR:
-        case SCARD_ATTR_ATR_STRING: {
-            const kr::pcsc::Bytes atr = d->Atr(SlotOf(Lun));
-            if (*Length < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
-            if (!atr.empty()) std::memcpy(Value, atr.data(), atr.size());
-            *Length = static_cast<DWORD>(atr.size());
-            return IFD_SUCCESS;
-        }
-        case TAG_IFD_SLOTS_NUMBER:
-            return OneByte(Length, Value, d->Slots());
-        case TAG_IFD_SIMULTANEOUS_ACCESS:
-            return OneByte(Length, Value, kMaxReaders);
-        case TAG_IFD_THREAD_SAFE:
-            // Readers run in parallel: each has its own transport and lock.
-            return OneByte(Length, Value, 1);
-        case TAG_IFD_SLOT_THREAD_SAFE:
-            // The slots of one reader share its link: one command at a time.
-            return OneByte(Length, Value, 0);
-        default:
-            return IFD_ERROR_TAG;
-    }
+    return kr::pcsc::Capability(*d, SlotOf(Lun), Tag, Length, Value);
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD, DWORD,

@@ -5,8 +5,9 @@ Puts a MIFARE Classic card into the field of the simulator behind the TCP reader
 control channel), waits for it, authenticates, writes and reads a block, exchanges an APDU with
 the ISO 14443-4 card behind the pty reader, takes the MIFARE card out again and sees it go.
 
-usage: client.py CONTROL-SOCKET
+usage: client.py CONTROL-SOCKET TCP-PORT   (the TCP reader's port, which its channel id gives)
 """
+import os
 import socket
 import sys
 
@@ -14,7 +15,12 @@ from smartcard.System import readers
 from smartcard.scard import (SCARD_S_SUCCESS, SCARD_SCOPE_USER, SCARD_STATE_EMPTY,
                              SCARD_STATE_PRESENT, SCARD_STATE_UNAWARE, SCARD_E_TIMEOUT,
                              SCardEstablishContext, SCardGetStatusChange, SCardReleaseContext)
+from smartcard.scard import (SCARD_ATTR_CHANNEL_ID, SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_MAXINPUT,
+                             SCARD_ATTR_VENDOR_IFD_VERSION, SCARD_ATTR_VENDOR_NAME)
 from smartcard.util import toHexString
+
+
+KREADER_VERSION = os.environ.get("KREADER_VERSION", "0.0.0")
 
 
 def control(path, command):
@@ -52,10 +58,28 @@ def transmit(connection, label, apdu, sw=0x9000):
     return data
 
 
+def attributes(card, tcp_port):
+    """The reader's attributes through SCardGetAttrib: vendor, version, channel, presence."""
+    def dword(attribute):
+        return int.from_bytes(bytes(card.getAttrib(attribute)), "little")
+    vendor = bytes(card.getAttrib(SCARD_ATTR_VENDOR_NAME)).rstrip(b"\0").decode()
+    version = dword(SCARD_ATTR_VENDOR_IFD_VERSION)
+    channel = dword(SCARD_ATTR_CHANNEL_ID)
+    presence = card.getAttrib(SCARD_ATTR_ICC_PRESENCE)
+    maxinput = dword(SCARD_ATTR_MAXINPUT)
+    print(f"  vendor {vendor}, version {version:#010x}, channel {channel:#010x}, "
+          f"presence {presence}, max input {maxinput}")
+    want = tuple(int(x) for x in KREADER_VERSION.split("."))
+    if (vendor != "kreader" or version != (want[0] << 24 | want[1] << 16 | want[2])
+            or channel != tcp_port or presence != [2] or maxinput != 1024):
+        sys.exit("client.py: attributes not as expected")
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: client.py CONTROL-SOCKET")
+    if len(sys.argv) != 3:
+        sys.exit("usage: client.py CONTROL-SOCKET TCP-PORT")
     path = sys.argv[1]
+    tcp_port = int(sys.argv[2])
     found = {str(r): r for r in readers()}
     for name in found:
         print(f"reader: {name}")
@@ -67,6 +91,7 @@ def main():
     card = mifare.createConnection()
     card.connect()
     print(f"  ATR: {toHexString(card.getATR())}")
+    attributes(card, tcp_port)
     if transmit(card, "UID", [0xFF, 0xCA, 0x00, 0x00, 0x00]) != [0x11, 0x22, 0x33, 0x44]:
         sys.exit("client.py: wrong UID")
     transmit(card, "load key", [0xFF, 0x82, 0x00, 0x01, 0x06] + [0xFF] * 6)

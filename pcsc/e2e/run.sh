@@ -143,7 +143,8 @@ PY
 timeout 10 pcsc_scan -c -n 2>&1 | sed -n '/Reader 0/,$p' | grep -v '^ *[-\\|/ ]*$' || true
 
 timeout 120 "$work/client" "$work/tcp.ctl"
-timeout 120 /usr/bin/python3 "$here/client.py" "$work/tcp.ctl"
+KREADER_VERSION=$(sed -n 's/^#define KREADER_VERSION_STRING "\(.*\)"$/\1/p' "$root/include/kreader.h") \
+    timeout 120 /usr/bin/python3 "$here/client.py" "$work/tcp.ctl" "$port"
 
 kill "$pcscd"
 wait "$pcscd" || true

@@ -221,6 +221,59 @@ TEST_F(IfdHandler, CapabilitiesCountTheSamSlots) {
     EXPECT_EQ(IFDHICCPresence(kLun | 1), IFD_NO_SUCH_DEVICE);
 }
 
+// The attributes clients read with SCardGetAttrib, as pcscd asks them of the handler.
+TEST_F(IfdHandler, AttributesOfTheReaderAndItsSlots) {
+    auto attribute = [](DWORD lun, DWORD tag) {
+        UCHAR v[64];
+        DWORD n = sizeof v;
+        if (IFDHGetCapabilities(lun, tag, &n, v) != IFD_SUCCESS) return Bytes{};
+        return Bytes(v, v + n);
+    };
+    auto dword = [](uint32_t v) {
+        return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                     static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    };
+    Open(";sam=1");
+    const DWORD sam = kLun | 1;
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_VENDOR_NAME),
+              (Bytes{'k', 'r', 'e', 'a', 'd', 'e', 'r', 0}));
+    EXPECT_EQ(
+        attribute(kLun, SCARD_ATTR_VENDOR_IFD_VERSION),
+        dword(KREADER_VERSION_MAJOR << 24 | KREADER_VERSION_MINOR << 16 | KREADER_VERSION_PATCH));
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_CHANNEL_ID), dword(static_cast<uint32_t>(tcp.Port())));
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_MAXINPUT), dword(1024));
+    EXPECT_EQ(attribute(sam, SCARD_ATTR_MAXINPUT), dword(100));
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_PRESENCE), H("00"));
+    Insert("mfc1k");
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_PRESENCE), H("02"));
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_INTERFACE_STATUS), H("00"));
+    ASSERT_FALSE(PowerUp().empty());
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_INTERFACE_STATUS), H("01"));
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_ATR_STRING), kr::pcsc::StorageAtr(0x0001));
+    EXPECT_EQ(attribute(sam, SCARD_ATTR_ICC_PRESENCE), H("00"));
+    Insert("sam", "slot=1");
+    EXPECT_EQ(attribute(sam, SCARD_ATTR_ICC_PRESENCE), H("02"));
+    // Too small a buffer is said so, and the length is left alone.
+    UCHAR v[3];
+    DWORD n = sizeof v;
+    EXPECT_EQ(IFDHGetCapabilities(kLun, SCARD_ATTR_CHANNEL_ID, &n, v),
+              IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(n, 3u);
+
+    // A serial reader's channel: type 0x0001, the number its device path ends in.
+    kr::sim::Reader second;
+    kr::sim::PtyTransport pty{second};
+    ASSERT_TRUE(pty.Start());
+    std::string name = "serial:" + pty.SlavePath();
+    const DWORD serial = 0x00020000;
+    ASSERT_EQ(IFDHCreateChannelByName(serial, name.data()), IFD_SUCCESS);
+    const std::string path = pty.SlavePath();
+    const uint32_t number = static_cast<uint32_t>(std::stoul(path.substr(path.rfind('/') + 1)));
+    EXPECT_EQ(attribute(serial, SCARD_ATTR_CHANNEL_ID), dword(0x00010000 | number));
+    EXPECT_EQ(IFDHCloseChannel(serial), IFD_SUCCESS);
+    pty.Stop();
+}
+
 TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
     Open();
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
