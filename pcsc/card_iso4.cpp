@@ -23,8 +23,8 @@ Result Device::PowerUpIso4() {
         card_.atr = Iso4Atr(card_.historical);
         return Result::Ok;
     }
-    // Poll() left the card activated (ATTRIB done) and the field back on Type A: it stays on
-    // Type B while the card is powered.
+    // Poll() left the card activated (ATTRIB done); the field stays on Type B while the card is
+    // powered.
     if (!SearchMode(KR_SEARCH_TYPE_B)) return Result::CommFailed;
     int length = 0;
     uint8_t answer[64];

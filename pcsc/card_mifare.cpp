@@ -62,7 +62,8 @@ Device::Kind Device::ClassifyUltralight() {
     return Kind::UltralightC;
 }
 
-Result Device::PowerUpMifare() {
+Result Device::PowerUpMifare(bool fresh) {
+    if (!fresh && !ReselectA()) return comm_ ? Result::CommFailed : Result::PowerFailed;
     switch (card_.kind) {
         case Kind::Ultralight:
         case Kind::UltralightC:

@@ -155,11 +155,12 @@ Result Device::PowerUpContactless(Bytes& atr) {
         if (!Poll()) return comm_ ? Result::CommFailed : Result::PowerFailed;
         fresh = true;
     }
-    if (!fresh && !IsIso4() && !ReselectA()) {
-        return comm_ ? Result::CommFailed : Result::PowerFailed;
-    }
     card_.authSector = card_.authBlock = -1;
-    const Result r = IsIso4() ? PowerUpIso4() : PowerUpMifare();
+    card_.service = 0;
+    const Result r = IsIso4()       ? PowerUpIso4()
+                     : IsIso15693() ? PowerUpIso15693()
+                     : IsFelica()   ? PowerUpFelica(fresh)
+                                    : PowerUpMifare(fresh);
     if (r != Result::Ok) return r;
     card_.powered = true;
     atr = card_.atr;

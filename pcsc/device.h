@@ -6,7 +6,8 @@
 //
 // The class is written in several files: device.cpp (opening, the slot calls pcscd makes),
 // polling.cpp (finding a card in the field and telling whether it is still there), one file per
-// card technology with its power-up, its ATR and its commands (card_mifare.cpp, card_iso4.cpp),
+// card technology with its power-up, its ATR and its commands (card_mifare.cpp, card_iso4.cpp,
+// card_iso15693.cpp, card_felica.cpp),
 // sam_slot.cpp (the SAM slots) and pseudo_apdu.cpp (the class FF commands the handler answers).
 #pragma once
 #include <array>
@@ -68,19 +69,24 @@ class Device {
         UltralightC,
         OtherA,
         Iso4A,
-        Iso4B
+        Iso4B,
+        Iso15693,
+        Felica
     };
 
     struct Card {
         Kind kind = Kind::None;
         bool powered = false;
-        Bytes uid;  // Type A UID, or the Type B PUPI
+        Bytes uid;  // Type A UID, Type B PUPI, ISO 15693 UID (as the air sends it) or FeliCa IDm
         uint8_t sak = 0;
         Bytes historical;  // of the ATS or, for Type B, of the ATQB
         Bytes atr;
         int authSector = -1;  // MIFARE Classic sector the last authentication opened
         int authBlock = -1;
-        int pages = 0;  // of an Ultralight or NTAG; 0 when not known
+        int pages = 0;         // of an Ultralight or NTAG; 0 when not known
+        int blocks = 0;        // of an ISO 15693 tag; 0 when not known
+        int blockSize = 4;     // of an ISO 15693 tag
+        uint16_t service = 0;  // the FeliCa service Select File chose; 0: the NFC Type 3 ones
     };
     struct Sam {
         int slot = 1;
@@ -98,20 +104,27 @@ class Device {
     bool IsClassic() const KR_REQUIRES(mu_);
     bool IsUltralight() const KR_REQUIRES(mu_);
     bool IsIso4() const KR_REQUIRES(mu_);
+    bool IsIso15693() const KR_REQUIRES(mu_) { return card_.kind == Kind::Iso15693; }
+    bool IsFelica() const KR_REQUIRES(mu_) { return card_.kind == Kind::Felica; }
 
     // polling.cpp
-    bool SearchMode(int mode) KR_REQUIRES(mu_);
+    // The reader's search mode (plain, or the extended form with its parameter), sent only when
+    // it changes.
+    bool SearchMode(int mode, int parameter = -1) KR_REQUIRES(mu_);
     // Activates a card of either type into card_; false when the field holds none. Sets comm_
     // when the link failed.
     bool Poll() KR_REQUIRES(mu_);
     bool ActivateA(Bytes& uid, uint8_t& sak) KR_REQUIRES(mu_);
     bool ReselectA() KR_REQUIRES(mu_);
     bool PollB() KR_REQUIRES(mu_);
+    bool PollIso15693() KR_REQUIRES(mu_);
+    bool PollFelica() KR_REQUIRES(mu_);
     bool StillThere() KR_REQUIRES(mu_);
 
     // card_mifare.cpp: MIFARE Classic and Ultralight.
     Kind ClassifyUltralight() KR_REQUIRES(mu_);
-    Result PowerUpMifare() KR_REQUIRES(mu_);
+    // fresh: the card was activated by a poll just now.
+    Result PowerUpMifare(bool fresh) KR_REQUIRES(mu_);
     Bytes Authenticate(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
     Bytes MifareRead(uint8_t block, size_t le) KR_REQUIRES(mu_);
     Bytes MifareUpdate(uint8_t block, const uint8_t* data, size_t length) KR_REQUIRES(mu_);
@@ -119,6 +132,19 @@ class Device {
     // card_iso4.cpp: ISO 14443-4 cards of Type A and B.
     Result PowerUpIso4() KR_REQUIRES(mu_);
     Result Iso4Apdu(const uint8_t* apdu, size_t length, Bytes& response) KR_REQUIRES(mu_);
+
+    // card_iso15693.cpp: ISO 15693 tags, their blocks behind Read and Update Binary.
+    Result PowerUpIso15693() KR_REQUIRES(mu_);
+    bool Iso15693StillThere() KR_REQUIRES(mu_);
+    Bytes Iso15693ReadBlocks(int block, size_t le) KR_REQUIRES(mu_);
+    Bytes Iso15693UpdateBlocks(int block, const uint8_t* data, size_t length) KR_REQUIRES(mu_);
+
+    // card_felica.cpp: FeliCa cards, the blocks of a service behind Read and Update Binary.
+    Result PowerUpFelica(bool fresh) KR_REQUIRES(mu_);
+    bool FelicaStillThere() KR_REQUIRES(mu_);
+    Bytes FelicaSelect(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes FelicaReadBlocks(int block, size_t le) KR_REQUIRES(mu_);
+    Bytes FelicaUpdateBlocks(int block, const uint8_t* data, size_t length) KR_REQUIRES(mu_);
 
     // sam_slot.cpp
     Result SamPresence(Sam& s) KR_REQUIRES(mu_);
@@ -142,7 +168,8 @@ class Device {
     int readerId_;
     uint32_t channelId_ = 0;
     std::vector<Sam> sams_ KR_GUARDED_BY(mu_);
-    int searchMode_ KR_GUARDED_BY(mu_) = -1;
+    int searchMode_ KR_GUARDED_BY(mu_) = -1;  // -1: not known
+    int searchParameter_ KR_GUARDED_BY(mu_) = -1;
     bool comm_ KR_GUARDED_BY(mu_) = false;  // the last reader command got no valid reply
     Card card_ KR_GUARDED_BY(mu_);
     std::array<std::array<uint8_t, 6>, kKeySlots> keys_ KR_GUARDED_BY(mu_){};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Pseudo-APDUs of the PC/SC storage-card convention (class FF), answered by the handler: Get
-// Data, Load Keys and General Authenticate, and Read and Update Binary, which go to the blocks of
-// the card's technology.
+// Data, Load Keys and General Authenticate, Read and Update Binary, which go to the blocks of the
+// card's technology, and Select File, which picks a FeliCa service.
 #include <cstring>
 
 #include "device.h"
@@ -25,6 +25,9 @@ Bytes Device::Pseudo(const uint8_t* apdu, size_t length) {
             return ReadBinary(apdu, length);
         case 0xD6:
             return UpdateBinary(apdu, length);
+        case 0xA4:
+            if (!IsFelica()) return Sw(kSwNotSupported);
+            return FelicaSelect(apdu, length);
         default:
             return Sw(kSwNotSupported);
     }
@@ -76,18 +79,24 @@ bool Device::Lost(int result) {
     return false;
 }
 
-// FF B0 P1 P2 Le: P1 P2 the block (or page) number.
+// FF B0 P1 P2 Le: P1 P2 the block (or page) number; Le 00 reads one block.
 Bytes Device::ReadBinary(const uint8_t* apdu, size_t length) {
     if (length != 5) return Sw(kSwWrongLength);
+    const int block = apdu[2] << 8 | apdu[3];
+    const size_t le = apdu[4];
+    if (IsIso15693()) return Iso15693ReadBlocks(block, le);
+    if (IsFelica()) return FelicaReadBlocks(block, le);
     if (!IsClassic() && !IsUltralight()) return Sw(kSwNotSupported);
     if (apdu[2] != 0x00) return Sw(kSwNotSupported);
-    const size_t le = apdu[4] == 0 ? 16 : apdu[4];
-    return MifareRead(apdu[3], le);
+    return MifareRead(apdu[3], le == 0 ? 16 : le);
 }
 
 // FF D6 P1 P2 Lc data.
 Bytes Device::UpdateBinary(const uint8_t* apdu, size_t length) {
     if (length < 5 || length != 5u + apdu[4]) return Sw(kSwWrongLength);
+    const int block = apdu[2] << 8 | apdu[3];
+    if (IsIso15693()) return Iso15693UpdateBlocks(block, apdu + 5, apdu[4]);
+    if (IsFelica()) return FelicaUpdateBlocks(block, apdu + 5, apdu[4]);
     if (!IsClassic() && !IsUltralight()) return Sw(kSwNotSupported);
     if (apdu[2] != 0x00) return Sw(kSwNotSupported);
     return MifareUpdate(apdu[3], apdu + 5, apdu[4]);

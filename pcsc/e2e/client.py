@@ -2,13 +2,16 @@
 """A PC/SC client on pyscard for the end-to-end test, run by the system Python.
 
 Puts a MIFARE Classic card into the field of the simulator behind the TCP reader (through its
-control channel), waits for it, authenticates, writes and reads a block, exchanges an APDU with
-the ISO 14443-4 card behind the pty reader, takes the MIFARE card out again and sees it go.
+control channel), waits for it, reads the reader's attributes, authenticates, writes and reads a
+block, exchanges an APDU with the ISO 14443-4 card behind the pty reader, takes the MIFARE card
+out again and sees it go; then an ISO 15693 tag, an ST25DV (through scriptor) and a FeliCa card
+in turn, each with its ATR, UID or IDm and blocks written and read back.
 
 usage: client.py CONTROL-SOCKET TCP-PORT   (the TCP reader's port, which its channel id gives)
 """
 import os
 import socket
+import subprocess
 import sys
 
 from smartcard.System import readers
@@ -112,7 +115,65 @@ def main():
 
     control(path, "remove")
     wait_for(str(mifare), SCARD_STATE_EMPTY, "card removed")
+    vicinity_and_felica(path, mifare)
     print("client.py: all done")
+
+
+def insert(path, reader, card):
+    control(path, f"insert {card}")
+    wait_for(str(reader), SCARD_STATE_PRESENT, f"{card} present")
+    connection = reader.createConnection()
+    connection.connect()
+    print(f"  ATR: {toHexString(connection.getATR())}")
+    return connection
+
+
+def take_out(path, reader, connection):
+    connection.disconnect()
+    control(path, "remove")
+    wait_for(str(reader), SCARD_STATE_EMPTY, "card removed")
+
+
+def vicinity_and_felica(path, reader):
+    """ISO 15693 and FeliCa cards in the TCP reader's field: ATRs, UID and IDm, blocks."""
+    storage = [0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00, 0x03, 0x06]
+    # A tag of manufacturer 07, whose card name is Tag-it's (00 12).
+    tag = insert(path, reader, "iso15693:uid=01020304050607E0")
+    if tag.getATR() != storage + [0x0B, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0x71]:
+        sys.exit("client.py: not the ATR of an ISO 15693 tag")
+    if transmit(tag, "UID", [0xFF, 0xCA, 0x00, 0x00, 0x00]) != list(range(1, 8)) + [0xE0]:
+        sys.exit("client.py: wrong UID")
+    transmit(tag, "write blocks 3 and 4", [0xFF, 0xD6, 0x00, 0x03, 0x08] + list(range(8)))
+    if transmit(tag, "read blocks 3 and 4", [0xFF, 0xB0, 0x00, 0x03, 0x08]) != list(range(8)):
+        sys.exit("client.py: blocks 3 and 4 do not read back what was written")
+    transmit(tag, "read beyond the tag", [0xFF, 0xB0, 0x00, 0x1C, 0x04], 0x6A82)
+    take_out(path, reader, tag)
+
+    # An ST25DV through scriptor, which reads its APDUs from standard input.
+    control(path, "insert st25dv")
+    wait_for(str(reader), SCARD_STATE_PRESENT, "st25dv present")
+    run = subprocess.run(["scriptor", "-r", str(reader)], input="FF CA 00 00 00\n"
+                         "FF D6 00 10 04 DE AD BE EF\nFF B0 00 10 04\n", text=True,
+                         capture_output=True, timeout=30, check=False)
+    print(run.stdout, end="")
+    for answer in ("< 1A 2B 3C 4D 5E 24 02 E0 90 00", "< DE AD BE EF 90 00"):
+        if answer not in run.stdout:
+            sys.exit(f"client.py: scriptor did not get {answer}: {run.stderr}")
+    control(path, "remove")
+    wait_for(str(reader), SCARD_STATE_EMPTY, "card removed")
+
+    card = insert(path, reader, "felica:idm=0011223344556677")
+    if card.getATR() != storage + [0x11, 0x00, 0x3B, 0x00, 0x00, 0x00, 0x00, 0x42]:
+        sys.exit("client.py: not the ATR of a FeliCa card")
+    if transmit(card, "IDm", [0xFF, 0xCA, 0x00, 0x00, 0x00]) != list(range(0, 0x78, 0x11)):
+        sys.exit("client.py: wrong IDm")
+    block = list(range(0x40, 0x50))
+    transmit(card, "write block 2", [0xFF, 0xD6, 0x00, 0x02, 0x10] + block)
+    if transmit(card, "read block 2", [0xFF, 0xB0, 0x00, 0x02, 0x10]) != block:
+        sys.exit("client.py: block 2 does not read back what was written")
+    transmit(card, "select service 1008", [0xFF, 0xA4, 0x00, 0x01, 0x02, 0x08, 0x10])
+    transmit(card, "read without its key", [0xFF, 0xB0, 0x00, 0x00, 0x10], 0x6300)
+    take_out(path, reader, card)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "card_iso15693.h"
 #include "device.h"
 #include "hid_fake.h"
 #include "kreader.h"
@@ -452,6 +453,85 @@ TEST_F(IfdHandler, Iso14443_4CardsOfBothTypes) {
     EXPECT_EQ(Bytes(atr.begin(), atr.begin() + 4), H("3B888001"));
     EXPECT_EQ(Send(H("FFCA000000")), H("112233449000"));
     EXPECT_EQ(Send(H("0084000008")), H("6E21B40893C57A1F9000"));
+}
+
+// ISO 15693 tags: the part-3 storage-card ATR, the UID as the air sends it, and blocks of the size
+// the system information gives behind Read and Update Binary.
+TEST_F(IfdHandler, Iso15693TagsThroughTheirBlocks) {
+    Open();
+    Insert("iso15693", "blocks=8");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), H("3B8F8001804F0CA0000003060B00140000000077"));  // ICODE SLI
+    EXPECT_EQ(Send(H("FFCA000000")), H("5A4B3C2D1E0104E0 9000"));
+    const Bytes data = H("0102030405060708");
+    EXPECT_EQ(Send(H("FFD6000208") + data), H("9000"));
+    // One addressed single-block write per block.
+    EXPECT_EQ(reader.LastRequest().command, 0x75);
+    EXPECT_EQ(reader.LastRequest().payload, H("22 5A4B3C2D1E0104E0 03 05060708"));
+    auto* tag = reader.FindCard<kr::sim::VicinityTag>();
+    ASSERT_NE(tag, nullptr);
+    EXPECT_EQ(tag->Block(2), H("01020304"));
+    EXPECT_EQ(Send(H("FFB0000208")), data + H("9000"));
+    EXPECT_EQ(reader.LastRequest().payload, H("22 5A4B3C2D1E0104E0 02 02"));
+    EXPECT_EQ(Send(H("FFB0000200")), H("01020304 9000"));  // Le 00: one block
+    EXPECT_EQ(Send(H("FFB0000206")), H("010203040506 9000"));
+    EXPECT_EQ(Send(H("FFB0000704")), H("00000000 9000"));
+    EXPECT_EQ(Send(H("FFB0000706")), H("6A82"));  // blocks 7 and 8 of 8
+    EXPECT_EQ(Send(H("FFB0010004")), H("6A82"));
+    EXPECT_EQ(Send(H("FFD6000804 01020304")), H("6A82"));
+    EXPECT_EQ(Send(H("FFD6000003 010203")), H("6700"));  // not whole blocks
+    tag->LockBlock(5);
+    EXPECT_EQ(Send(H("FFD6000504 01020304")), H("6300"));
+    EXPECT_EQ(Send(H("00A4040000")), H("6A81"));
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
+
+    // An ST25DV: no card name of its own, 128 blocks.
+    Insert("st25dv");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), kr::pcsc::StorageAtr(0x0000, 0x0B));
+    EXPECT_EQ(Send(H("FFCA000000")), H("1A2B3C4D5E2402E0 9000"));
+    EXPECT_EQ(Send(H("FFD6007F04 CAFEF00D")), H("9000"));
+    EXPECT_EQ(Send(H("FFB0007F04")), H("CAFEF00D 9000"));
+    EXPECT_EQ(Send(H("FFB0008004")), H("6A82"));
+}
+
+// FeliCa cards: the storage-card ATR for FeliCa, the IDm, and the blocks of the NFC Type 3 Tag's
+// services (reads through 000B, writes through 0009) unless Select File chose another.
+TEST_F(IfdHandler, FelicaCardsThroughTheirServices) {
+    Open();
+    Insert("felica");
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(PowerUp(), H("3B8F8001804F0CA0000003061100 3B 00000000 42"));
+    const Bytes idm = H("012E4C7A9B3C5D6E");
+    EXPECT_EQ(Send(H("FFCA000000")), idm + H("9000"));
+    Bytes data;
+    for (int i = 0; i < 32; ++i) data.push_back(static_cast<uint8_t>(0xA0 + i));
+    EXPECT_EQ(Send(H("FFD6000120") + data), H("9000"));
+    // Write Without Encryption: one service (0009), two two-byte block list elements.
+    EXPECT_EQ(reader.LastRequest().command, 0xC1);
+    const Bytes write = reader.LastRequest().payload;
+    EXPECT_EQ(Bytes(write.begin() + 3, write.end()),
+              H("08") + idm + H("01 0900 02 8001 8002") + data);
+    EXPECT_EQ(Send(H("FFB0000120")), data + H("9000"));
+    const Bytes read = reader.LastRequest().payload;
+    EXPECT_EQ(Bytes(read.begin() + 3, read.end()), H("06") + idm + H("01 0B00 02 8001 8002"));
+    EXPECT_EQ(Send(H("FFB0000104")), Bytes(data.begin(), data.begin() + 4) + H("9000"));
+    EXPECT_EQ(Send(H("FFB0001010")), H("6A82"));  // block 16 of 16
+    EXPECT_EQ(Send(H("FFB0000060")), H("6700"));  // six blocks in one read
+    EXPECT_EQ(Send(H("FFD600010F") + Bytes(15, 0)), H("6700"));
+    // A service of the card that takes no reads without a key; a service it lacks.
+    EXPECT_EQ(Send(H("FFA4000102 0810")), H("9000"));
+    EXPECT_EQ(Send(H("FFB0000010")), H("6300"));
+    EXPECT_EQ(Send(H("FFA4000102 3412")), H("6A82"));
+    EXPECT_EQ(Send(H("FFA4000102 0900")), H("9000"));
+    EXPECT_EQ(Send(H("FFB0000110")), Bytes(data.begin(), data.begin() + 16) + H("9000"));
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(Send(H("FFCA000000")), Bytes{});
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
 }
 
 // An answer longer than the driver's buffer for it is a malformed reply: the call fails and the
