@@ -8,7 +8,8 @@
 // polling.cpp (finding a card in the field and telling whether it is still there), one file per
 // card technology with its power-up, its ATR and its commands (card_mifare.cpp, card_iso4.cpp,
 // card_iso15693.cpp, card_felica.cpp),
-// sam_slot.cpp (the SAM slots) and pseudo_apdu.cpp (the class FF commands the handler answers).
+// sam_slot.cpp (the SAM slots), pseudo_apdu.cpp (the class FF commands the handler answers) and
+// control.cpp (the reader's own commands through SCardControl).
 #pragma once
 #include <array>
 #include <cstddef>
@@ -51,6 +52,8 @@ class Device {
     Result Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& response);
     // The ATR of the slot's powered card, empty when none.
     Bytes Atr(int slot);
+    // One request of the reader-control escape (control.h), answered by the reader.
+    Result Escape(const uint8_t* in, size_t length, Bytes& response);
     bool Powered(int slot);
     // The longest command APDU the slot takes.
     size_t MaxInput(int slot) const;

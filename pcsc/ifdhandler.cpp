@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 
 #include "capabilities.h"
+#include "control.h"
 #include "device.h"
 #include "link/thread_safety.h"
 
@@ -200,15 +201,17 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
     return IFD_SUCCESS;
 }
 
-// No escape commands: applications reach the cards through APDUs and the pseudo-APDUs. The
-// feature request that PIN-pad aware applications send first gets an empty list (no PIN pad, no
-// display), the rest IFD_ERROR_NOT_SUPPORTED.
+// The feature list and the reader-control escape (control.h).
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
-                                                                PUCHAR, DWORD, PUCHAR, DWORD,
+                                                                PUCHAR TxBuffer, DWORD TxLength,
+                                                                PUCHAR RxBuffer, DWORD RxLength,
                                                                 LPDWORD pdwBytesReturned) {
-    if (pdwBytesReturned) *pdwBytesReturned = 0;
-    if (!Find(Lun)) return IFD_NO_SUCH_DEVICE;
-    return dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST ? IFD_SUCCESS : IFD_ERROR_NOT_SUPPORTED;
+    if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
+    *pdwBytesReturned = 0;
+    const std::shared_ptr<Device> d = Find(Lun);
+    if (!d) return IFD_NO_SUCH_DEVICE;
+    return kr::pcsc::Control(*d, dwControlCode, TxBuffer, TxLength, RxBuffer, RxLength,
+                             pdwBytesReturned);
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {

@@ -2,7 +2,8 @@
 """A PC/SC client on pyscard for the end-to-end test, run by the system Python.
 
 Puts a MIFARE Classic card into the field of the simulator behind the TCP reader (through its
-control channel), waits for it, reads the reader's attributes, authenticates, writes and reads a
+control channel) after beeping the reader through SCardControl, waits for it, reads the
+reader's attributes, authenticates, writes and reads a
 block, exchanges an APDU with the ISO 14443-4 card behind the pty reader, takes the MIFARE card
 out again and sees it go; then an ISO 15693 tag, an ST25DV (through scriptor) and a FeliCa card
 in turn, each with its ATR, UID or IDm and blocks written and read back.
@@ -18,6 +19,8 @@ from smartcard.System import readers
 from smartcard.scard import (SCARD_S_SUCCESS, SCARD_SCOPE_USER, SCARD_STATE_EMPTY,
                              SCARD_STATE_PRESENT, SCARD_STATE_UNAWARE, SCARD_E_TIMEOUT,
                              SCardEstablishContext, SCardGetStatusChange, SCardReleaseContext)
+from smartcard.scard import SCARD_CTL_CODE, SCARD_SHARE_DIRECT
+from smartcard.pcsc.PCSCPart10 import CM_IOCTL_GET_FEATURE_REQUEST
 from smartcard.scard import (SCARD_ATTR_CHANNEL_ID, SCARD_ATTR_ICC_PRESENCE, SCARD_ATTR_MAXINPUT,
                              SCARD_ATTR_VENDOR_IFD_VERSION, SCARD_ATTR_VENDOR_NAME)
 from smartcard.util import toHexString
@@ -33,6 +36,7 @@ def control(path, command):
         answer = s.recv(256).decode().strip()
     if not answer.startswith("ok"):
         sys.exit(f"client.py: control: {command} -> {answer}")
+    return answer
 
 
 def wait_for(reader, want, what):
@@ -59,6 +63,34 @@ def transmit(connection, label, apdu, sw=0x9000):
     if (sw1 << 8 | sw2) != sw:
         sys.exit(f"client.py: {label}: expected status {sw:04X}")
     return data
+
+
+def reader_control(path, reader):
+    """SCardControl on a direct connection (no card in the field): the feature list names the
+    escape, and the escape beeps the reader, lights its LEDs and shows a text."""
+    connection = reader.createConnection()
+    connection.connect(mode=SCARD_SHARE_DIRECT, protocol=0)
+    escape = SCARD_CTL_CODE(3500)
+    features = connection.control(CM_IOCTL_GET_FEATURE_REQUEST, [])
+    print(f"  features: {toHexString(features)}")
+    if features != [0x13, 0x04] + list(escape.to_bytes(4, "big")):
+        sys.exit("client.py: the feature list does not name the escape")
+    for label, request in (("beep", [0x01, 0x0A, 0x02, 0x03]),
+                           ("LEDs", [0x02, 0x01, 0x00, 0x01, 0x00, 0x05]),
+                           ("display 12.34", [0x03, 0x03] + list(b"12.34"))):
+        answer = connection.control(escape, request)
+        print(f"  {label}: {toHexString(answer)}")
+        if answer != [0x00]:
+            sys.exit(f"client.py: {label}: the reader refused")
+    tunnel = connection.control(escape, [0x04, 0xAB, 0x05, 0x01, 0x02])
+    print(f"  tunnel: {toHexString(tunnel)}")
+    if tunnel != [0x00, 0xAB, 0x01, 0x02]:
+        sys.exit("client.py: the tunnelled command's reply is not the simulator's")
+    connection.disconnect()
+    state = control(path, "indicators")
+    print(f"  simulator: {state}")
+    if state != "ok buzzer 0A0203 led 0100010005 display 0000000031322E3334":
+        sys.exit("client.py: the simulated reader did not beep, light and show as asked")
 
 
 def attributes(card, tcp_port):
@@ -89,6 +121,7 @@ def main():
     mifare = found["kreader tcp 00 00"]
     iso4 = next(r for n, r in found.items() if n.startswith("kreader pty"))
 
+    reader_control(path, mifare)
     control(path, "insert mfc1k:uid=11223344")
     wait_for(str(mifare), SCARD_STATE_PRESENT, "card present")
     card = mifare.createConnection()

@@ -15,6 +15,7 @@ extern "C" {
 #include "card_iso15693.h"
 #include "device.h"
 #include "hid_fake.h"
+#include "identity.h"
 #include "kreader.h"
 #include "pcscd_log.h"
 #include "sim_fixture.h"
@@ -201,13 +202,6 @@ TEST_F(IfdHandler, CapabilitiesCountTheSamSlots) {
     UCHAR v[4];
     DWORD n = sizeof v;
     EXPECT_EQ(IFDHGetCapabilities(kLun, 0x7777, &n, v), IFD_ERROR_TAG);
-    // No features to announce, and no escape commands.
-    DWORD returned = 99;
-    EXPECT_EQ(IFDHControl(kLun, CM_IOCTL_GET_FEATURE_REQUEST, nullptr, 0, v, sizeof v, &returned),
-              IFD_SUCCESS);
-    EXPECT_EQ(returned, 0u);
-    EXPECT_EQ(IFDHControl(kLun, SCARD_CTL_CODE(1), nullptr, 0, v, sizeof v, &returned),
-              IFD_ERROR_NOT_SUPPORTED);
     // Slot 3 does not exist; nor does reader 2.
     EXPECT_EQ(IFDHICCPresence(kLun | 3), IFD_NO_SUCH_DEVICE);
     EXPECT_EQ(IFDHICCPresence(0x00020000), IFD_NO_SUCH_DEVICE);
@@ -273,6 +267,68 @@ TEST_F(IfdHandler, AttributesOfTheReaderAndItsSlots) {
     EXPECT_EQ(attribute(serial, SCARD_ATTR_CHANNEL_ID), dword(0x00010000 | number));
     EXPECT_EQ(IFDHCloseChannel(serial), IFD_SUCCESS);
     pty.Stop();
+}
+
+// SCardControl: the feature list names the escape, which carries the reader's own commands.
+TEST_F(IfdHandler, TheEscapeCarriesTheReadersCommands) {
+    Open();
+    UCHAR out[64];
+    DWORD returned = 99;
+    auto control = [&](DWORD code, const Bytes& in) {
+        Bytes tx = in;
+        returned = 99;
+        const RESPONSECODE rc =
+            IFDHControl(kLun, code, tx.empty() ? nullptr : tx.data(), static_cast<DWORD>(tx.size()),
+                        out, sizeof out, &returned);
+        if (rc != IFD_SUCCESS) return Bytes{static_cast<uint8_t>(0xEE), static_cast<uint8_t>(rc)};
+        return Bytes(out, out + returned);
+    };
+    EXPECT_EQ(control(CM_IOCTL_GET_FEATURE_REQUEST, {}), H("13 04 42000DAC"));
+    const DWORD escape = SCARD_CTL_CODE(3500);
+    struct Row {
+        const char* request;
+        const char* response;
+        uint8_t command;  // the reader command it comes to; 0: none
+        const char* payload;
+    };
+    const Row rows[] = {
+        {"01 0A 02 03", "00", 0x06, "0A0203"},
+        {"02 01 00 01 00 05", "00", 0x07, "0100010005"},
+        {"03 03 31322E3334", "00", 0x09, "09 00000000 31322E3334"},
+        {"04 AB 05 0102", "00 AB0102", 0xFB, "AB05 0102"},
+        {"03 01 "
+         "3132333435363738393031323334353637",
+         "EE", 0, ""},  // 17 characters
+        {"01 0A 02", "EE", 0, ""},
+        {"09", "EE", 0, ""},
+    };
+    for (const Row& r : rows) {
+        reader.ClearRequests();
+        const Bytes got = control(escape, H(r.request));
+        if (std::string(r.response) == "EE") {
+            EXPECT_EQ(got, (Bytes{0xEE, static_cast<uint8_t>(IFD_ERROR_NOT_SUPPORTED & 0xFF)}))
+                << r.request;
+            EXPECT_TRUE(reader.Requests().empty()) << r.request;
+            continue;
+        }
+        EXPECT_EQ(got, H(r.response)) << r.request;
+        ASSERT_EQ(reader.Requests().size(), 1u) << r.request;
+        EXPECT_EQ(reader.LastRequest().command, r.command) << r.request;
+        EXPECT_EQ(reader.LastRequest().payload, H(r.payload)) << r.request;
+    }
+    EXPECT_EQ(reader.State<kr::sim::Indicators>().buzzer, H("0A0203"));
+    // A refusal comes back as the reader's status; a reply too long for the buffer is said so.
+    reader.InjectFault({kr::sim::Fault::Kind::Status, 0x05});
+    EXPECT_EQ(control(escape, H("01 0A 02 03")), H("05"));
+    Bytes tx = H("04 AB 05") + Bytes(40, 0x11);
+    EXPECT_EQ(
+        IFDHControl(kLun, escape, tx.data(), static_cast<DWORD>(tx.size()), out, 8, &returned),
+        IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(control(SCARD_CTL_CODE(1), {}), (Bytes{0xEE, IFD_ERROR_NOT_SUPPORTED & 0xFF}));
+    // The connection dropped: the link failed.
+    reader.InjectFault({kr::sim::Fault::Kind::HangUp});
+    EXPECT_EQ(control(escape, H("01 0A 02 03")),
+              (Bytes{0xEE, static_cast<uint8_t>(IFD_COMMUNICATION_ERROR & 0xFF)}));
 }
 
 TEST_F(IfdHandler, MifareClassicThroughPseudoApdus) {
