@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "device.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cards/Untiso14443.h"
@@ -9,6 +10,7 @@
 #include "kreader.h"
 #include "link/Pccomm.h"
 #include "link/Untfunction.h"
+#include "link/errors.h"
 #include "link/hid_link.h"
 #include "link/serial_link.h"
 #include "link/tcp_link.h"
@@ -16,6 +18,9 @@
 
 namespace kr::pcsc {
 namespace {
+
+constexpr std::chrono::milliseconds kFirstReopenWait{250};
+constexpr std::chrono::milliseconds kMaxReopenWait{2000};
 
 // Wipes key bytes so that they do not linger in freed memory.
 void Wipe(void* p, size_t n) {
@@ -46,9 +51,11 @@ Device::Device(std::shared_ptr<Transport> t, int readerId, std::vector<int> sams
 
 Device::~Device() { Wipe(keys_.data(), sizeof keys_); }
 
-std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
+std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why,
+                                     const std::vector<std::string>& hidTaken) {
     std::shared_ptr<Transport> t;
     std::shared_ptr<IPDATA> tcp;
+    std::shared_ptr<SerialLink> serial;
     int readerId = 0;
     switch (name.link) {
         case DeviceName::Link::Serial: {
@@ -58,6 +65,7 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
                 return nullptr;
             }
             t = s;
+            serial = s;
             break;
         }
         case DeviceName::Link::Tcp: {
@@ -74,7 +82,7 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
             break;
         }
         case DeviceName::Link::Hid: {
-            auto h = OpenHidReaderAlone(name.product);
+            auto h = OpenHidReaderAlone(name.product, hidTaken);
             if (!h) {
                 if (why) *why = "no USB HID reader opens";
                 return nullptr;
@@ -86,12 +94,15 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
     }
     std::unique_ptr<Device> d(new Device(t, readerId, name.sams));
     d->tcp_ = tcp;
+    d->serial_ = serial;
+    d->baud_ = name.baud;
     switch (name.link) {
         case DeviceName::Link::Serial:
             d->channelId_ = 0x00010000u | TrailingNumber(name.path);
             break;
         case DeviceName::Link::Hid:
-            d->channelId_ = 0x00200000u | TrailingNumber(t->Describe());
+            d->hidPath_ = t->Describe();
+            d->channelId_ = 0x00200000u | TrailingNumber(d->hidPath_);
             break;
         case DeviceName::Link::Tcp:
             d->channelId_ = static_cast<uint32_t>(name.port);
@@ -105,18 +116,53 @@ std::unique_ptr<Device> Device::Open(const DeviceName& name, std::string* why) {
     return d;
 }
 
-void Device::Reconnect() {
-    if (!tcp_) return;
-    {
-        MutexLock hold(tcp_->ExchangeLock());
-        if (tcp_->socket.Connected()) return;
-    }
-    const std::string host = tcp_->address;
-    if (ConnectAlone(*tcp_, host, tcp_->port) != 0) return;
-    // Whatever the reader held before is gone with the connection.
-    searchMode_ = -1;
+void Device::Restarted() {
+    searchMode_ = searchParameter_ = -1;
     Forget();
     for (Sam& s : sams_) s.powered = false;
+}
+
+void Device::Reconnect() {
+    if (tcp_) {
+        {
+            MutexLock hold(tcp_->ExchangeLock());
+            if (tcp_->socket.Connected()) return;
+        }
+        const std::string host = tcp_->address;
+        if (ConnectAlone(*tcp_, host, tcp_->port) != 0) return;
+        // Whatever the reader held before is gone with the connection.
+        Restarted();
+        return;
+    }
+    if (!serial_ || !serialLost_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < reopenAt_) return;
+    int err;
+    {
+        MutexLock hold(serial_->ExchangeLock());
+        err = serial_->Reopen(baud_);
+    }
+    if (err == 0 && GetReaderVersion(readerId_) >= 0) {
+        serialLost_ = false;
+        Restarted();
+        return;
+    }
+    reopenWait_ =
+        reopenWait_.count() == 0 ? kFirstReopenWait : std::min(2 * reopenWait_, kMaxReopenWait);
+    reopenAt_ = now + reopenWait_;
+}
+
+Result Device::NoteLink(Result r) {
+    if (r != Result::CommFailed || !serial_ || serialLost_) return r;
+    // A write or read the system refused (EIO from an unplugged USB-serial adapter, a pty whose
+    // other end closed); a reader that only stayed silent keeps its port.
+    const ErrorKind kind = LastError().kind;
+    if (kind == ErrorKind::NotSent || kind == ErrorKind::System) {
+        serialLost_ = true;
+        reopenWait_ = std::chrono::milliseconds{0};
+        reopenAt_ = std::chrono::steady_clock::now();
+    }
+    return r;
 }
 
 Result Device::Presence(int slot) {
@@ -124,7 +170,7 @@ Result Device::Presence(int slot) {
     UseTransport use(*transport_);
     comm_ = false;
     Reconnect();
-    if (slot != 0) return SamPresence(sams_[static_cast<size_t>(slot - 1)]);
+    if (slot != 0) return NoteLink(SamPresence(sams_[static_cast<size_t>(slot - 1)]));
     bool there;
     if (card_.powered) {
         there = StillThere();
@@ -132,7 +178,7 @@ Result Device::Presence(int slot) {
     } else {
         there = Poll();
     }
-    if (comm_) return Result::CommFailed;
+    if (comm_) return NoteLink(Result::CommFailed);
     return there ? Result::Ok : Result::NotPresent;
 }
 
@@ -172,10 +218,11 @@ Result Device::PowerUp(int slot, Bytes& atr) {
     UseTransport use(*transport_);
     comm_ = false;
     atr.clear();
-    if (slot != 0) return SamPowerUp(sams_[static_cast<size_t>(slot - 1)], atr);
+    Reconnect();
+    if (slot != 0) return NoteLink(SamPowerUp(sams_[static_cast<size_t>(slot - 1)], atr));
     const Result r = PowerUpContactless(atr);
     if (r != Result::Ok) Forget();
-    return r;
+    return NoteLink(r);
 }
 
 Result Device::PowerDown(int slot) {
@@ -224,10 +271,12 @@ Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& res
         response = Sw(kSwWrongLength);
         return Result::Ok;
     }
-    if (slot != 0) return SamApdu(sams_[static_cast<size_t>(slot - 1)], apdu, length, response);
+    if (slot != 0) {
+        return NoteLink(SamApdu(sams_[static_cast<size_t>(slot - 1)], apdu, length, response));
+    }
     if (apdu[0] == 0xFF) {
         response = Pseudo(apdu, length);
-        if (comm_) return Result::CommFailed;
+        if (comm_) return NoteLink(Result::CommFailed);
         if (card_.kind == Kind::None) return Result::NotPresent;
         return Result::Ok;
     }
@@ -235,7 +284,7 @@ Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& res
         response = Sw(kSwNotSupported);
         return Result::Ok;
     }
-    return Iso4Apdu(apdu, length, response);
+    return NoteLink(Iso4Apdu(apdu, length, response));
 }
 
 }  // namespace kr::pcsc

@@ -12,6 +12,7 @@
 // control.cpp (the reader's own commands through SCardControl).
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,7 @@
 
 namespace kr {
 class Transport;
+class SerialLink;
 struct IPDATA;
 }  // namespace kr
 
@@ -36,8 +38,12 @@ class Device {
   public:
     static constexpr int kKeySlots = 32;
 
-    // Opens the transport and checks that a reader answers on it.
-    static std::unique_ptr<Device> Open(const DeviceName& name, std::string* why);
+    // Opens the transport and checks that a reader answers on it. A USB HID reader is the first
+    // of its product whose device is not among hidTaken (those the handler has open).
+    static std::unique_ptr<Device> Open(const DeviceName& name, std::string* why,
+                                        const std::vector<std::string>& hidTaken = {});
+    // The device path of a USB HID reader, empty for the other links.
+    const std::string& HidPath() const { return hidPath_; }
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
@@ -100,8 +106,15 @@ class Device {
     Device(std::shared_ptr<Transport> t, int readerId, std::vector<int> sams);
 
     // The calls below run under the device's lock, which the public ones take.
-    // A TCP reader whose connection is gone is connected again (a reader that restarted).
+    // A TCP reader whose connection is gone is connected again (a reader that restarted); a
+    // serial reader whose device failed is opened again (a USB-serial reader plugged back in),
+    // at most once per back-off interval.
     void Reconnect() KR_REQUIRES(mu_);
+    // After a call that failed: a serial device that itself failed (not a reader that stayed
+    // silent) is to be opened again.
+    Result NoteLink(Result r) KR_REQUIRES(mu_);
+    // What a reader that was connected or opened anew no longer holds.
+    void Restarted() KR_REQUIRES(mu_);
     Result PowerUpContactless(Bytes& atr) KR_REQUIRES(mu_);
     void Forget() KR_REQUIRES(mu_) { card_ = Card{}; }
     bool IsClassic() const KR_REQUIRES(mu_);
@@ -167,10 +180,18 @@ class Device {
     Mutex mu_;
     // Set at opening, before the device is shared.
     std::shared_ptr<Transport> transport_;
-    std::shared_ptr<IPDATA> tcp_;  // the same transport, for a TCP reader
+    std::shared_ptr<IPDATA> tcp_;         // the same transport, for a TCP reader
+    std::shared_ptr<SerialLink> serial_;  // the same transport, for a serial reader
+    int baud_ = 0;
     int readerId_;
     uint32_t channelId_ = 0;
+    std::string hidPath_;
     std::vector<Sam> sams_ KR_GUARDED_BY(mu_);
+    // The serial device failed: opened again by the next call from reopenAt_ on, each failure
+    // doubling the wait up to kMaxReopenWait.
+    bool serialLost_ KR_GUARDED_BY(mu_) = false;
+    std::chrono::steady_clock::time_point reopenAt_ KR_GUARDED_BY(mu_);
+    std::chrono::milliseconds reopenWait_ KR_GUARDED_BY(mu_){0};
     int searchMode_ KR_GUARDED_BY(mu_) = -1;  // -1: not known
     int searchParameter_ KR_GUARDED_BY(mu_) = -1;
     bool comm_ KR_GUARDED_BY(mu_) = false;  // the last reader command got no valid reply

@@ -89,9 +89,25 @@ std::optional<DeviceName> ParseDeviceName(const std::string& text, std::string* 
         if (link.size() > 4 && !ParseNumber(link.substr(4), 0, 0xFFFF, d.product)) {
             return fail("hid:PRODUCT needs a product number such as 0x114A");
         }
+    } else if (link.rfind("usb:", 0) == 0) {
+        // What pcscd's hotplug names a USB device it serves through the driver bundle:
+        // usb:VVVV/PPPP, then :libudev:INTERFACE:DEVICE-NODE.
+        d.link = DeviceName::Link::Hid;
+        const size_t slash = link.find('/');
+        const size_t end = std::min(link.find(':', 4), link.size());
+        int vendor = 0;
+        if (slash == std::string::npos || slash > end ||
+            !ParseNumber("0x" + link.substr(4, slash - 4), 0, 0xFFFF, vendor) ||
+            !ParseNumber("0x" + link.substr(slash + 1, end - slash - 1), 0, 0xFFFF, d.product)) {
+            return fail("usb:VENDOR/PRODUCT needs two hexadecimal numbers such as usb:0471/114a");
+        }
+        if (vendor != kDefaultHidVendor) {
+            return fail("usb: serves the readers of vendor 0471 only");
+        }
     } else {
         return fail(std::string("'") + link +
-                    "' is not serial:PATH[:BAUD], tcp:HOST:PORT or hid:[PRODUCT]");
+                    "' is not serial:PATH[:BAUD], tcp:HOST:PORT, hid:[PRODUCT] or "
+                    "usb:VENDOR/PRODUCT");
     }
     return d;
 }

@@ -7,8 +7,9 @@
 
 namespace kr::pcsc {
 
-// serial:PATH[:BAUD], tcp:HOST:PORT or hid:[PRODUCT], then optionally ;sam=1,2 for the SAM slots
-// shown beside the contactless slot.
+// serial:PATH[:BAUD], tcp:HOST:PORT, hid:[PRODUCT] or usb:VENDOR/PRODUCT[:...] (what pcscd's
+// hotplug passes for a USB reader of the driver bundle: a USB HID link), then optionally ;sam=1,2
+// for the SAM slots shown beside the contactless slot.
 struct DeviceName {
     enum class Link { Serial, Tcp, Hid };
     Link link = Link::Serial;

@@ -13,6 +13,7 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capabilities.h"
 #include "control.h"
@@ -102,11 +103,14 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
         it->second.openSlots |= 1u << slot;
         return IFD_SUCCESS;
     }
+    std::vector<std::string> hidTaken;  // a USB HID reader is one not open yet
     {
         kr::MutexLock g(r.mu);
         if (r.devices.count(ReaderOf(Lun))) return Refuse(DeviceName, "the reader is open already");
+        for (const auto& [reader, entry] : r.devices)
+            if (!entry.device->HidPath().empty()) hidTaken.push_back(entry.device->HidPath());
     }
-    std::shared_ptr<Device> d = Device::Open(*name, &why);
+    std::shared_ptr<Device> d = Device::Open(*name, &why, hidTaken);
     if (!d) return Refuse(DeviceName, why);
     kr::MutexLock g(r.mu);
     if (!r.devices.emplace(ReaderOf(Lun), Entry{std::move(d), 1u}).second) {

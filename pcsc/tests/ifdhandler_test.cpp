@@ -7,7 +7,12 @@ extern "C" {
 #include <reader.h>
 }
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@ namespace {
 using kr::test::Bytes;
 using kr::test::H;
 using kr::test::operator+;
+using namespace std::chrono_literals;
 
 TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
     using L = kr::pcsc::DeviceName::Link;
@@ -56,7 +62,12 @@ TEST(PcscDeviceName, ParsesEveryLinkAndRefusesTheRest) {
         {"tcp:127.0.0.1", false, L::Tcp, "", 0, {}},
         {"tcp:127.0.0.1:70000", false, L::Tcp, "", 0, {}},
         {"tcp::4001", false, L::Tcp, "", 0, {}},
-        {"usb:0471/114a", false, L::Serial, "", 0, {}},
+        // What pcscd's hotplug passes for a reader of the driver bundle.
+        {"usb:0471/114a:libudev:0:/dev/bus/usb/001/004", true, L::Hid, "", 0x114A, {}},
+        {"usb:0471/114b", true, L::Hid, "", 0x114B, {}},
+        {"usb:1234/114a:libudev:0:/dev/bus/usb/001/004", false, L::Hid, "", 0, {}},
+        {"usb:0471", false, L::Hid, "", 0, {}},
+        {"usb:0471/zz", false, L::Hid, "", 0, {}},
         {"hid;sam=4", false, L::Hid, "", 0, {}},
         {"hid;sam=1,1", false, L::Hid, "", 0, {}},
         {"hid;sam=", false, L::Hid, "", 0, {}},
@@ -680,6 +691,59 @@ TEST_F(IfdHandler, ReadersOnDifferentLinksRunSideBySide) {
     pty.Stop();
 }
 
+// A serial reader whose device goes away and comes back (a USB-serial reader plugged in again):
+// the reader.conf path is a link in a port directory, pointed at the new device when the reader
+// returns. The handler opens the path again, with a back-off, and the reader serves again.
+TEST_F(IfdHandler, ASerialReaderThatWentAwayIsOpenedAgain) {
+    char dir[] = "/tmp/kreader-port-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/ttyKR0";
+    auto point = [&](const std::string& target) {
+        std::remove(link.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    };
+    kr::sim::Reader first;
+    first.AddCard(kr::sim::MakeCard("mfc1k", "uid=01020304"));
+    auto pty = std::make_unique<kr::sim::PtyTransport>(first);
+    ASSERT_TRUE(pty->Start());
+    point(pty->SlavePath());
+    const DWORD lun = 0x00040000;
+    std::string name = "serial:" + link;
+    ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS);
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    ASSERT_FALSE(PowerUp(lun).empty());
+
+    pty->Stop();
+    pty.reset();
+    std::remove(link.c_str());
+    EXPECT_EQ(IFDHICCPresence(lun), IFD_COMMUNICATION_ERROR);
+    // Gone: every try to open it fails, more seldom each time.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(IFDHICCPresence(lun), IFD_COMMUNICATION_ERROR);
+
+    kr::sim::Reader second;
+    second.AddCard(kr::sim::MakeCard("ul", ""));
+    kr::sim::PtyTransport again{second};
+    ASSERT_TRUE(again.Start());
+    point(again.SlavePath());
+    RESPONSECODE rc = IFD_COMMUNICATION_ERROR;
+    const auto start = std::chrono::steady_clock::now();
+    while (rc != IFD_ICC_PRESENT && std::chrono::steady_clock::now() - start < 5s) {
+        std::this_thread::sleep_for(50ms);
+        rc = IFDHICCPresence(lun);
+    }
+    EXPECT_EQ(rc, IFD_ICC_PRESENT);
+    // Within the back-off's longest wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // The card powered before is forgotten: this is another reader, with another card.
+    EXPECT_EQ(Send(H("FFCA000000"), lun), Bytes{});
+    EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
+    EXPECT_EQ(PowerUp(lun), kr::pcsc::StorageAtr(0x0003));
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    again.Stop();
+    std::remove(link.c_str());
+    rmdir(dir);
+}
+
 // A USB HID reader, opened by product number through the fake HID layer: the handler keeps it
 // outside the exports' list.
 TEST(IfdHandlerHid, OpensTheReaderOfTheProductAsked) {
@@ -705,6 +769,51 @@ TEST(IfdHandlerHid, OpensTheReaderOfTheProductAsked) {
     EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
     std::string missing = "hid:0x3333";
     EXPECT_EQ(IFDHCreateChannelByName(lun, missing.data()), IFD_COMMUNICATION_ERROR);
+    kr::platform::SetHidLayer(nullptr);
+}
+
+// USB HID readers as pcscd's hotplug serves them through the driver bundle: one channel per USB
+// device, each on a reader of its own.
+TEST(IfdHandlerHid, HotpluggedReadersEachGetTheirOwnDevice) {
+    kr::sim::Reader a, b;
+    a.AddCard(kr::sim::MakeCard("mfc1k", "uid=0A0A0A0A"));
+    b.AddCard(kr::sim::MakeCard("mfc1k", "uid=0B0B0B0B"));
+    kr::sim::FakeHidLayer fake;
+    fake.Add(&a);
+    fake.Add(&b);
+    kr::platform::SetHidLayer(&fake);
+    std::string first = "usb:0471/114a:libudev:0:/dev/bus/usb/001/004";
+    std::string second = "usb:0471/114a:libudev:0:/dev/bus/usb/001/005";
+    const DWORD one = 0x00060000, two = 0x00070000;
+    ASSERT_EQ(IFDHCreateChannelByName(one, first.data()), IFD_SUCCESS);
+    ASSERT_EQ(IFDHCreateChannelByName(two, second.data()), IFD_SUCCESS);
+    auto uid = [](DWORD lun) {
+        UCHAR atr[MAX_ATR_SIZE];
+        DWORD n = sizeof atr;
+        if (IFDHICCPresence(lun) != IFD_ICC_PRESENT) return Bytes{};
+        if (IFDHPowerICC(lun, IFD_POWER_UP, atr, &n) != IFD_SUCCESS) return Bytes{};
+        UCHAR tx[] = {0xFF, 0xCA, 0x00, 0x00, 0x00}, rx[16];
+        DWORD rn = sizeof rx;
+        SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
+        if (IFDHTransmitToICC(lun, pci, tx, sizeof tx, rx, &rn, nullptr) != IFD_SUCCESS) {
+            return Bytes{};
+        }
+        return Bytes(rx, rx + rn);
+    };
+    EXPECT_EQ(uid(one), H("0A0A0A0A9000"));
+    EXPECT_EQ(uid(two), H("0B0B0B0B9000"));
+    UCHAR v[4];
+    DWORD n = sizeof v;
+    ASSERT_EQ(IFDHGetCapabilities(one, SCARD_ATTR_CHANNEL_ID, &n, v), IFD_SUCCESS);
+    EXPECT_EQ(v[2] | v[3] << 8, 0x0020);  // USB
+    // A third has no reader left; once one closes (unplugged), its device is free again.
+    std::string third = "usb:0471/114a:libudev:0:/dev/bus/usb/001/006";
+    EXPECT_EQ(IFDHCreateChannelByName(0x00080000, third.data()), IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHCloseChannel(one), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCreateChannelByName(0x00080000, third.data()), IFD_SUCCESS);
+    EXPECT_EQ(uid(0x00080000), H("0A0A0A0A9000"));
+    EXPECT_EQ(IFDHCloseChannel(0x00080000), IFD_SUCCESS);
+    EXPECT_EQ(IFDHCloseChannel(two), IFD_SUCCESS);
     kr::platform::SetHidLayer(nullptr);
 }
 
