@@ -45,7 +45,7 @@ Result Device::Iso4Apdu(const uint8_t* apdu, size_t length, Bytes& response) {
     if (r > 0 && r != kOk) {
         // The reader found no card to take the APDU.
         Forget();
-        return Result::NotPresent;
+        return Result::Removed;
     }
     if (r != kOk) return Result::CommFailed;
     if (n < 2) return Result::CommFailed;  // a response always ends in SW1 SW2

@@ -277,7 +277,7 @@ Result Device::Transmit(int slot, const uint8_t* apdu, size_t length, Bytes& res
     if (apdu[0] == 0xFF) {
         response = Pseudo(apdu, length);
         if (comm_) return NoteLink(Result::CommFailed);
-        if (card_.kind == Kind::None) return Result::NotPresent;
+        if (card_.kind == Kind::None) return Result::Removed;
         return Result::Ok;
     }
     if (!IsIso4()) {

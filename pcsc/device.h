@@ -31,8 +31,9 @@ struct IPDATA;
 
 namespace kr::pcsc {
 
-// What a slot call comes to, in the handler's own terms; the C layer maps them.
-enum class Result { Ok, NotPresent, PowerFailed, CommFailed, NoBuffer, NotSupported };
+// What a slot call comes to, in the handler's own terms; the C layer maps them. Removed: the
+// powered card turned out to be gone during the call (the slot is empty from now on).
+enum class Result { Ok, NotPresent, Removed, PowerFailed, CommFailed, NoBuffer, NotSupported };
 
 class Device {
   public:

@@ -62,6 +62,12 @@ RESPONSECODE Code(Result r) {
             return IFD_SUCCESS;
         case Result::NotPresent:
             return IFD_ICC_NOT_PRESENT;
+        case Result::Removed:
+            // Not IFD_ICC_NOT_PRESENT: pcscd takes that for an empty slot at once, and the
+            // handles held on the card would never learn of its removal (each call
+            // SCARD_E_NO_SMARTCARD). A failed exchange leaves that to the next presence poll,
+            // which reports the slot empty: then every handle gets SCARD_W_REMOVED_CARD.
+            return IFD_COMMUNICATION_ERROR;
         case Result::PowerFailed:
             return IFD_ERROR_POWER_ACTION;
         case Result::NoBuffer:

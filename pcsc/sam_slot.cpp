@@ -41,7 +41,7 @@ Result Device::SamApdu(Sam& s, const uint8_t* apdu, size_t length, Bytes& respon
     if (r > 0 && r != kOk) {
         if (r == kSamAbsentStatus) {
             s.powered = false;
-            return Result::NotPresent;
+            return Result::Removed;
         }
         return Result::CommFailed;
     }

@@ -199,7 +199,7 @@ slot.disconnect()
 PY
 timeout 10 pcsc_scan -c -n 2>&1 | sed -n '/Reader 0/,$p' | grep -v '^ *[-\\|/ ]*$' || true
 
-timeout 120 "$work/client" "$work/tcp.ctl"
+timeout 120 "$work/client" "$work/tcp.ctl" "$work/pty.ctl"
 KREADER_VERSION=$(sed -n 's/^#define KREADER_VERSION_STRING "\(.*\)"$/\1/p' "$root/include/kreader.h") \
     timeout 120 /usr/bin/python3 "$here/client.py" "$work/tcp.ctl" "$port"
 

@@ -506,10 +506,17 @@ TEST_F(IfdHandler, Iso14443_4CardsOfBothTypes) {
     EXPECT_EQ(Send(H("FFCA010000")), H("809000"));
     EXPECT_EQ(Send(H("FFCA000000")), H("045A3C129E61809000"));
     EXPECT_EQ(Send(H("FFB0000010")), H("6A81"));
-    // A presence check while powered leaves the card's session alone.
+    // A presence check while powered leaves the card's session alone: it cannot tell a card
+    // taken out, which the next APDU finds. That one fails (not "no card": pcscd would take the
+    // slot for empty without telling the handles held on the card); the next presence check
+    // reports the slot empty, which pcscd turns into SCARD_W_REMOVED_CARD for those handles.
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
     EXPECT_EQ(Send(H("0084000008")), H("3C9107E25B40A8169000"));
     reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(Send(H("0084000008")), Bytes{});
+    EXPECT_EQ(last, IFD_COMMUNICATION_ERROR);
+    EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);
     EXPECT_EQ(Send(H("0084000008")), Bytes{});
     EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
 
@@ -639,7 +646,7 @@ TEST_F(IfdHandler, SamSlotsResetAndTakeApdus) {
     EXPECT_EQ(IFDHICCPresence(samLun), IFD_ICC_PRESENT);
     EXPECT_EQ(IFDHICCPresence(kLun), IFD_ICC_NOT_PRESENT);  // the contactless slot is empty
     const Bytes name{'S', 'A', 'M', '0', '2'};
-    EXPECT_EQ(PowerUp(samLun), H("3BF51300008131FE45") + name);
+    EXPECT_EQ(PowerUp(samLun), H("3BF51300008131FE45") + name + H("B0"));  // TCK last
     const Bytes r = Send(H("0084000008"), samLun);
     ASSERT_EQ(r.size(), 10u);
     EXPECT_EQ(Bytes(r.end() - 2, r.end()), H("9000"));
@@ -650,6 +657,16 @@ TEST_F(IfdHandler, SamSlotsResetAndTakeApdus) {
     EXPECT_EQ(Send(H("0084000008"), samLun), Bytes{});
     EXPECT_EQ(last, IFD_ICC_NOT_PRESENT);
     reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(samLun), IFD_ICC_NOT_PRESENT);
+
+    // A powered SAM taken out: the same as an ISO 14443-4 card, the reader's refusal of the APDU
+    // (no SAM) tells it.
+    Insert("sam", "slot=2");
+    ASSERT_FALSE(PowerUp(samLun).empty());
+    reader.RemoveCards();
+    EXPECT_EQ(IFDHICCPresence(samLun), IFD_ICC_PRESENT);
+    EXPECT_EQ(Send(H("0084000008"), samLun), Bytes{});
+    EXPECT_EQ(last, IFD_COMMUNICATION_ERROR);
     EXPECT_EQ(IFDHICCPresence(samLun), IFD_ICC_NOT_PRESENT);
 }
 
