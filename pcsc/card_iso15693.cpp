@@ -25,6 +25,21 @@ constexpr uint8_t kManufacturerTi = 0x07;
 constexpr int kAddressed = 0x22;
 constexpr int kDefaultBlockSize = 4;
 
+// The reader's block read (command 0x74: flags, UID, first block, count), waiting at most 1 s
+// for the reader. The library's own read waits 20 s per block for a reader that stays silent;
+// under pcscd a hung reader fails within a second, as every other call of the handler does.
+constexpr uint8_t kReadCommand = 0x74;
+constexpr int kReadTimeout = 10;  // x 100 ms
+int ReadBlocksWithin(int readerId, const uint8_t* uid, int first, int count, Out data,
+                     uint8_t* length) {
+    Payload<kIso15693PayloadSize> p;
+    p.u8(kAddressed)
+        .bytes(uid, kIso15693UidSize)
+        .u8(static_cast<uint8_t>(first))
+        .u8(static_cast<uint8_t>(count));
+    return TakeReply(CommandExchange(kReadCommand, readerId, p, kReadTimeout), data, length);
+}
+
 }  // namespace
 
 Result Device::PowerUpIso15693() {
@@ -75,8 +90,7 @@ Bytes Device::Iso15693ReadBlocks(int block, size_t le) {
     if (block + count > (card_.blocks > 0 ? card_.blocks : 256)) return Sw(kSwNoSuchBlock);
     uint8_t data[kMaxResponse];
     uint8_t length = 0;
-    const int r =
-        Iso15693Read(readerId_, kAddressed, card_.uid.data(), block, count, data, &length);
+    const int r = ReadBlocksWithin(readerId_, card_.uid.data(), block, count, data, &length);
     if (Lost(r)) return {};
     if (r != kOk || length < le) return Sw(kSwFailed);
     return WithSw(Bytes(data, data + le), kSwOk);

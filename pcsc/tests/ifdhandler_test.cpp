@@ -571,6 +571,33 @@ TEST_F(IfdHandler, Iso15693TagsThroughTheirBlocks) {
     EXPECT_EQ(Send(H("FFB0008004")), H("6A82"));
 }
 
+// A reader that stays silent on a block read fails the Read Binary within its second, not the 20 s
+// per block the library's own read waits.
+TEST(IfdHandlerSerial, ASilentReaderFailsAnIso15693ReadSoon) {
+    kr::sim::Reader silent;
+    silent.AddCard(kr::sim::MakeCard("iso15693", ""));
+    kr::sim::PtyTransport pty{silent};
+    ASSERT_TRUE(pty.Start());
+    const DWORD lun = 0x00090000;
+    std::string name = "serial:" + pty.SlavePath();
+    ASSERT_EQ(IFDHCreateChannelByName(lun, name.data()), IFD_SUCCESS);
+    ASSERT_EQ(IFDHICCPresence(lun), IFD_ICC_PRESENT);
+    UCHAR atr[MAX_ATR_SIZE];
+    DWORD n = sizeof atr;
+    ASSERT_EQ(IFDHPowerICC(lun, IFD_POWER_UP, atr, &n), IFD_SUCCESS);
+    silent.InjectFault(kr::sim::Fault(kr::sim::Fault::Kind::Silence).OnlyFor(0x74));
+    UCHAR tx[] = {0xFF, 0xB0, 0x00, 0x00, 0x10}, rx[32];
+    DWORD rn = sizeof rx;
+    SCARD_IO_HEADER pci{SCARD_PROTOCOL_T1, 8};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(IFDHTransmitToICC(lun, pci, tx, sizeof tx, rx, &rn, nullptr),
+              IFD_COMMUNICATION_ERROR);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(silent.LastRequest().command, 0x74);
+    EXPECT_EQ(IFDHCloseChannel(lun), IFD_SUCCESS);
+    pty.Stop();
+}
+
 // FeliCa cards: the storage-card ATR for FeliCa, the IDm, and the blocks of the NFC Type 3 Tag's
 // services (reads through 000B, writes through 0009) unless Select File chose another.
 TEST_F(IfdHandler, FelicaCardsThroughTheirServices) {
