@@ -21,6 +21,15 @@ Bytes Device::Pseudo(const uint8_t* apdu, size_t length) {
             return LoadKey(apdu, length);
         case 0x86:
             return Authenticate(apdu, length);
+        case 0x88: {
+            // The older form many applications still send: FF 88 00 BB TT NN, the same
+            // authentication without the data object around it.
+            if (length != 6) return Sw(kSwWrongLength);
+            if (apdu[2] != 0x00) return Sw(kSwNotSupported);
+            const uint8_t general[] = {0xFF, 0x86, 0x00,    0x00,    0x05,
+                                       0x01, 0x00, apdu[3], apdu[4], apdu[5]};
+            return Authenticate(general, sizeof general);
+        }
         case 0xB0:
             return ReadBinary(apdu, length);
         case 0xD6:
