@@ -181,23 +181,27 @@ void Step(Cursor& s) {
             break;
         }
         case 3: {
-            const DWORD code = (arg & 4) ? CM_IOCTL_GET_FEATURE_REQUEST : SCARD_CTL_CODE(s.u8());
-            std::vector<UCHAR> in = Buffer(8), out = Buffer(s.u8());
+            // The feature request, the reader-control escape with a request of the input's
+            // bytes, or another code.
+            const DWORD code = (arg & 4)   ? CM_IOCTL_GET_FEATURE_REQUEST
+                               : (arg & 8) ? SCARD_CTL_CODE(3500)
+                                           : SCARD_CTL_CODE(s.u8());
+            const std::vector<uint8_t> request = s.bytes(s.u8() % 112);
+            std::vector<UCHAR> in(request.begin(), request.end());
+            if (in.empty()) in.push_back(0);  // a valid pointer; the length says 0
+            std::vector<UCHAR> out = Buffer(s.u8());
             DWORD returned = 0xFFFF;
-            IFDHControl(lun, code, in.data(), 8, out.data(), static_cast<DWORD>(out.size()),
-                        &returned);
-            if (returned != 0) std::abort();
+            const RESPONSECODE r =
+                IFDHControl(lun, code, in.data(), static_cast<DWORD>(request.size()), out.data(),
+                            static_cast<DWORD>(out.size()), &returned);
+            if (returned > out.size() || (r != IFD_SUCCESS && returned != 0)) std::abort();
             break;
         }
         case 4: {
-            static const DWORD kTags[] = {TAG_IFD_ATR,
-                                          SCARD_ATTR_ATR_STRING,
-                                          TAG_IFD_SLOTS_NUMBER,
-                                          TAG_IFD_SIMULTANEOUS_ACCESS,
-                                          TAG_IFD_THREAD_SAFE,
-                                          TAG_IFD_SLOT_THREAD_SAFE,
-                                          TAG_IFD_POLLING_THREAD_WITH_TIMEOUT,
-                                          SCARD_ATTR_VENDOR_NAME};
+            static const DWORD kTags[] = {TAG_IFD_ATR,           SCARD_ATTR_ATR_STRING,
+                                          TAG_IFD_SLOTS_NUMBER,  TAG_IFD_SIMULTANEOUS_ACCESS,
+                                          TAG_IFD_THREAD_SAFE,   TAG_IFD_SLOT_THREAD_SAFE,
+                                          SCARD_ATTR_CHANNEL_ID, SCARD_ATTR_ICC_PRESENCE};
             const DWORD room = s.u8() % (MAX_ATR_SIZE + 8);
             std::vector<UCHAR> value = Buffer(room);
             DWORD n = room;

@@ -13,7 +13,10 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "capabilities.h"
+#include "control.h"
 #include "device.h"
 #include "link/thread_safety.h"
 
@@ -25,8 +28,6 @@ namespace {
 
 using kr::pcsc::Device;
 using kr::pcsc::Result;
-
-constexpr DWORD kMaxReaders = 16;
 
 struct Entry {
     std::shared_ptr<Device> device;
@@ -61,6 +62,12 @@ RESPONSECODE Code(Result r) {
             return IFD_SUCCESS;
         case Result::NotPresent:
             return IFD_ICC_NOT_PRESENT;
+        case Result::Removed:
+            // Not IFD_ICC_NOT_PRESENT: pcscd takes that for an empty slot at once, and the
+            // handles held on the card would never learn of its removal (each call
+            // SCARD_E_NO_SMARTCARD). A failed exchange leaves that to the next presence poll,
+            // which reports the slot empty: then every handle gets SCARD_W_REMOVED_CARD.
+            return IFD_COMMUNICATION_ERROR;
         case Result::PowerFailed:
             return IFD_ERROR_POWER_ACTION;
         case Result::NoBuffer:
@@ -78,13 +85,6 @@ RESPONSECODE Code(Result r) {
 RESPONSECODE Refuse(const char* name, const std::string& why) {
     if (log_msg) log_msg(PCSC_LOG_ERROR, "libifdkreader: %s: %s", name, why.c_str());
     return IFD_COMMUNICATION_ERROR;
-}
-
-RESPONSECODE OneByte(PDWORD length, PUCHAR value, int v) {
-    if (*length < 1) return IFD_ERROR_INSUFFICIENT_BUFFER;
-    *length = 1;
-    value[0] = static_cast<UCHAR>(v);
-    return IFD_SUCCESS;
 }
 
 }  // namespace
@@ -109,11 +109,14 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHCreateChannelByName(DWOR
         it->second.openSlots |= 1u << slot;
         return IFD_SUCCESS;
     }
+    std::vector<std::string> hidTaken;  // a USB HID reader is one not open yet
     {
         kr::MutexLock g(r.mu);
         if (r.devices.count(ReaderOf(Lun))) return Refuse(DeviceName, "the reader is open already");
+        for (const auto& [reader, entry] : r.devices)
+            if (!entry.device->HidPath().empty()) hidTaken.push_back(entry.device->HidPath());
     }
-    std::shared_ptr<Device> d = Device::Open(*name, &why);
+    std::shared_ptr<Device> d = Device::Open(*name, &why, hidTaken);
     if (!d) return Refuse(DeviceName, why);
     kr::MutexLock g(r.mu);
     if (!r.devices.emplace(ReaderOf(Lun), Entry{std::move(d), 1u}).second) {
@@ -151,28 +154,7 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHGetCapabilities(DWORD Lu
     if (Length == nullptr || Value == nullptr) return IFD_COMMUNICATION_ERROR;
     const std::shared_ptr<Device> d = Find(Lun);
     if (!d) return IFD_NO_SUCH_DEVICE;
-    switch (Tag) {
-        case TAG_IFD_ATR:
-        case SCARD_ATTR_ATR_STRING: {
-            const kr::pcsc::Bytes atr = d->Atr(SlotOf(Lun));
-            if (*Length < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
-            if (!atr.empty()) std::memcpy(Value, atr.data(), atr.size());
-            *Length = static_cast<DWORD>(atr.size());
-            return IFD_SUCCESS;
-        }
-        case TAG_IFD_SLOTS_NUMBER:
-            return OneByte(Length, Value, d->Slots());
-        case TAG_IFD_SIMULTANEOUS_ACCESS:
-            return OneByte(Length, Value, kMaxReaders);
-        case TAG_IFD_THREAD_SAFE:
-            // Readers run in parallel: each has its own transport and lock.
-            return OneByte(Length, Value, 1);
-        case TAG_IFD_SLOT_THREAD_SAFE:
-            // The slots of one reader share its link: one command at a time.
-            return OneByte(Length, Value, 0);
-        default:
-            return IFD_ERROR_TAG;
-    }
+    return kr::pcsc::Capability(*d, SlotOf(Lun), Tag, Length, Value);
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHSetCapabilities(DWORD Lun, DWORD, DWORD,
@@ -229,15 +211,17 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHTransmitToICC(
     return IFD_SUCCESS;
 }
 
-// No escape commands: applications reach the cards through APDUs and the pseudo-APDUs. The
-// feature request that PIN-pad aware applications send first gets an empty list (no PIN pad, no
-// display), the rest IFD_ERROR_NOT_SUPPORTED.
+// The feature list and the reader-control escape (control.h).
 __attribute__((visibility("default"))) RESPONSECODE IFDHControl(DWORD Lun, DWORD dwControlCode,
-                                                                PUCHAR, DWORD, PUCHAR, DWORD,
+                                                                PUCHAR TxBuffer, DWORD TxLength,
+                                                                PUCHAR RxBuffer, DWORD RxLength,
                                                                 LPDWORD pdwBytesReturned) {
-    if (pdwBytesReturned) *pdwBytesReturned = 0;
-    if (!Find(Lun)) return IFD_NO_SUCH_DEVICE;
-    return dwControlCode == CM_IOCTL_GET_FEATURE_REQUEST ? IFD_SUCCESS : IFD_ERROR_NOT_SUPPORTED;
+    if (pdwBytesReturned == nullptr) return IFD_COMMUNICATION_ERROR;
+    *pdwBytesReturned = 0;
+    const std::shared_ptr<Device> d = Find(Lun);
+    if (!d) return IFD_NO_SUCH_DEVICE;
+    return kr::pcsc::Control(*d, dwControlCode, TxBuffer, TxLength, RxBuffer, RxLength,
+                             pdwBytesReturned);
 }
 
 __attribute__((visibility("default"))) RESPONSECODE IFDHICCPresence(DWORD Lun) {

@@ -13,6 +13,8 @@
 #include <map>
 #include <vector>
 
+#include "identity.h"
+
 namespace kr::sim {
 namespace {
 
@@ -34,6 +36,18 @@ void WriteAll(int fd, const std::string& text) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
+}
+
+// Bytes as upper-case hex without spaces; "-" for none.
+std::string Hex(const Bytes& b) {
+    if (b.empty()) return "-";
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (uint8_t x : b) {
+        out.push_back(digits[x >> 4]);
+        out.push_back(digits[x & 0x0F]);
+    }
+    return out;
 }
 
 }  // namespace
@@ -72,7 +86,12 @@ std::string ControlChannel::Execute(const std::string& line) {
         for (const auto& c : reader_.field()) out.append(" ").append(c->Kind());
         return out;
     }
-    return "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list)";
+    if (verb == "indicators" && arg.empty()) {
+        std::lock_guard<std::recursive_mutex> g(reader_.mutex());
+        const Indicators& i = reader_.State<Indicators>();
+        return "ok buzzer " + Hex(i.buzzer) + " led " + Hex(i.led) + " display " + Hex(i.display);
+    }
+    return "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list, indicators)";
 }
 
 bool ControlChannel::Start(const std::string& path, std::string* why) {

@@ -78,7 +78,8 @@ const HelpRow kOptionRows[] = {
     {"--json", "print where it serves as one JSON object"},
     {"--card KIND[:OPTIONS]", "put a card into the field; OPTIONS: name=value,..."},
     {"--control SOCKET",
-     "take commands on a Unix socket, one a line: insert KIND[:OPTIONS], remove [KIND], list"},
+     "take commands on a Unix socket, one a line: insert KIND[:OPTIONS], remove [KIND], list, "
+     "indicators"},
     {"--line-rate BPS",
      "answer on the pseudo-terminal as at the far end of a serial line of BPS bit/s (8N1); 0: at "
      "once (default)"},

@@ -136,10 +136,15 @@ std::string HexText(const Bytes& b) {
     return out;
 }
 
-// A default ATR per slot: T=1 SAMs whose historical bytes name the slot.
+// A default ATR per slot: T=1 SAMs whose historical bytes name the slot, closed by the check
+// byte TCK (the XOR of every byte after TS) that an ATR offering T=1 carries.
 Bytes DefaultAtr(int slot) {
-    return {0x3B, 0xF5, 0x13, 0x00, 0x00, 0x81, 0x31,
-            0xFE, 0x45, 'S',  'A',  'M',  '0',  static_cast<uint8_t>('0' + slot)};
+    Bytes atr{0x3B, 0xF5, 0x13, 0x00, 0x00, 0x81, 0x31,
+              0xFE, 0x45, 'S',  'A',  'M',  '0',  static_cast<uint8_t>('0' + slot)};
+    uint8_t tck = 0;
+    for (size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
+    atr.push_back(tck);
+    return atr;
 }
 
 const CardRegistrar kCard(

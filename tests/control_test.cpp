@@ -69,8 +69,9 @@ TEST(ControlChannel, CommandsAndTheirAnswers) {
         {"insert iso14443-4", "ok"},
         {"remove", "ok 2"},
         {"list", "cards"},
+        {"indicators", "ok buzzer - led - display -"},
         {"insert", "error: insert needs KIND[:OPTIONS]"},
-        {"jump", "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list)"},
+        {"jump", "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list, indicators)"},
     };
     for (const Case& c : cases) EXPECT_EQ(control.Execute(c.line), c.answer) << c.line;
     const std::string bad = control.Execute("insert nosuchcard");

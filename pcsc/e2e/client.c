@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 /* A PC/SC client on libpcsclite for the end-to-end test: lists the readers, waits for the cards,
  * reads and writes a MIFARE Classic block through the storage-card pseudo-APDUs, exchanges APDUs
- * with an ISO 14443-4 card and a SAM, and sees the MIFARE card's removal, which it asks of the
- * simulator's control channel.
+ * with an ISO 14443-4 card and a SAM, and sees the removal of the ISO 14443-4 card and of the
+ * MIFARE card, which it asks of the simulators' control channels.
  *
- * usage: client CONTROL-SOCKET   (the control channel of the simulator with the MIFARE card) */
+ * usage: client CONTROL ISO4-CONTROL   (the control channels of the simulators with the MIFARE
+ *        card and with the ISO 14443-4 card) */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,8 +104,8 @@ static void Control(const char* path, const char* command) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: client CONTROL-SOCKET\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: client CONTROL-SOCKET ISO4-CONTROL-SOCKET\n");
         return 2;
     }
     LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, NULL, NULL, &context);
@@ -123,6 +124,25 @@ int main(int argc, char** argv) {
     SCARDHANDLE card = Connect(mifare);
     static const BYTE uid[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
     Transmit(card, "  UID", uid, sizeof uid, rx, 0x9000);
+    /* The status words of the storage-card commands, through pcscd. */
+    static const struct {
+        const char* label;
+        BYTE apdu[11];
+        DWORD n;
+        unsigned sw;
+    } words[] = {
+        {"  UID with a longer Le", {0xFF, 0xCA, 0x00, 0x00, 0x0A}, 5, 0x6282},
+        {"  three bytes", {0xFF, 0xCA, 0x00}, 3, 0x6700},
+        {"  load key into slot 0x20", {0xFF, 0x82, 0x00, 0x20, 0x06, 1, 2, 3, 4, 5, 6}, 11, 0x6988},
+        {"  load key, non-volatile", {0xFF, 0x82, 0x20, 0x00, 0x06, 1, 2, 3, 4, 5, 6}, 11, 0x6987},
+        {"  load a key of 5 bytes", {0xFF, 0x82, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5}, 10, 0x6989},
+        {"  authenticate from an empty slot",
+         {0xFF, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, 0x04, 0x60, 0x1E},
+         10,
+         0x6984},
+    };
+    for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i)
+        Transmit(card, words[i].label, words[i].apdu, words[i].n, rx, words[i].sw);
     static const BYTE load[] = {0xFF, 0x82, 0x00, 0x00, 0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     Transmit(card, "  load key", load, sizeof load, rx, 0x9000);
     static const BYTE early[] = {0xFF, 0xB0, 0x00, 0x04, 0x10};
@@ -143,7 +163,23 @@ int main(int argc, char** argv) {
     SCARDHANDLE cpu = Connect(iso4);
     static const BYTE challenge[] = {0x00, 0x84, 0x00, 0x00, 0x08};
     if (Transmit(cpu, "  GET CHALLENGE", challenge, sizeof challenge, rx, 0x9000) != 8) return 1;
+    /* Taken out while held: the reader cannot tell without breaking the card's session, so the
+     * handler learns it from the next APDU, which fails (SCARD_E_NOT_TRANSACTED), and pcscd's
+     * next presence poll reports the removal: from then on the handle gets
+     * SCARD_W_REMOVED_CARD. */
+    Control(argv[2], "remove\n");
+    DWORD n = sizeof rx;
+    rv = SCardTransmit(cpu, SCARD_PCI_T1, challenge, sizeof challenge, NULL, rx, &n);
+    printf("  APDU after removal: %s\n", pcsc_stringify_error(rv));
+    if (rv != (LONG)SCARD_E_NOT_TRANSACTED && rv != (LONG)SCARD_W_REMOVED_CARD) Fail("APDU", rv);
+    WaitFor(iso4, SCARD_STATE_EMPTY, "card removed");
+    n = sizeof rx;
+    rv = SCardTransmit(cpu, SCARD_PCI_T1, challenge, sizeof challenge, NULL, rx, &n);
+    printf("  the next APDU: %s\n", pcsc_stringify_error(rv));
+    if (rv != (LONG)SCARD_W_REMOVED_CARD) Fail("the next APDU after removal", rv);
     SCardDisconnect(cpu, SCARD_LEAVE_CARD);
+    Control(argv[2], "insert iso14443-4\n");
+    WaitFor(iso4, SCARD_STATE_PRESENT, "card present again");
 
     WaitFor(sam, SCARD_STATE_PRESENT, "SAM present");
     SCARDHANDLE samCard = Connect(sam);

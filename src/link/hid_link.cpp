@@ -169,9 +169,10 @@ std::shared_ptr<Transport> HidTransportFor(int readerId) {
     return nullptr;
 }
 
-std::shared_ptr<HidReader> OpenHidReaderAlone(int product) {
+std::shared_ptr<HidReader> OpenHidReaderAlone(int product, const std::vector<std::string>& taken) {
     platform::HidLayer& layer = platform::CurrentHidLayer();
     for (const platform::HidDeviceInfo& info : layer.Enumerate()) {
+        if (std::find(taken.begin(), taken.end(), info.path) != taken.end()) continue;
         auto r = OpenReader(layer, info, kDefaultHidVendor, product);
         if (!r || !r->device) continue;
         r->readerId = QueryAddress(*r);

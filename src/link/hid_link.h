@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/thread_safety.h"
 #include "link/transport.h"
@@ -54,9 +55,10 @@ int USBHIDFree();
 // returns how many readers are listed.
 int USBHIDListReaders(int* ids, int max);
 
-// Opens the first reader with the default vendor and this product, outside the list and the link
-// mode (for a consumer that keeps its own transports, such as the PC/SC handler); null when none
-// opens.
-std::shared_ptr<HidReader> OpenHidReaderAlone(int product);
+// Opens the first reader with the default vendor and this product whose device path is not in
+// `taken`, outside the list and the link mode (for a consumer that keeps its own transports, such
+// as the PC/SC handler); null when none opens.
+std::shared_ptr<HidReader> OpenHidReaderAlone(int product,
+                                              const std::vector<std::string>& taken = {});
 
 }  // namespace kr

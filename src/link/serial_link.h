@@ -18,6 +18,9 @@ class SerialLink final : public Transport {
     // thread (so without the exchange lock, which the analysis cannot tell).
     int Open(int baud) KR_NO_THREAD_SAFETY_ANALYSIS { return port_.Open(path_.c_str(), baud); }
     void Close() KR_REQUIRES(ExchangeLock()) { port_.Close(); }
+    // Closes the port and opens its path again (a device that went away and came back): 0, or
+    // the system's reason for failing.
+    int Reopen(int baud) KR_REQUIRES(ExchangeLock()) { return port_.Open(path_.c_str(), baud); }
 
     LinkMode mode() const override { return LinkSerial; }
     FrameFamily family() const override { return FrameFamily::Stream; }

@@ -170,7 +170,7 @@ class SamSleToolTest(ToolTestCase):
         r = self.run_tool("--json", "sam", "reset", "--slot", "2")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout),
-                         {"ok": True, "slot": 2, "atr": "3BF51300008131FE4553414D3032"})
+                         {"ok": True, "slot": 2, "atr": "3BF51300008131FE4553414D3032B0"})
         r = self.run_tool("--json", "sam", "apdu", "--slot", "2", "0084000004", "00B0000010")
         self.assertEqual(r.returncode, 0, r.stderr)
         out = json.loads(r.stdout)

@@ -24,7 +24,7 @@ def test_sam_reset_and_apdus(tcp_reader):
     assert e.value.result == SAM_NOT_RESET
     assert tcp_reader.sam_reset(1) == bytes.fromhex("3B021122")
     atr = tcp_reader.sam_reset_ex(3, 0x01)
-    assert atr.endswith(b"SAM03")
+    assert atr.endswith(b"SAM03\xb1")  # the name, then TCK
     tcp_reader.sam_pps_baud_ex(3, 0x11, 0x13)
     tcp_reader.sam_pps_baud(3, 0x11)
     tcp_reader.sam_reset_baud(2, 0x03)
