@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Card events: from a card placed in the simulator's field to KR_WaitForCard returning, over 200
 // arrivals at the default poll interval on TCP and on a pty (median and 99th percentile, beside
-// one exchange's round trip on the same link); and the processor time that waits on an empty
+// one exchange's round trip on the same link, back to back and after half an interval of quiet as
+// a poll runs it); and the processor time that waits on an empty
 // field cost, 10 readers at once, each waiting in its own thread.
 #include <benchmark/benchmark.h>
 
@@ -49,7 +50,7 @@ void Arrivals(benchmark::State& state, kr::sim::Reader& reader, int id) {
         phaseUs.push_back(
             static_cast<int>((i + 0.5) * KR_POLL_INTERVAL_DEFAULT * 1000 / kArrivals));
     std::shuffle(phaseUs.begin(), phaseUs.end(), std::mt19937(12345));
-    std::vector<double> latency, exchange;
+    std::vector<double> latency, exchange, idleExchange;
     for (auto _ : state) {
         for (int i = 0; i < kArrivals; ++i) {
             KR_CardInfo card{};
@@ -79,11 +80,23 @@ void Arrivals(benchmark::State& state, kr::sim::Reader& reader, int id) {
             }
             exchange.push_back(Ms(Clock::now() - a));
         }
+        // The same exchange after half an interval of quiet, as a poll that finds a card runs it:
+        // both ends have slept since the last one.
+        for (int i = 0; i < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(KR_POLL_INTERVAL_DEFAULT / 2));
+            const Clock::time_point a = Clock::now();
+            if (KR_GetReaderVersion(id) < 0) {
+                state.SkipWithError("the reader does not answer");
+                return;
+            }
+            idleExchange.push_back(Ms(Clock::now() - a));
+        }
     }
     state.counters["median_ms"] = Percentile(latency, 0.5);
     state.counters["p99_ms"] = Percentile(latency, 0.99);
     state.counters["max_ms"] = Percentile(latency, 1.0);
     state.counters["exchange_ms"] = Percentile(exchange, 0.5);
+    state.counters["idle_exchange_ms"] = Percentile(idleExchange, 0.5);
     state.counters["interval_ms"] = KR_POLL_INTERVAL_DEFAULT;
 }
 
@@ -132,8 +145,30 @@ void BM_EmptyFieldCpu(benchmark::State& state) {
         }
         ids.push_back(id);
     }
-    double libraryMs = 0, processMs = 0, wallMs = 0;
+    double libraryMs = 0, processMs = 0, wallMs = 0, bareMs = 0, bareWallMs = 0;
     for (auto _ : state) {
+        // The floor: a loop of its own in each thread that sleeps to the same grid and sends one
+        // exchange per interval (a search-mode command), with nothing of the wait around it.
+        {
+            std::vector<double> cpu(ids.size());
+            std::vector<std::thread> threads;
+            const Clock::time_point start = Clock::now();
+            for (size_t i = 0; i < ids.size(); ++i) {
+                threads.emplace_back([&, i] {
+                    const double before = ThreadCpuMs();
+                    Clock::time_point next = Clock::now();
+                    for (int k = 0; k < kEmptyWaitMs / KR_POLL_INTERVAL_DEFAULT; ++k) {
+                        KR_SearchCardMode(ids[i], KR_SEARCH_TYPE_A);
+                        next += std::chrono::milliseconds(KR_POLL_INTERVAL_DEFAULT);
+                        std::this_thread::sleep_until(next);
+                    }
+                    cpu[i] = ThreadCpuMs() - before;
+                });
+            }
+            for (auto& t : threads) t.join();
+            bareWallMs = Ms(Clock::now() - start);
+            for (double c : cpu) bareMs += c;
+        }
         std::vector<double> cpu(ids.size());
         std::vector<std::thread> threads;
         timespec p0{}, p1{};
@@ -164,6 +199,7 @@ void BM_EmptyFieldCpu(benchmark::State& state) {
     state.counters["cpu_percent_per_reader"] = 100.0 * libraryMs / kReaders / wallMs;
     state.counters["cpu_percent_10_readers"] = 100.0 * libraryMs / wallMs;
     state.counters["process_cpu_percent_with_simulator"] = 100.0 * processMs / wallMs;
+    state.counters["bare_loop_cpu_percent_10_readers"] = 100.0 * bareMs / bareWallMs;
     state.counters["polls_per_reader"] = kEmptyWaitMs / KR_POLL_INTERVAL_DEFAULT;
     KR_TCPIPDisConnetAllReader();
 }
