@@ -339,6 +339,30 @@ TEST_F(CardEventsTest, RemovalCountsAHaltedCardAsPresentAndSeesItLeave) {
         EXPECT_EQ(sent[i], H("22 52"));
 }
 
+// A halted Type B card and a quiet ISO 15693 tag are still there too: WUPB and the addressed
+// Reset to Ready reach them.
+TEST_F(CardEventsTest, HaltedAndQuietCardsOfTheOtherTechnologiesArePresent) {
+    ASSERT_EQ(KR_SetPollInterval(10), 1);
+    Place("typeb", "pupi=A1B2C3D4");
+    CardBuffer b;
+    ASSERT_EQ(KR_WaitForCard(0, KR_TECH_TYPE_B, 0, b.card()), 1);
+    ASSERT_EQ(KR_TypeB_Halt(0, b->pupi), 1);
+    EXPECT_EQ(KR_WaitForCardRemoval(0, b.card(), 100), 0);
+    reader.RemoveCards();
+    Place("iso15693", "uid=01020304100104E0");
+    CardBuffer v;
+    ASSERT_EQ(KR_WaitForCard(0, KR_TECH_ISO15693, 0, v.card()), 1);
+    ASSERT_EQ(KR_ISO15693_Stay_Quiet(0, v->uid), 1);
+    reader.ClearRequests();
+    EXPECT_EQ(KR_WaitForCardRemoval(0, v.card(), 100), 0);
+    const auto sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[1], H("73 22") + kSlixUid);
+    // Quiet, it does not answer the inventory of a new wait: only the removal's poll reaches it.
+    ASSERT_EQ(KR_ISO15693_Stay_Quiet(0, v->uid), 1);
+    EXPECT_EQ(KR_WaitForCard(0, KR_TECH_ISO15693, 0, v.card()), 0);
+}
+
 // Another Type A card in the field does not stand in for the one that left.
 TEST_F(CardEventsTest, RemovalWatchesThatCardAmongOthers) {
     Place("mfc1k");
