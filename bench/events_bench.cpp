@@ -2,8 +2,10 @@
 // Card events: from a card placed in the simulator's field to KR_WaitForCard returning, over 200
 // arrivals at the default poll interval on TCP and on a pty (median and 99th percentile, beside
 // one exchange's round trip on the same link, back to back and after half an interval of quiet as
-// a poll runs it); and the processor time that waits on an empty
-// field cost, 10 readers at once, each waiting in its own thread.
+// a poll runs it); and the processor time that waits on an empty field cost, 10 readers at once,
+// each waiting in its own thread, beside a bare loop of one exchange per interval. (50 readers
+// watched from one process, 1,000 arrivals, none doubled or missed, is measured with the tool's
+// watch command.)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
