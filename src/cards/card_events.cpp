@@ -445,9 +445,7 @@ int TypeAKind(const uint8_t atqa[2], uint8_t sak) {
         case 0x11:
             return KR_KIND_MIFARE_PLUS;
         case 0x00:
-            return (a & 0xFF0F) == 0x0004 && (a & 0x00F0) == 0x0040
-                       ? KR_KIND_MIFARE_ULTRALIGHT_FAMILY
-                       : KR_KIND_TYPE_A;
+            return a == 0x0044 ? KR_KIND_MIFARE_ULTRALIGHT_FAMILY : KR_KIND_TYPE_A;
         default:
             return sak & 0x20 ? KR_KIND_ISO14443_4 : KR_KIND_TYPE_A;
     }
