@@ -40,6 +40,7 @@ from ._lib import (
     ReaderTimeout,
     result_text,
 )
+from ._images import ClassicDump, ClassicRestore, SectorKeys, TagDump
 from ._typea import KEY_A, KEY_B, REQA, WUPA, Activation, MultiBlockRead, Selection
 from .reader import Reader
 
@@ -51,6 +52,8 @@ __all__ = [
     "ALIGN_RIGHT",
     "Activation",
     "AuthenticationError",
+    "ClassicDump",
+    "ClassicRestore",
     "ErrorKind",
     "KEY_A",
     "KEY_B",
@@ -66,7 +69,9 @@ __all__ = [
     "SEARCH_ISO15693",
     "SEARCH_TYPE_A",
     "SEARCH_TYPE_B",
+    "SectorKeys",
     "Selection",
+    "TagDump",
     "WUPA",
     "des",
     "des3",

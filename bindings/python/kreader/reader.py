@@ -15,6 +15,7 @@ from ._base import buffer, taken
 from ._config import ConfigCommands
 from ._felica import FelicaCommands
 from ._fmcos import FmCosCommands
+from ._images import CardImageCommands
 from ._identity import IdentityCommands
 from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
@@ -118,6 +119,7 @@ class Reader(
     FelicaCommands,
     FmCosCommands,
     NdefTagCommands,
+    CardImageCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
