@@ -80,6 +80,12 @@ std::string Padded(int n, int width) {
 namespace {
 
 int Scan(Context& c) {
+    // Every technology, or a wait for the card: through the card-event exports.
+    for (const std::string& arg : c.args) {
+        if (arg == "--") break;
+        if (arg == "--all" || arg == "--wait" || arg.rfind("--timeout", 0) == 0)
+            return ScanEvents(c);
+    }
     Args a(c);
     if (!a.Done()) return a.Refuse();
     Activation act;
@@ -411,9 +417,17 @@ int Apdu(Context& c) {
     });
 }
 
-const CommandRegistrar kScan({"scan", "",
-                              "activate a Type A card: ATQA, SAK, UID and the kind they suggest",
-                              true, Scan});
+const CommandRegistrar kScan(
+    {"scan",
+     "[--all] [--wait [--timeout S]]",
+     "activate a Type A card: ATQA, SAK, UID and the kind they suggest",
+     true,
+     Scan,
+     {},
+     "--all: every card of every technology in the field (Type A, Type B, ISO 15693, FeliCa),\n"
+     "each with its UID and kind (every Type A card; the first card of each other technology).\n"
+     "--wait: wait for a card instead of failing on an empty field, at most --timeout S seconds\n"
+     "(default: until interrupted); exit code 1 when none came."});
 const CommandRegistrar kMfc(
     {"mfc",
      "[--key HEX] [--key-type A|B]",

@@ -90,5 +90,7 @@ int MfcImageDump(Context& c);
 int MfcRestore(Context& c);
 int UlDump(Context& c);
 int UlRestore(Context& c);
+// scan --all, scan --wait (cmd_watch.cpp).
+int ScanEvents(Context& c);
 
 }  // namespace kr::tool
