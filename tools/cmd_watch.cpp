@@ -127,12 +127,16 @@ bool SameCard(const KR_CardInfo& a, const KR_CardInfo& b) {
            std::equal(a.uid, a.uid + a.uidLength, b.uid);
 }
 
-// Every Type A card in the field: the one found is halted, and a request (which halted cards do
-// not answer) finds the next, until none answers. Each is identified while it is selected.
+// Every Type A card in the field: the one found last is selected again (identifying it may have
+// taken it out of the activation) and halted, and a request, which halted cards do not answer,
+// finds the next, until none answers. Each is identified while it is selected.
 void MoreTypeA(int rid, std::vector<KR_CardInfo>& cards) {
     for (int guard = 0; guard < 16; ++guard) {
-        KR_CardHalt(rid);
+        const KR_CardInfo& last = cards.back();
         unsigned short atqa = 0;
+        KR_RequestCard(rid, KR_REQA, &atqa);
+        KR_CardSelect(rid, last.uidLength, last.uid);
+        KR_CardHalt(rid);
         if (KR_RequestCard(rid, KR_REQA, &atqa) != 1) return;
         unsigned char sak = 0, len = 0, uid[10];
         const int n = KR_AntiCollideAndSelect(rid, 1, &sak, &len, uid);
@@ -144,11 +148,10 @@ void MoreTypeA(int rid, std::vector<KR_CardInfo>& cards) {
         c.sak = sak;
         c.uidLength = n;
         std::copy(uid, uid + n, c.uid);
-        // KR_IdentifyCard tells the kind of the card KR_WaitForCard activated; for the cards
-        // found after it, the ATQA and SAK tell what they can.
-        std::snprintf(c.kindName, sizeof c.kindName, "%s", SuggestKind(atqa, sak));
         for (const KR_CardInfo& seen : cards)
             if (SameCard(seen, c)) return;
+        if (KR_IdentifyCard(rid, &c) != 1)
+            std::snprintf(c.kindName, sizeof c.kindName, "%s", "unknown");
         cards.push_back(c);
     }
 }
