@@ -20,6 +20,7 @@ import os
 from typing import Optional, Union
 
 from . import _lib, ndef
+from ._cards import Card, CardNdef, Kind, Technology, WaitCancelled, set_poll_interval
 from ._des import des, des3, des3_cbc
 from ._identity import (
     ALIGN_CENTRE,
@@ -52,11 +53,14 @@ __all__ = [
     "ALIGN_RIGHT",
     "Activation",
     "AuthenticationError",
+    "Card",
+    "CardNdef",
     "ClassicDump",
     "ClassicRestore",
     "ErrorKind",
     "KEY_A",
     "KEY_B",
+    "Kind",
     "LinkError",
     "LinkInUseError",
     "LinkMode",
@@ -72,7 +76,9 @@ __all__ = [
     "SectorKeys",
     "Selection",
     "TagDump",
+    "Technology",
     "WUPA",
+    "WaitCancelled",
     "des",
     "des3",
     "des3_cbc",
@@ -81,6 +87,7 @@ __all__ = [
     "ndef",
     "result_text",
     "set_com_encrypt_mode",
+    "set_poll_interval",
     "set_trace",
 ]
 

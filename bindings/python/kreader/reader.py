@@ -12,6 +12,7 @@ from typing import Any, Dict, List, Optional, Union
 
 from . import _lib
 from ._base import buffer, taken
+from ._cards import CardEventCommands
 from ._config import ConfigCommands
 from . import _events  # noqa: F401  (declares the card-event exports)
 from ._felica import FelicaCommands
@@ -121,6 +122,7 @@ class Reader(
     FmCosCommands,
     NdefTagCommands,
     CardImageCommands,
+    CardEventCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
