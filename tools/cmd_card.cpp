@@ -420,7 +420,7 @@ int Apdu(Context& c) {
 const CommandRegistrar kScan(
     {"scan",
      "[--all] [--wait [--timeout S]]",
-     "activate a Type A card: ATQA, SAK, UID and the kind they suggest",
+     "activate a Type A card (ATQA, SAK, UID, kind); --all: every card; --wait: wait for one",
      true,
      Scan,
      {},
