@@ -25,12 +25,14 @@ class ControlledSimulator(simlaunch.Simulator):
     """kreader-sim on a loopback address of its own (its ReaderID is the address's last number),
     with a control socket to put cards into its field and take them out."""
 
-    def __init__(self, host, *cards):
+    def __init__(self, host, *cards, schedules=()):
         self._dir = tempfile.TemporaryDirectory()
         self.control = os.path.join(self._dir.name, "control")
         args = ["--tcp", host + ":0", "--control", self.control]
         for card in cards:
             args += ["--card", card]
+        for script in schedules:
+            args += ["--schedule", script]
         super().__init__(tool_base.SIM, args)
         self.address = self.tcp
 
@@ -86,8 +88,8 @@ class Watcher:
 
 
 class EventsToolTest(ToolTestCase):
-    def sim_at(self, host, *cards):
-        s = ControlledSimulator(host, *cards)
+    def sim_at(self, host, *cards, schedules=()):
+        s = ControlledSimulator(host, *cards, schedules=schedules)
         self.addCleanup(s.stop)
         return s
 
@@ -121,6 +123,23 @@ class EventsToolTest(ToolTestCase):
             (a.address, "arrived", *ntag), (b.address, "arrived", *classic),
             (a.address, "left", *ntag), (b.address, "left", *classic),
             (a.address, "arrived", *ntag), (a.address, "left", *ntag)])
+
+    def test_watch_on_timed_schedules_with_a_card_at_the_edge_of_the_field(self):
+        # Reader a: an NTAG215 three times, 400 ms of every 1 s; reader b: a MIFARE Classic at
+        # the edge of the field (it answers one poll in three) for 1.2 s of every 2 s, twice.
+        a = self.sim_at("127.0.0.10", schedules=["ntag215@400ms/1s+1500msx3"])
+        b = self.sim_at("127.0.0.11", schedules=["mfc1k:uid=A1B2C3D4,edge@1200ms/2s+1700msx2"])
+        w = self.watch("--json", "watch", "--tcp", a.address, "--tcp", b.address)
+        w.wait_for(10, timeout=15)
+        time.sleep(0.5)  # nothing more may come
+        code, err = w.end()
+        self.assertEqual((code, err), (0, ""))
+        events = [json.loads(line) for line in w.seen]
+        by_reader = {r: [(e["event"], e["uid"]) for e in events if e["reader"] == r]
+                     for r in (a.address, b.address)}
+        self.assertEqual(by_reader[a.address],
+                         [("arrived", "0415223B4C5D6E"), ("left", "0415223B4C5D6E")] * 3)
+        self.assertEqual(by_reader[b.address], [("arrived", "A1B2C3D4"), ("left", "A1B2C3D4")] * 2)
 
     def test_watch_text_lines_and_sigterm(self):
         a = self.sim_at("127.0.0.4", "iso15693")
