@@ -322,7 +322,8 @@ int MfcImageDump(Context& c) {
                           .Set("kind", kind);
         if (keys.file.empty()) result.Set("key_type", TypeName(keys.types[0]));
         result.Set("sectors", list);
-        if (output && saved) result.Set("output", *output).Set("bytes", image.size());
+        if (output && saved)
+            result.Set("output", *output).Set("bytes", static_cast<long long>(image.size()));
         Emit(result);
     } else if (output && saved) {
         std::printf("%s bytes written to %s\n", Count(image.size()).c_str(), output->c_str());
@@ -737,7 +738,7 @@ int UlDump(Context& c) {
         for (int p : unread) list.Push(p);
         result.Set("unread", list);
         if (output && saved)
-            result.Set("output", *output).Set("bytes", image.size());
+            result.Set("output", *output).Set("bytes", static_cast<long long>(image.size()));
         else if (!output)
             result.Set("data", Json::HexBytes(image.data(), image.size()));
         Emit(result);
