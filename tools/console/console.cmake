@@ -20,11 +20,12 @@ message(STATUS "kreader serve: the web console, with cpp-httplib ${KREADER_HTTPL
 file(GLOB KREADER_CONSOLE_ASSETS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/www/*)
 file(GLOB KREADER_CONSOLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 set(KREADER_CONSOLE_EMBEDDED ${PROJECT_BINARY_DIR}/generated/console_assets.cpp)
+string(REPLACE ";" "|" KREADER_CONSOLE_FILES "${KREADER_CONSOLE_ASSETS}")
 add_custom_command(OUTPUT ${KREADER_CONSOLE_EMBEDDED}
   COMMAND ${CMAKE_COMMAND} -DOUT=${KREADER_CONSOLE_EMBEDDED}
-          "-DFILES=${KREADER_CONSOLE_ASSETS}" -P ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
+          -DFILES=${KREADER_CONSOLE_FILES} -P ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
   DEPENDS ${KREADER_CONSOLE_ASSETS} ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
-  COMMENT "Embedding the web console's pages")
+  COMMENT "Embedding the web console's pages" VERBATIM)
 target_sources(kreader-tool PRIVATE ${KREADER_CONSOLE_SOURCES} ${KREADER_CONSOLE_EMBEDDED})
 target_include_directories(kreader-tool PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(kreader-tool PRIVATE KREADER_CONSOLE=1)

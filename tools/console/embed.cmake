@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Writes OUT: a C++ table of the files in FILES (name, content type, bytes), for the console.
+# Writes OUT: a C++ table of the files in FILES ("|" between them): name, content type, bytes.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "// Generated from tools/console/www by tools/console/embed.cmake.\n")
 string(APPEND body "#include \"assets.h\"\nnamespace kr::console {\nnamespace {\n")
 set(table "")
