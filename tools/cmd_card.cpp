@@ -11,6 +11,7 @@
 
 #include "kreader.h"
 #include "tool.h"
+#include "typea.h"
 
 namespace kr::tool {
 namespace {
@@ -21,13 +22,7 @@ std::string HexByte(unsigned v, int digits) {
     return b;
 }
 
-struct Activation {
-    unsigned short atqa = 0;
-    unsigned char sak = 0;
-    unsigned char uid[10] = {};
-    int uidLength = 0;
-    std::string why;  // set when the activation failed
-};
+}  // namespace
 
 // Request (wake-up, so that a halted card answers too), anticollision and select.
 bool Activate(int rid, Activation& a) {
@@ -45,6 +40,7 @@ bool Activate(int rid, Activation& a) {
         return false;
     }
     a.uidLength = r;
+    a.why.clear();
     return true;
 }
 
@@ -75,7 +71,21 @@ const char* SuggestKind(unsigned short atqa, unsigned char sak) {
     }
 }
 
+std::string Padded(int n, int width) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%*d", width, n);
+    return b;
+}
+
+namespace {
+
 int Scan(Context& c) {
+    // Every technology, or a wait for the card: through the card-event exports.
+    for (const std::string& arg : c.args) {
+        if (arg == "--") break;
+        if (arg == "--all" || arg == "--wait" || arg.rfind("--timeout", 0) == 0)
+            return ScanEvents(c);
+    }
     Args a(c);
     if (!a.Done()) return a.Refuse();
     Activation act;
@@ -93,15 +103,6 @@ int Scan(Context& c) {
     std::printf("ATQA  %04X\nSAK   %02X\nUID   %s (%d bytes)\nkind  %s\n", act.atqa, act.sak,
                 Hex(act.uid, act.uidLength).c_str(), act.uidLength, kind);
     return kExitOk;
-}
-
-bool IsTrailer(int block) { return block < 128 ? block % 4 == 3 : (block - 128) % 16 == 15; }
-int SectorOf(int block) { return block < 128 ? block / 4 : 32 + (block - 128) / 16; }
-int FirstBlock(int sector) { return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16; }
-int BlocksIn(int sector) { return sector < 32 ? 4 : 16; }
-int SectorsOf(unsigned char sak) {
-    if (sak == 0x18 || sak == 0x38) return 40;
-    return sak == 0x09 ? 5 : 16;
 }
 
 struct ClassicKey {
@@ -149,13 +150,6 @@ class ClassicSession {
     std::string why_;
 };
 
-// n right-aligned in `width` columns ("%*d").
-std::string Padded(int n, int width) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%*d", width, n);
-    return b;
-}
-
 std::string BlockLine(int block, const unsigned char* d) {
     std::string ascii;
     for (int i = 0; i < 16; ++i) ascii += std::isprint(d[i]) ? static_cast<char>(d[i]) : '.';
@@ -169,55 +163,6 @@ void PrintBlock(int block, const unsigned char* d) {
 Json BlockJson(int block, const unsigned char* d) {
     return Json::Object().Set("block", block).Set("data", Json::HexBytes(d, 16));
 }
-
-// Progress on stderr when it is a terminal: drawn once, updated in place and cleared at the end,
-// so that it stays on the screen for the whole of the work. Lines for stdout go through Print,
-// which puts them above the bar when stdout shares its terminal (the bar is cleared, the lines
-// written and the bar drawn again at once, with no reader command in between) and moves the bar
-// on to `done`.
-class ProgressBar {
-  public:
-    ProgressBar(int total, bool on)
-        : total_(total), on_(on && ::isatty(2)), shared_(on_ && ::isatty(1)) {}
-    ~ProgressBar() { End(); }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-    void Show(int done) {
-        done_ = done;
-        if (on_) Draw();
-    }
-    void Print(const std::string& lines, int done) {
-        done_ = done;
-        if (shared_ && drawn_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-        }
-        std::fputs(lines.c_str(), stdout);
-        if (on_) Draw();
-    }
-    void End() {
-        if (!drawn_) return;
-        std::fflush(stdout);
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        drawn_ = false;
-    }
-
-  private:
-    void Draw() {
-        std::fflush(stdout);
-        const int width = 30, filled = done_ * width / total_;
-        std::fprintf(stderr, "\r[%s%s] %d/%d sectors", std::string(filled, '#').c_str(),
-                     std::string(width - filled, ' ').c_str(), done_, total_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-    int total_;
-    bool on_, shared_;
-    bool drawn_ = false;
-    int done_ = 0;
-};
 
 int MfcRead(Context& c) {
     Args a(c);
@@ -277,6 +222,11 @@ int MfcWrite(Context& c) {
 }
 
 int MfcDump(Context& c) {
+    // A card image or a key list take the dump that tries several keys.
+    for (const std::string& arg : c.args) {
+        if (arg == "--") break;
+        if (arg.rfind("--output", 0) == 0 || arg.rfind("--keys", 0) == 0) return MfcImageDump(c);
+    }
     Args a(c);
     const ClassicKey key = KeyOptions(a);
     if (!a.Done()) return a.Refuse();
@@ -467,32 +417,61 @@ int Apdu(Context& c) {
     });
 }
 
-const CommandRegistrar kScan({"scan", "",
-                              "activate a Type A card: ATQA, SAK, UID and the kind they suggest",
-                              true, Scan});
+const CommandRegistrar kScan(
+    {"scan",
+     "[--all] [--wait [--timeout S]]",
+     "activate a Type A card (ATQA, SAK, UID, kind); --all: every card; --wait: wait for one",
+     true,
+     Scan,
+     {},
+     "--all: every card of every technology in the field (Type A, Type B, ISO 15693, FeliCa),\n"
+     "each with its UID and kind (every Type A card; the first card of each other technology).\n"
+     "--wait: wait for a card instead of failing on an empty field, at most --timeout S seconds\n"
+     "(default: until interrupted); exit code 1 when none came."});
 const CommandRegistrar kMfc(
     {"mfc",
      "[--key HEX] [--key-type A|B]",
-     "MIFARE Classic blocks, sectors and value blocks",
+     "MIFARE Classic blocks, sectors, value blocks and card images",
      true,
      nullptr,
      {{"read", "BLOCK [--count N]", "print N blocks (default 1) from BLOCK", MfcRead},
       {"write", "BLOCK HEX [--trailer]", "write 16 bytes (--trailer: to a sector trailer)",
        MfcWrite},
-      {"dump", "", "print every sector the key opens (exit 1 when one stays closed)", MfcDump},
+      {"dump", "[--output FILE] [--keys FILE]",
+       "print every sector the key opens, or save the card image to FILE (exit 1 when a sector "
+       "stays closed)",
+       MfcDump},
+      {"restore", "FILE [--trailers] [--block0] [--keys FILE]",
+       "write the data blocks of a card image back (--trailers, --block0: those too)", MfcRestore},
       {"value", "BLOCK [read|init N|inc N|dec N]", "read, set, add to or take from a value block",
        MfcValue}},
-     "--key: the 6-byte key (default FFFFFFFFFFFF), --key-type: A (default) or B."});
+     "--key: the 6-byte key (default FFFFFFFFFFFF), --key-type: A (default) or B. --keys FILE:\n"
+     "one 12-hex-digit key a line ('#' comments, blank lines skipped), each tried as key A and\n"
+     "as key B on every sector; the dump says which key opened which sector. A card image is\n"
+     "the card's blocks of 16 bytes in order (320, 1,024 or 4,096 bytes), its trailers with the\n"
+     "keys as found. restore tries the image's own keys, then the given ones; it writes sector\n"
+     "trailers only with --trailers and block 0 only with --block0, on a card that takes the\n"
+     "block-0 command (one that does not refuses it, and nothing is written then)."});
 const CommandRegistrar kUl(
     {"ul",
      "",
-     "MIFARE Ultralight and Ultralight C pages",
+     "MIFARE Ultralight, Ultralight C and NTAG pages; tag images",
      true,
      nullptr,
      {{"read", "PAGE [--auth KEY]", "print 4 pages from PAGE", UlRead},
       {"write", "PAGE HEX [--auth KEY]", "write whole pages (4 to 96 bytes) from PAGE", UlWrite},
-      {"auth", "[KEY]", "Ultralight C authentication (default: the factory key)", UlAuth}},
-     "--auth KEY: authenticate with this 16-byte Ultralight C key first."});
+      {"auth", "[KEY]", "Ultralight C authentication (default: the factory key)", UlAuth},
+      {"dump", "[--output FILE] [--auth KEY | --pwd PWD [--pack PACK]]",
+       "print every page, or save them to FILE (4 bytes a page)", UlDump},
+      {"restore", "FILE [--config] [--otp] [--lock] [--auth KEY | --pwd PWD]",
+       "write the user pages of an image back (--config, --otp, --lock: those too)", UlRestore}},
+     "--auth KEY: authenticate with this 16-byte Ultralight C key first; --pwd PWD: with this\n"
+     "4-byte NTAG password (--pack PACK: the tag must answer this PACK). An image holds every\n"
+     "page of the tag (Ultralight, Ultralight C, Ultralight EV1, NTAG213/215/216), found with\n"
+     "GET_VERSION; pages that read back as zeros (keys, password, PACK) are zeros in it. restore\n"
+     "refuses an image of another size, and writes the user pages only: --config the\n"
+     "configuration pages, --otp the one-time page 3, --lock the lock bytes (both for good).\n"
+     "The UID pages, counters, keys, password and PACK are never written."});
 const CommandRegistrar kApdu({"apdu",
                               "HEX... | --file FILE [--keep-going]",
                               "activate an ISO 14443-4 card and exchange command APDUs",

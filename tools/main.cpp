@@ -47,9 +47,9 @@ const GlobalOption kGlobalOptions[] = {
     {"--port", "N", "serial port N (port directory entry comN, else /dev/ttyS<N-1>)", true},
     {"--device", "PATH", "serial device by path", true},
     {"--baud", "B", "bit rate (default 19200)", true},
-    {"--hid", nullptr, "USB HID readers (vendor 0x0471, product 0x114A)", true},
+    {"--hid", nullptr, "USB HID readers (vendor 0x0471, product 0x114A); watch: --hid all", true},
     {"--product", "P", "USB HID readers with this product number (implies --hid)", true},
-    {"--tcp", "HOST:PORT", "a networked reader", true},
+    {"--tcp", "HOST:PORT", "a networked reader (watch: once per reader)", true},
     {"--reader", "N", "the reader's address (default 0; on TCP/IP the connection's ReaderID)",
      true},
     {"--json", nullptr, "results as JSON, one object per line (also after the command)", false},
@@ -169,15 +169,24 @@ int Version(bool json) {
 // Finds the IPv4 address of --tcp's host (the library takes four numbers): "" when found, else
 // why not: the host is an IPv6 address, has only IPv6 addresses, or does not resolve (the
 // resolver's reason).
+std::string ResolveHost(const std::string& given, std::string& address);
+
 std::string ResolveTcpHost(LinkOptions& o) {
+    std::string refused = ResolveHost(o.tcpHost, o.tcpAddress);
+    for (LinkOptions::Tcp& t : o.moreTcp)
+        if (refused.empty()) refused = ResolveHost(t.host, t.address);
+    return refused;
+}
+
+std::string ResolveHost(const std::string& given, std::string& address) {
 #ifdef _WIN32
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
-    if (!started) return "--tcp: cannot start Windows Sockets to resolve " + o.tcpHost;
+    if (!started) return "--tcp: cannot start Windows Sockets to resolve " + given;
 #endif
-    std::string host = o.tcpHost;
+    std::string host = given;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     const std::string why = "; the library reaches readers over IPv4 only";
@@ -197,7 +206,7 @@ std::string ResolveTcpHost(LinkOptions& o) {
         const bool ok = inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
         freeaddrinfo(found);
         if (!ok) return "--tcp: cannot resolve " + host;
-        o.tcpAddress = text;
+        address = text;
         return "";
     }
     hints.ai_family = AF_UNSPEC;
@@ -227,20 +236,91 @@ std::string CannotOpen(const LinkOptions& o) {
     return "cannot open serial port " + std::to_string(o.port);
 }
 
+// Connects the further --tcp readers of a command that watches several; false with the error
+// printed when one does not connect or shares a ReaderID with another (the library tells TCP
+// readers apart by the last two numbers of their address).
+bool OpenMoreTcp(LinkOptions& o) {
+    for (const LinkOptions::Tcp& t : o.moreTcp) {
+        const std::string name = t.host + ":" + std::to_string(t.port);
+        const int id = KR_TCPIPConnectReader(t.address.c_str(), t.port);
+        if (id < 0) {
+            char text[256] = "";
+            Error(KR_GetLastErrorText(text, sizeof text) > 0
+                      ? text
+                      : "cannot connect to " + t.address + ":" + std::to_string(t.port));
+            return false;
+        }
+        for (const LinkOptions::Reader& r : o.readers) {
+            if (r.readerId == id) {
+                Error(name + " and " + r.name + " share the ReaderID " + std::to_string(id) +
+                      " (the third address number x 256 + the fourth): give each reader an "
+                      "address of its own, such as 127.0.0.2 and 127.0.0.3");
+                return false;
+            }
+        }
+        o.readers.push_back({name, id});
+    }
+    return true;
+}
+
+// --hid all: every listed USB HID reader by its address; false with the error printed when one
+// does not tell its address or two tell the same.
+bool ListHidReaders(LinkOptions& o) {
+    int ids[256];
+    const int n = std::min(KR_USBHIDListReaders(ids, 256), 256);
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "USB HID reader " + std::to_string(i + 1);
+        if (ids[i] <= 0) {
+            Error(name + " did not tell its address: it cannot be told apart from the others");
+            return false;
+        }
+        for (const LinkOptions::Reader& r : o.readers) {
+            if (r.readerId == ids[i]) {
+                Error(name + " and " + r.name + " have the same address " + std::to_string(ids[i]) +
+                      ": give each its own (kreader id --set)");
+                return false;
+            }
+        }
+        o.readers.push_back({name, ids[i]});
+    }
+    return true;
+}
+
 bool Open(LinkOptions& o) {
     bool ok;
     if (!o.tcpHost.empty()) {
         const int id = KR_TCPIPConnectReader(o.tcpAddress.c_str(), o.tcpPort);
         ok = id >= 0;
         if (ok && !o.readerGiven) o.readerId = id;
+        if (ok) {
+            o.readers = {{o.tcpHost + ":" + std::to_string(o.tcpPort), o.readerId}};
+            if (!OpenMoreTcp(o)) {
+                KR_TCPIPDisConnetAllReader();
+                return false;
+            }
+            return true;
+        }
     } else if (o.hid) {
         ok = (o.product >= 0 ? KR_USBHIDInitialEx(o.product) : KR_USBHIDInitial()) == 1;
+        if (ok && o.hidAll) {
+            if (!ListHidReaders(o)) {
+                KR_USBHIDFree();
+                return false;
+            }
+            return true;
+        }
+        if (ok) o.readers = {{"USB HID reader", o.readerId}};
     } else if (!o.device.empty()) {
         ok = KR_ComInitialByName(o.device.c_str(), o.baud) == 1;
     } else {
         ok = KR_ComInitial(o.port, o.baud) == 1;
     }
-    if (ok) return true;
+    if (ok) {
+        if (o.readers.empty())
+            o.readers = {
+                {o.device.empty() ? "port " + std::to_string(o.port) : o.device, o.readerId}};
+        return true;
+    }
     // The library names the device and the system's reason; older builds may leave it empty.
     char text[256] = "";
     Error(KR_GetLastErrorText(text, sizeof text) > 0 ? text : CannotOpen(o));
@@ -283,8 +363,12 @@ std::string Apply(Context& c, const std::string& name, const std::string& v, std
             !ParseInt(v.substr(colon + 1), 1, 0xFFFF, n)) {
             return "--tcp needs HOST:PORT (a port from 1 to 65535), not '" + v + "'";
         }
-        l.tcpHost = v.substr(0, colon);
-        l.tcpPort = static_cast<int>(n);
+        if (!l.tcpHost.empty()) {
+            l.moreTcp.push_back({v.substr(0, colon), "", static_cast<int>(n)});
+        } else {
+            l.tcpHost = v.substr(0, colon);
+            l.tcpPort = static_cast<int>(n);
+        }
     } else if (name == "--product") {
         if (!ParseInt(v, 0, 0xFFFF, n))
             return "--product needs a number from 0 to 0xFFFF, not '" + v + "'";
@@ -335,8 +419,15 @@ struct GlobalParse {
             if (i + 1 >= argc) return name + " needs a value (" + o.value + ")";
             value = argv[++i];
         }
-        // Flags may repeat harmlessly; an option with a value (or the trace) may not.
-        const bool repeatable = name == "--json" || name == "--hid";
+        // --hid all: every USB HID reader (for the commands that watch several).
+        if (name == "--hid" && eq == std::string::npos && i + 1 < argc &&
+            std::strcmp(argv[i + 1], "all") == 0) {
+            ++i;
+            ctx.link.hidAll = true;
+        }
+        // Flags may repeat harmlessly; an option with a value (or the trace) may not. --tcp may
+        // repeat for a command that watches several readers (checked once the command is known).
+        const bool repeatable = name == "--json" || name == "--hid" || name == "--tcp";
         const std::string key = name == "--trace-file" ? "--trace" : name;
         if (!repeatable) {
             for (const std::string& s : seen)
@@ -409,6 +500,8 @@ int Run(int argc, char** argv) {
         rest.push_back(a);
     }
     if (links() > 1) return Usage(kOneLink);
+    if (!cmd->manyReaders && !l.moreTcp.empty()) return Usage("--tcp is given twice");
+    if (!cmd->manyReaders && l.hidAll) return Usage("--hid all is for kreader watch");
     if (name == "sim" && ctx.json) rest.push_back("--json");  // it prints where it serves
     const std::string& trace = globals.trace;
 

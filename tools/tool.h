@@ -40,6 +40,21 @@ struct LinkOptions {
     std::string tcpAddress;  // its IPv4 address (the tool resolves a name; the library does not)
     int tcpPort = 0;
     bool given() const { return !device.empty() || port > 0 || hid || !tcpHost.empty(); }
+    // Commands that watch several readers (Command::manyReaders) take --tcp more than once and
+    // --hid all; each further --tcp is kept here, as given and then resolved.
+    struct Tcp {
+        std::string host, address;
+        int port = 0;
+    };
+    std::vector<Tcp> moreTcp;
+    bool hidAll = false;  // --hid all: every USB HID reader listed
+    // Filled when the link opens: every reader the command reaches, its name for messages
+    // ("127.0.0.2:4001", "USB HID reader 3", the device) and its ReaderID.
+    struct Reader {
+        std::string name;
+        int readerId = 0;
+    };
+    std::vector<Reader> readers;
 };
 
 struct Context {
@@ -73,6 +88,7 @@ struct Command {
     int (*run)(Context&);
     std::vector<Subcommand> subs = {};
     const char* details = nullptr;  // more lines for `kreader NAME --help`
+    bool manyReaders = false;       // takes --tcp more than once and --hid all
 };
 
 struct CommandRegistrar {

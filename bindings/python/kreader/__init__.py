@@ -20,6 +20,7 @@ import os
 from typing import Optional, Union
 
 from . import _lib, ndef
+from ._cards import Card, CardNdef, Kind, Technology, WaitCancelled, set_poll_interval
 from ._des import des, des3, des3_cbc
 from ._identity import (
     ALIGN_CENTRE,
@@ -40,6 +41,7 @@ from ._lib import (
     ReaderTimeout,
     result_text,
 )
+from ._images import ClassicDump, ClassicRestore, SectorKeys, TagDump
 from ._typea import KEY_A, KEY_B, REQA, WUPA, Activation, MultiBlockRead, Selection
 from .reader import Reader
 
@@ -51,9 +53,14 @@ __all__ = [
     "ALIGN_RIGHT",
     "Activation",
     "AuthenticationError",
+    "Card",
+    "CardNdef",
+    "ClassicDump",
+    "ClassicRestore",
     "ErrorKind",
     "KEY_A",
     "KEY_B",
+    "Kind",
     "LinkError",
     "LinkInUseError",
     "LinkMode",
@@ -66,8 +73,12 @@ __all__ = [
     "SEARCH_ISO15693",
     "SEARCH_TYPE_A",
     "SEARCH_TYPE_B",
+    "SectorKeys",
     "Selection",
+    "TagDump",
+    "Technology",
     "WUPA",
+    "WaitCancelled",
     "des",
     "des3",
     "des3_cbc",
@@ -76,6 +87,7 @@ __all__ = [
     "ndef",
     "result_text",
     "set_com_encrypt_mode",
+    "set_poll_interval",
     "set_trace",
 ]
 

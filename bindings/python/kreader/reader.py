@@ -12,10 +12,12 @@ from typing import Any, Dict, List, Optional, Union
 
 from . import _lib
 from ._base import buffer, taken
+from ._cards import CardEventCommands
 from ._config import ConfigCommands
 from . import _events  # noqa: F401  (declares the card-event exports)
 from ._felica import FelicaCommands
 from ._fmcos import FmCosCommands
+from ._images import CardImageCommands
 from ._identity import IdentityCommands
 from ._iso15693 import Iso15693Commands
 from ._lcd import LcdCommands
@@ -119,6 +121,8 @@ class Reader(
     FelicaCommands,
     FmCosCommands,
     NdefTagCommands,
+    CardImageCommands,
+    CardEventCommands,
 ):
     """One reader. Open it with Reader.serial(), Reader.hid() or Reader.tcp(); close it with
     close() or by using it as a context manager.
