@@ -38,13 +38,6 @@ std::string ParseListen(const std::string& text, std::string& host, int& port) {
     return "";
 }
 
-std::string Address(const LinkOptions& l) {
-    if (!l.tcpHost.empty()) return "tcp " + l.tcpHost + ":" + std::to_string(l.tcpPort);
-    if (l.hid) return "USB HID";
-    if (!l.device.empty()) return l.device;
-    return "serial port " + std::to_string(l.port);
-}
-
 int Serve(Context& c) {
     Args a(c);
     const std::optional<std::string> listen = a.StringOption("--listen");
@@ -61,7 +54,9 @@ int Serve(Context& c) {
         "scripts/install-deps --console, then build again)");
 #else
     if (!a.Done()) return a.Refuse();
-    return console::Serve(c, console::Listen{host, port}, {Address(c.link)});
+    std::vector<console::Reader> readers;
+    for (const LinkOptions::Reader& r : c.link.readers) readers.push_back({r.name, r.readerId});
+    return console::Serve(c, console::Listen{host, port}, readers);
 #endif
 }
 
@@ -72,7 +67,8 @@ const CommandRegistrar kServe({
     true,
     Serve,
     {},
-    "Serves a web page for the reader of the link options: its state, the card in its field as "
+    "Serves a web page for the readers of the link options (--tcp once per reader, --hid all for "
+    "every USB HID reader, as kreader watch takes them): their state, the card in each field as "
     "cards come and go, a MIFARE Classic card's sectors with their access bits decoded, an "
     "Ultralight or NTAG page map, ISO 15693 blocks with their locks, FeliCa services and blocks, "
     "NDEF records to edit and write back, and the frame trace live.\n\n"
@@ -83,6 +79,7 @@ const CommandRegistrar kServe({
     "cookie. Requests without the token, or whose Host header names another host than the "
     "listen address, are refused (403). Keys typed into the page serve the request they came "
     "with and are neither logged, nor sent back, nor kept. Ctrl-C stops the console.",
+    true,
 });
 
 }  // namespace

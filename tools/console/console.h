@@ -25,11 +25,17 @@ struct Listen {
     int port = 8213;
 };
 
+// A reader of the link options: its name ("127.0.0.1:4001", "USB HID reader 2") and ReaderID.
+struct Reader {
+    std::string name;
+    int readerId = 0;
+};
+
 // One reader the console shows, and the thread that watches its field.
 struct Slot {
     int index = 0;        // its place in the page's list
     int rid = 0;          // the ReaderID the exports take
-    std::string address;  // how it is reached: "tcp 127.0.0.1:4001", a device path, "USB HID"
+    std::string address;  // how it is reached: "127.0.0.1:4001", a device path, "USB HID reader"
 
     // An operation of the page takes the reader from the watcher: pending makes the watcher
     // stand aside (KR_CancelWait ends its wait), op is held for the whole operation.
@@ -67,7 +73,7 @@ class Hub {
 };
 
 // Runs the console until SIGINT or SIGTERM: the exit code.
-int Serve(tool::Context& c, const Listen& listen, const std::vector<std::string>& addresses);
+int Serve(tool::Context& c, const Listen& listen, const std::vector<Reader>& readers);
 
 // What a slot's JSON for the page holds.
 Json SlotJson(Slot& s);

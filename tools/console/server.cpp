@@ -384,7 +384,7 @@ void WithReader(Slot& s, const std::function<void()>& fn) {
     TraceOff();
 }
 
-int Serve(tool::Context& c, const Listen& listen, const std::vector<std::string>& addresses) {
+int Serve(tool::Context& c, const Listen& listen, const std::vector<Reader>& readers) {
     const std::string token = RandomToken();
     if (token.empty()) return tool::Error("serve: the system gives no random bytes for the token");
 
@@ -395,11 +395,11 @@ int Serve(tool::Context& c, const Listen& listen, const std::vector<std::string>
     const int fd = open(g_tracePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
 
-    for (size_t i = 0; i < addresses.size(); ++i) {
+    for (size_t i = 0; i < readers.size(); ++i) {
         auto s = std::make_unique<Slot>();
         s->index = static_cast<int>(i);
-        s->rid = c.rid() + static_cast<int>(i);
-        s->address = addresses[i];
+        s->rid = readers[i].readerId;
+        s->address = readers[i].name;
         g_slots.push_back(std::move(s));
     }
 

@@ -69,8 +69,9 @@ URI = "https://example.org/kreader"
 class Console:
     """kreader serve on a free loopback port for the simulator's reader."""
 
-    def __init__(self, sim_tcp):
-        self.process = subprocess.Popen([TOOL, "--tcp", sim_tcp, "--json", "serve", "--listen",
+    def __init__(self, *sims):
+        links = [a for sim in sims for a in ("--tcp", sim)]
+        self.process = subprocess.Popen([TOOL, *links, "--json", "serve", "--listen",
                                          "127.0.0.1:0"], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
@@ -114,8 +115,12 @@ class ConsoleInBrowser(unittest.TestCase):
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="kreader-console-test-")
         cls.control = os.path.join(cls.tmp, "sim.ctl")
-        cls.sim = simlaunch.Simulator(SIM, ["--tcp", "127.0.0.1:0", "--control", cls.control])
-        cls.console = Console(cls.sim.tcp)
+        cls.control2 = os.path.join(cls.tmp, "sim2.ctl")
+        # Two readers, told apart by the library by the last two numbers of their addresses.
+        cls.sim = simlaunch.Simulator(SIM, ["--tcp", "127.0.0.2:0", "--control", cls.control])
+        cls.sim2 = simlaunch.Simulator(SIM, ["--tcp", "127.0.0.3:0", "--control", cls.control2,
+                                             "--firmware-version", "0x0210"])
+        cls.console = Console(cls.sim.tcp, cls.sim2.tcp)
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -133,13 +138,14 @@ class ConsoleInBrowser(unittest.TestCase):
         cls.driver.quit()
         cls.console.stop()
         cls.sim.stop()
+        cls.sim2.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     # ---- helpers --------------------------------------------------------------------------
 
-    def command(self, line):
+    def command(self, line, control=None):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.connect(self.control)
+            s.connect(control or self.control)
             s.sendall((line + "\n").encode())
             answer = s.makefile().readline().strip()
         self.assertTrue(answer.startswith("ok"), answer)
@@ -191,7 +197,7 @@ class ConsoleInBrowser(unittest.TestCase):
 
     def restart_console(self):
         self.console.stop()
-        self.__class__.console = Console(self.sim.tcp)
+        self.__class__.console = Console(self.sim.tcp, self.sim2.tcp)
 
     # ---- the tests, in order --------------------------------------------------------------
 
@@ -238,7 +244,13 @@ class ConsoleInBrowser(unittest.TestCase):
         row = self.text("#reader-0")
         for part in ("online", "0x0107", "3A 5C 7E 91"):
             self.assertIn(part, row)
+        # The second reader: its own version, its own card.
+        self.command("insert iso15693", self.control2)
+        self.wait_text("#reader-1-card", "ISO 15693", timeout=1.0)
+        self.assertIn("0x0210", self.text("#reader-1"))
+        self.assertIn("MIFARE Classic 1K", self.text("#reader-0-card"))
         self.shot("readers")
+        self.command("remove", self.control2)
         self.command("remove")
         start = time.monotonic()
         self.wait(lambda: "MIFARE" not in self.text("#reader-0-card"), timeout=1.0)
@@ -288,7 +300,7 @@ class ConsoleInBrowser(unittest.TestCase):
         self.console.stop()
         out = self.kreader("mfc", "read", "5")
         self.assertIn("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF", out)
-        self.__class__.console = Console(self.sim.tcp)
+        self.__class__.console = Console(self.sim.tcp, self.sim2.tcp)
 
     def test_5_ultralight_pages(self):
         self.open_page()
@@ -366,7 +378,7 @@ class ConsoleInBrowser(unittest.TestCase):
         out = self.kreader("ndef", "read")
         self.assertLess(out.index(URI), out.index(TEXT), out)
         self.assertNotIn("first record", out)
-        self.__class__.console = Console(self.sim.tcp)
+        self.__class__.console = Console(self.sim.tcp, self.sim2.tcp)
 
     def test_9_trace_masks_keys(self):
         self.open_page()
