@@ -48,7 +48,8 @@ int Serve(Context& c) {
         a.Check(refused.empty(), refused);
     }
 #ifndef KREADER_CONSOLE
-    if (!a.error().empty()) return a.Refuse();
+    c.needsLink = false;  // the arguments are checked all the same; no reader is reached
+    if (!a.Done()) return a.Refuse();
     return Error(
         "serve: this kreader was built without the web console (it needs cpp-httplib: "
         "scripts/install-deps --console, then build again)");

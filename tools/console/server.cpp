@@ -389,9 +389,13 @@ int Serve(tool::Context& c, const Listen& listen, const std::vector<Reader>& rea
     if (token.empty()) return tool::Error("serve: the system gives no random bytes for the token");
 
     // The trace goes to a file in a directory of this user alone, removed at the end.
-    char dir[] = "/tmp/kreader-console-XXXXXX";
-    if (!mkdtemp(dir)) return tool::Error("serve: cannot make a directory for the frame trace");
-    g_tracePath = std::string(dir) + "/trace";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/kreader-console-XXXXXX";
+    if (!mkdtemp(made.data()))
+        return tool::Error("serve: cannot make a directory for the frame trace in " +
+                           made.substr(0, made.rfind('/')));
+    const char* dir = made.c_str();
+    g_tracePath = made + "/trace";
     const int fd = open(g_tracePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);
 
