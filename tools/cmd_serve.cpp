@@ -30,6 +30,9 @@ std::string ParseListen(const std::string& text, std::string& host, int& port) {
         p = text.substr(colon + 1);
     }
     if (h.empty()) return "--listen needs a host, not '" + text + "'";
+    // A wildcard address has no name a browser could send as Host: the check would refuse all.
+    if (h == "0.0.0.0" || h == "::")
+        return "--listen needs the address of one interface, not the wildcard " + h;
     long long n = port;
     if (!p.empty() && !ParseInt(p, 0, 0xFFFF, n))
         return "--listen needs a port from 0 to 65535, not '" + p + "'";

@@ -32,6 +32,8 @@ class ServeTest(ToolTestCase):
             ((*link, "serve", "--listen", ":80"), "--listen needs a host"),
             ((*link, "serve", "--listen", "::1:80"), "--listen takes an IPv6 address in brackets"),
             ((*link, "serve", "--listen", "[::1"), "--listen needs HOST:PORT"),
+            ((*link, "serve", "--listen", "0.0.0.0:8213"), "not the wildcard 0.0.0.0"),
+            ((*link, "serve", "--listen", "[::]:8213"), "not the wildcard ::"),
             ((*link, "serve", "--colour"), "unknown option --colour"),
             ((*link, "serve", "extra"), "extra"),
             (("serve",), "serve needs a link"),

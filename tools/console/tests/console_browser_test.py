@@ -101,13 +101,15 @@ class Console:
     def stop(self):
         self.process.terminate()
         try:
-            self.process.wait(timeout=10)
+            _, err = self.process.communicate(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        return self.process.returncode
+            _, err = self.process.communicate()
+        # SIGTERM ends it cleanly (a sanitizer's report would make the status another).
+        if self.process.returncode != 0:
+            raise AssertionError(f"kreader serve exited {self.process.returncode}: {err}")
+        if self.token in err:
+            raise AssertionError("kreader serve wrote its token to stderr")
 
 
 class ConsoleInBrowser(unittest.TestCase):
