@@ -516,6 +516,39 @@ int EncodedSize(int form) {
     return KR_NDEF_EncodeMessage(form, image, sizeof image);
 }
 
+// The bytes of the tag's message area as they are (from Type 2 page 4, after an ISO 15693 tag's
+// capability container), for the page to find what the library does not report of a record (a
+// Text record's language); null for other tags or when a read fails.
+Json RawMessageArea(Slot& s, const KR_CardInfo& card) {
+    Bytes raw;
+    KR_CardInfo again;
+    if (IsType2(card.kind)) {
+        if (!Activate(s, KR_TECH_TYPE_A, again)) return Json();
+        const int end = 4 + NdefCapacity(s, card) / 4;
+        for (int p = 4; p < end; p += 4) {
+            unsigned char data[16];
+            if (KR_UltraLightRead(s.rid, p, data) != 1) return Json();
+            raw.insert(raw.end(), data, data + 4 * std::min(4, end - p));
+        }
+    } else if (Is15693(card.kind)) {
+        VicinityInfo v;
+        if (!Activate(s, KR_TECH_ISO15693, again) || !SystemInfo(s, again.uid, v)) return Json();
+        for (int b = 0; b < v.blocks; ++b) {
+            unsigned char data[1024];
+            unsigned char len = 0;
+            if (KR_ISO15693_Read(s.rid, 0x22, again.uid, b, 1, data, &len) != 1) return Json();
+            raw.insert(raw.end(), data, data + v.size);
+        }
+        // The capability container: 4 bytes, or 8 when its third byte is 0.
+        const size_t cc = raw.size() > 2 && raw[2] == 0 ? 8 : 4;
+        if (raw.size() <= cc) return Json();
+        raw.erase(raw.begin(), raw.begin() + static_cast<long>(cc));
+    } else {
+        return Json();
+    }
+    return Json::HexBytes(raw.data(), raw.size());
+}
+
 // Reads the tag's message into the container and describes it; call with g_ndef held.
 Json ReadNdef(Slot& s, const KR_CardInfo& card) {
     const bool type4 = card.kind == KR_KIND_ISO14443_4;
@@ -532,6 +565,7 @@ Json ReadNdef(Slot& s, const KR_CardInfo& card) {
     }
     out.Set("size", EncodedSize(type4 ? 1 : 0));
     out.Set("capacity", NdefCapacity(s, card));
+    out.Set("raw", RawMessageArea(s, card));
     out.Set("form", type4 ? "Type 4 NDEF file" : "NDEF message TLV");
     return out;
 }

@@ -351,12 +351,14 @@ class ConsoleInBrowser(unittest.TestCase):
 
     def test_8_ndef_edited_reads_back(self):
         self.open_page()
-        self.place("ntag215:ndef=0313D1010F5402656E6669727374207265636F7264FE")
+        self.place("ntag215:ndef=0313D1010F540266726669727374207265636F7264FE")
         self.card_shown("NTAG215")
         self.view("ndef")
         self.css("#ndef-read").click()
         self.wait(lambda: len(self.all("#ndef-records li")) == 1)
-        self.assertIn("first record", self.css("#ndef-records li").text)
+        # A Text record in French: the language comes from the tag's bytes.
+        self.assertIn("Text (language fr), 12 bytes: “first record”",
+                      self.css("#ndef-records li").text)
         # Add a Text and a URI record, take the first away, put the URI first.
         for kind, value in (("text", TEXT), ("uri", URI)):
             self.css("#ndef-add").click()
@@ -373,7 +375,7 @@ class ConsoleInBrowser(unittest.TestCase):
         items = [li.text for li in self.all("#ndef-records li")]
         self.assertEqual(len(items), 2)
         self.assertIn(URI, items[0])
-        self.assertIn(TEXT, items[1])
+        self.assertIn(f"Text (language en), {len(TEXT)} bytes: “{TEXT}”", items[1])
         self.assertIn("of 504", self.css("#ndef-size-text").text)
         self.shot("ndef")
         self.console.stop()

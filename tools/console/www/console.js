@@ -402,8 +402,48 @@ function drawSize() {
   $("ndef-size-text").textContent = `${ndef.exact ? "" : "≈ "}${size} bytes` + (cap > 0 ? ` of ${cap}` : " (capacity not known)");
 }
 
+// The language of each record of a message area's NDEF TLV (null where it is no Text record):
+// the library gives a Text record's text alone.
+function textLanguages(hex) {
+  const b = bytes(hex);
+  let at = 0;
+  while (at < b.length && b[at] !== 0x03) {
+    if (b[at] === 0x00) { ++at; continue; }  // NULL TLV
+    if (b[at] === 0xFE || at + 1 >= b.length) return [];
+    const long = b[at + 1] === 0xFF;
+    at += (long ? 4 + ((b[at + 2] << 8) | b[at + 3]) : 2 + b[at + 1]);
+  }
+  if (at + 1 >= b.length) return [];
+  const long = b[at + 1] === 0xFF;
+  const end = Math.min(b.length, at + (long ? 4 + ((b[at + 2] << 8) | b[at + 3]) : 2 + b[at + 1]));
+  at += long ? 4 : 2;
+  const langs = [];
+  while (at + 2 < end) {
+    const h = b[at], sr = h & 0x10, il = h & 0x08, tnf = h & 7;
+    const typeLength = b[at + 1];
+    let p = at + 2, payload;
+    if (sr) payload = b[p++];
+    else { payload = ((b[p] << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3]) >>> 0; p += 4; }
+    const idLength = il ? b[p++] : 0;
+    const type = String.fromCharCode(...b.slice(p, p + typeLength));
+    const start = p + typeLength + idLength;
+    if (tnf === 1 && type === "T" && start < end) {
+      const n = b[start] & 0x3f;
+      langs.push(String.fromCharCode(...b.slice(start + 1, start + 1 + n)));
+    } else {
+      langs.push(null);
+    }
+    at = start + payload;
+    if (h & 0x40) break;  // the message's last record
+  }
+  return langs;
+}
+
 function recordView(r) {
-  if (r.kind === "text") return el("span", { text: `Text (language not reported), ${utf8(r.value)} bytes: “${r.value}”` });
+  if (r.kind === "text") {
+    const lang = r.lang ? `language ${r.lang}` : "language not read";
+    return el("span", { text: `Text (${lang}), ${utf8(r.value)} bytes: “${r.value}”` });
+  }
   if (r.kind === "uri") {
     const safe = /^(https?:|mailto:|tel:)/i.test(r.value);
     return el("span", {}, "URI: ", safe ? el("a", { href: r.value, target: "_blank", rel: "noopener noreferrer", text: r.value }) : r.value);
@@ -420,7 +460,7 @@ function drawNdef() {
     const value = el("input", { type: "text", class: "r-value", value: r.value, spellcheck: "false",
       placeholder: r.kind === "text" ? "text" : r.kind === "uri" ? "https://…" : "payload in hex" });
     const type = el("input", { type: "text", class: "r-type", value: r.type, hidden: r.kind === "text" || r.kind === "uri", placeholder: "type" });
-    const edit = () => { r.kind = kind.value; r.value = value.value; r.type = type.value; ndef.exact = false; drawNdef(); };
+    const edit = () => { r.kind = kind.value; r.value = value.value; r.type = type.value; r.lang = "en (as the library writes it)"; ndef.exact = false; drawNdef(); };
     kind.addEventListener("change", edit);
     value.addEventListener("change", edit);
     type.addEventListener("change", edit);
@@ -439,9 +479,10 @@ function drawNdef() {
 function takeNdef(r) {
   if (r.error) status("ndef-status", r.error, true);
   if (!r.records) return;
+  const langs = r.raw ? textLanguages(r.raw) : [];
   ndef = {
-    records: r.records.map((x) => ({ kind: x.kind === "other" ? "external" : x.kind, type: x.type,
-      value: x.kind === "text" ? x.text : x.kind === "uri" ? x.uri : x.hex })),
+    records: r.records.map((x, i) => ({ kind: x.kind === "other" ? "external" : x.kind, type: x.type,
+      value: x.kind === "text" ? x.text : x.kind === "uri" ? x.uri : x.hex, lang: langs[i] || null })),
     capacity: r.capacity, size: r.size, exact: true,
   };
   if (!r.error) status("ndef-status", `${r.card.kindName} ${spaced(r.card.uid)}: ${r.form}, ${r.records.length} records${r.written ? ", written" : ""}`);
@@ -449,7 +490,7 @@ function takeNdef(r) {
 }
 
 $("ndef-read").addEventListener("click", async () => { status("ndef-status", "reading…"); takeNdef(await api("/api/ndef")); });
-$("ndef-add").addEventListener("click", () => { ndef.records.push({ kind: "text", type: "", value: "" }); ndef.exact = false; drawNdef(); });
+$("ndef-add").addEventListener("click", () => { ndef.records.push({ kind: "text", type: "", value: "", lang: "en (as the library writes it)" }); ndef.exact = false; drawNdef(); });
 $("ndef-write").addEventListener("click", async () => {
   const f = { count: ndef.records.length };
   ndef.records.forEach((r, i) => { f[`r${i}_kind`] = r.kind; f[`r${i}_value`] = r.value; f[`r${i}_type`] = r.type; });
