@@ -400,6 +400,22 @@ class ConsoleInBrowser(unittest.TestCase):
         self.assertNotIn("A0 A1 A2 A3 A4 A5", frames)
         self.shot("trace")
 
+    def test_a_reader_goes_offline(self):
+        # A console of its own, on a reader that then stops answering.
+        sim = simlaunch.Simulator(SIM, ["--tcp", "127.0.0.4:0"])
+        try:
+            console = Console(sim.tcp)
+            try:
+                self.driver.get(console.url)
+                self.wait_text("#reader-0 td:nth-child(3)", "online")
+                sim.stop()
+                self.wait_text("#reader-0 td:nth-child(3)", "offline")
+                self.assertIn("reader offline", self.text("#field"))
+            finally:
+                console.stop()
+        finally:
+            sim.stop()
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]])
