@@ -375,9 +375,14 @@ Json SlotJson(Slot& s) {
 }
 
 void WithReader(Slot& s, const std::function<void()>& fn) {
+    // The watcher may be just starting a wait when the first cancel comes: cancel until it
+    // lets go of the reader.
     ++s.pending;
-    KR_CancelWait(s.rid);
-    std::lock_guard<std::mutex> op(s.op);
+    std::unique_lock<std::mutex> op(s.op, std::defer_lock);
+    while (!op.try_lock()) {
+        KR_CancelWait(s.rid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     --s.pending;
     TraceOn();
     fn();
@@ -416,7 +421,6 @@ int Serve(tool::Context& c, const Listen& listen, const std::vector<Reader>& rea
 
     httplib::Server svr;
     std::vector<std::string> allowed;  // filled once the port is known
-    std::string origin;
 
     svr.set_payload_max_length(256 * 1024);
     svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -453,9 +457,10 @@ int Serve(tool::Context& c, const Listen& listen, const std::vector<Reader>& rea
         if (req.method != "GET" && req.method != "HEAD") {
             // Changes come from the console's own page: its token in a header, its origin.
             const std::string from = req.get_header_value("Origin");
+            bool sameOrigin = from.empty();
+            for (const std::string& h : allowed) sameOrigin = sameOrigin || from == "http://" + h;
             if (req.method != "POST" ||
-                !SameToken(req.get_header_value("X-Kreader-Token"), token) ||
-                (!from.empty() && from != origin)) {
+                !SameToken(req.get_header_value("X-Kreader-Token"), token) || !sameOrigin) {
                 Forbid(res, "a change needs a POST from the console's page with its token");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -525,8 +530,7 @@ int Serve(tool::Context& c, const Listen& listen, const std::vector<Reader>& rea
                            std::to_string(listen.port));
     }
     allowed = AllowedHosts(listen.host, port);
-    origin = "http://" + allowed.front();
-    const std::string url = origin + "/?token=" + token;
+    const std::string url = "http://" + allowed.front() + "/?token=" + token;
     if (!IsLoopback(listen.host)) {
         std::fprintf(stderr,
                      "kreader: serve: %s is not a loopback address: other machines can reach the "

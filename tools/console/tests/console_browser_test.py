@@ -229,6 +229,14 @@ class ConsoleInBrowser(unittest.TestCase):
             with self.subTest(what):
                 status, _, text = c.request(method, path, headers, body)
                 self.assertEqual(status, 403, text)
+        # The page's own POSTs pass, also through the name localhost.
+        port = c.listen.rsplit(":", 1)[1]
+        for host in (c.listen, "localhost:" + port):
+            with self.subTest(post_from=host):
+                status, _, text = c.request("POST", "/api/mfc/read", {
+                    **jar, "Host": host, "Origin": "http://" + host, "X-Kreader-Token": c.token},
+                    "keys=")
+                self.assertEqual(status, 200, text)
         # In the browser: refused without the token, served with it.
         self.driver.get("http://" + c.listen + "/")
         self.assertIn("403", self.driver.page_source)
