@@ -51,7 +51,9 @@ int Serve(Context& c) {
         a.Check(refused.empty(), refused);
     }
 #ifndef KREADER_CONSOLE
-    c.needsLink = false;  // the arguments are checked all the same; no reader is reached
+    // The arguments are checked all the same; no reader is reached.
+    c.needsLink = false;
+    a.Check(c.link.given(), "needs a link: --port N, --device PATH, --hid or --tcp HOST:PORT");
     if (!a.Done()) return a.Refuse();
     return Error(
         "serve: this kreader was built without the web console (it needs cpp-httplib: "

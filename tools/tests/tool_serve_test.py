@@ -36,7 +36,7 @@ class ServeTest(ToolTestCase):
             ((*link, "serve", "--listen", "[::]:8213"), "not the wildcard ::"),
             ((*link, "serve", "--colour"), "unknown option --colour"),
             ((*link, "serve", "extra"), "extra"),
-            (("serve",), "serve needs a link"),
+            (("serve",), "needs a link"),
         ])
 
     def test_starts_serves_and_stops(self):
