@@ -288,6 +288,28 @@ class ConsoleInBrowser(unittest.TestCase):
                 self.assertIn("FF 07 80", box.text)
         self.shot("mifare")
 
+    def test_3b_key_file_and_refused_sectors(self):
+        self.open_page()
+        self.place("mfc1k:keya=B0B1B2B3B4B5,keyb=C0C1C2C3C4C5")
+        self.card_shown("MIFARE Classic 1K")
+        self.view("mifare")
+        keys = os.path.join(self.tmp, "keys.txt")
+        with open(keys, "w") as f:
+            f.write("# keys to try\n112233445566\n\n")
+        self.css("#mfc-keyfile").send_keys(keys)
+        self.css("#mfc-read").click()
+        self.wait(lambda: len(self.all(".sector.refused")) == 16)
+        self.assertEqual(len(self.all(".tile.refused")), 16)
+        self.assertIn("refused: no key given opens it", self.text("#sector-7"))
+        with open(keys, "a") as f:
+            f.write("C0C1C2C3C4C5  # key B of the card\n")
+        self.css("#mfc-keyfile").clear()
+        self.css("#mfc-keyfile").send_keys(keys)
+        self.css("#mfc-read").click()
+        self.wait(lambda: len(self.all(".tile.B")) == 16)
+        self.assertIn("opened with key B (key file line 4)", self.text("#sector-0"))
+        self.assertNotIn("C0C1C2C3C4C5", self.driver.page_source)
+
     def test_4_mifare_write_reads_back(self):
         self.open_page()
         self.place("mfc1k")
