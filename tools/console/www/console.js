@@ -243,6 +243,7 @@ function editBlock(block, hex) {
   const input = el("input", { type: "text", class: "block-data", size: 40, value: hex, spellcheck: "false" });
   const go = el("button", { type: "button", class: "block-write", text: "write" });
   cell.replaceChildren(input, go);
+  row.querySelector("button.write").hidden = true;
   go.addEventListener("click", () => {
     const data = input.value.replace(/[\s:-]/g, "").toUpperCase();
     if (!/^[0-9A-F]{32}$/.test(data)) { status("mfc-status", "a block takes 16 bytes: 32 hex digits", true); return; }
