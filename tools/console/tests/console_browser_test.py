@@ -60,7 +60,7 @@ import simlaunch  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.support.ui import Select, WebDriverWait  # noqa: E402
 
 TEXT = "hello from the console"
 URI = "https://example.org/kreader"
@@ -132,6 +132,10 @@ class ConsoleInBrowser(unittest.TestCase):
             options.add_argument(flag)
         if hasattr(os, "geteuid") and os.geteuid() == 0:
             options.add_argument("--no-sandbox")
+        cls.downloads = os.path.join(cls.tmp, "downloads")
+        os.makedirs(cls.downloads)
+        options.add_experimental_option("prefs", {"download.default_directory": cls.downloads,
+                                                  "download.prompt_for_download": False})
         cls.driver = webdriver.Chrome(service=Service(DRIVER), options=options)
         os.makedirs(SHOTS, exist_ok=True)
 
@@ -287,6 +291,21 @@ class ConsoleInBrowser(unittest.TestCase):
                 self.assertEqual(trailer.text, f"{4 * sector + 3} 0 0 1 never A A A A A")
                 self.assertIn("FF 07 80", box.text)
         self.shot("mifare")
+        # The dump as the page read it: 1,024 bytes of blocks, and the sectors as JSON.
+        self.css("#mfc-mfd").click()
+        self.css("#mfc-json").click()
+        mfd = os.path.join(self.downloads, "3A5C7E91.mfd")
+        dump = os.path.join(self.downloads, "3A5C7E91.json")
+        self.wait(lambda: os.path.exists(mfd) and os.path.exists(dump))
+        self.wait(lambda: os.path.getsize(mfd) == 1024)
+        with open(mfd, "rb") as f:
+            image = f.read()
+        self.assertEqual(image[:4], bytes.fromhex("3A5C7E91"))
+        self.assertEqual(image[48 + 6:48 + 10], bytes.fromhex("FF078069"))
+        with open(dump) as f:
+            sectors = json.load(f)["sectors"]
+        self.assertEqual(len(sectors), 16)
+        self.assertEqual(sectors[3]["key"], {"type": "A", "source": "typed key 1"})
 
     def test_3b_key_file_and_refused_sectors(self):
         self.open_page()
@@ -364,6 +383,15 @@ class ConsoleInBrowser(unittest.TestCase):
         self.assertEqual(locks[2], "locked")
         self.assertEqual(locks.count("locked"), 1)
         self.shot("iso15693")
+        # The second reader's tag, chosen in the page.
+        self.command("insert iso15693:uid=11223344556604E0,blocks=8", self.control2)
+        self.wait_text("#reader-1-card", "11 22 33 44 55 66 04 E0")
+        Select(self.css("#reader")).select_by_value("1")
+        self.css("#v-read").click()
+        self.wait(lambda: len(self.all("#v-blocks tr[data-block]")) == 8)
+        self.assertIn("11 22 33 44 55 66 04 E0", self.text("#v-status"))
+        self.command("remove", self.control2)
+        Select(self.css("#reader")).select_by_value("0")
 
     def test_7_felica_services(self):
         self.open_page()
