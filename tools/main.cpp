@@ -47,7 +47,8 @@ const GlobalOption kGlobalOptions[] = {
     {"--port", "N", "serial port N (port directory entry comN, else /dev/ttyS<N-1>)", true},
     {"--device", "PATH", "serial device by path", true},
     {"--baud", "B", "bit rate (default 19200)", true},
-    {"--hid", nullptr, "USB HID readers (vendor 0x0471, product 0x114A); watch: --hid all", true},
+    {"--hid", nullptr, "USB HID readers (vendor 0x0471, product 0x114A); watch, serve: --hid all",
+     true},
     {"--product", "P", "USB HID readers with this product number (implies --hid)", true},
     {"--tcp", "HOST:PORT", "a networked reader (watch: once per reader)", true},
     {"--reader", "N", "the reader's address (default 0; on TCP/IP the connection's ReaderID)",
@@ -501,7 +502,8 @@ int Run(int argc, char** argv) {
     }
     if (links() > 1) return Usage(kOneLink);
     if (!cmd->manyReaders && !l.moreTcp.empty()) return Usage("--tcp is given twice");
-    if (!cmd->manyReaders && l.hidAll) return Usage("--hid all is for kreader watch");
+    if (!cmd->manyReaders && l.hidAll)
+        return Usage("--hid all is for kreader watch and kreader serve");
     if (name == "sim" && ctx.json) rest.push_back("--json");  // it prints where it serves
     const std::string& trace = globals.trace;
 

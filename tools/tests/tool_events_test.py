@@ -208,7 +208,7 @@ class EventsToolTest(ToolTestCase):
              "--technology takes type-a, type-b, iso15693, felica or all"),
             (["scan", "--timeout", "3", "--tcp", a.address], "--timeout goes with --wait"),
             (["scan", "--tcp", a.address, "--tcp", a.address], "--tcp is given twice"),
-            (["version", "--hid", "all"], "--hid all is for kreader watch"),
+            (["version", "--hid", "all"], "--hid all is for kreader watch and kreader serve"),
         ]
         self.assertRefusesAll(kreader, cases)
         r = kreader("watch", "--tcp", a.address, "--tcp", same_host)
