@@ -1170,6 +1170,121 @@ KR_API int KR_CALL KR_NDEF_SaveEx(int readerId, int tagType);
  * or without a container. 1; -1 when key16 is null. */
 KR_API int KR_CALL KR_NDEF_SetFallbackKey(const unsigned char* key16);
 
+/* ---- Card events: waiting for a card, what kind it is ----------------------------------- */
+
+/* The waits poll the field: each poll round tries every technology asked for in turn (setting
+ * the reader's search mode as the technology needs: 0x41 Type A, 0x42 Type B, 0x31 0x00 ISO 15693;
+ * FeliCa needs none), then sleeps until the next round, KR_SetPollInterval's interval after the
+ * round began (50 ms unless set). A sleeping wait takes no CPU and holds no lock; each exchange of
+ * a round holds the reader's exchange lock for itself alone, so commands to other readers run on.
+ * A wait must not run while the application talks to the same card, nor beside another wait or
+ * command on the same reader: it changes the search mode and activates, wakes and selects cards.
+ * The UID and the IDm come in the order the reader delivers them (an ISO 15693 UID least
+ * significant byte first, 0xE0 last). */
+
+/* Technologies (bits of KR_WaitForCard's technologies; KR_CardInfo.technology holds one). */
+#define KR_TECH_TYPE_A 1   /* ISO 14443 Type A: woken with WUPA, activated and selected */
+#define KR_TECH_TYPE_B 2   /* ISO 14443 Type B: woken with WUPB, activated with ATTRIB */
+#define KR_TECH_ISO15693 4 /* ISO 15693: an inventory */
+#define KR_TECH_FELICA 8   /* FeliCa: Polling with the wildcard system code */
+#define KR_TECH_ALL 15
+
+/* The poll interval of the waits unless KR_SetPollInterval sets another, and its bounds (ms). */
+#define KR_POLL_INTERVAL_DEFAULT 50
+#define KR_POLL_INTERVAL_MIN 5
+#define KR_POLL_INTERVAL_MAX 10000
+/* Consecutive poll rounds without an answer from the card after which KR_WaitForCardRemoval
+ * counts it as gone: a card at the edge of the field that misses two polls of three stays. */
+#define KR_REMOVAL_MISSES 3
+/* KR_WaitForCard and KR_WaitForCardRemoval ended by KR_CancelWait. */
+#define KR_WAIT_CANCELLED (-3)
+
+/* Card kinds (KR_CardInfo.kind); KR_CardInfo.kindName holds the English name after each. */
+#define KR_KIND_UNKNOWN 0                  /* "unknown" */
+#define KR_KIND_MIFARE_CLASSIC_MINI 1      /* "MIFARE Classic Mini" */
+#define KR_KIND_MIFARE_CLASSIC_1K 2        /* "MIFARE Classic 1K" */
+#define KR_KIND_MIFARE_CLASSIC_4K 3        /* "MIFARE Classic 4K" */
+#define KR_KIND_MIFARE_ULTRALIGHT_FAMILY 4 /* "MIFARE Ultralight family" (not told apart yet) */
+#define KR_KIND_MIFARE_ULTRALIGHT 5        /* "MIFARE Ultralight" */
+#define KR_KIND_MIFARE_ULTRALIGHT_C 6      /* "MIFARE Ultralight C" */
+#define KR_KIND_MIFARE_ULTRALIGHT_EV1 7    /* "MIFARE Ultralight EV1" */
+#define KR_KIND_NTAG213 8                  /* "NTAG213" */
+#define KR_KIND_NTAG215 9                  /* "NTAG215" */
+#define KR_KIND_NTAG216 10                 /* "NTAG216" */
+#define KR_KIND_MIFARE_PLUS 11             /* "MIFARE Plus" */
+#define KR_KIND_MIFARE_DESFIRE 12          /* "MIFARE DESFire" */
+#define KR_KIND_ISO14443_4 13              /* "ISO 14443-4 card" (Type A) */
+#define KR_KIND_TYPE_A 14                  /* "Type A card" (another Type A card) */
+#define KR_KIND_ISO14443_4_B 15            /* "ISO 14443-4 Type B card" */
+#define KR_KIND_TYPE_B 16                  /* "Type B card" (not ISO 14443-4) */
+#define KR_KIND_ISO15693 17                /* "ISO 15693 tag" (another ISO 15693 tag) */
+#define KR_KIND_ICODE_SLI 18               /* "ISO 15693 (NXP ICODE SLI)" */
+#define KR_KIND_ICODE_SLIX 19              /* "ISO 15693 (NXP ICODE SLIX)" */
+#define KR_KIND_ICODE_SLIX2 20             /* "ISO 15693 (NXP ICODE SLIX2)" */
+#define KR_KIND_ST25DV 21                  /* "ISO 15693 (ST25DV)" */
+#define KR_KIND_TAGIT 22                   /* "ISO 15693 (TI Tag-it)" */
+#define KR_KIND_FELICA 23                  /* "FeliCa" */
+#define KR_KIND_FELICA_LITE 24             /* "FeliCa Lite" */
+#define KR_KIND_FELICA_LITE_S 25           /* "FeliCa Lite-S" */
+
+#define KR_CARD_KIND_NAME_SIZE 40 /* bytes of kindName, its NUL included */
+
+/* A card in the field. The caller sets size to sizeof(KR_CardInfo) before the call; the library
+ * fills the whole fields that lie within size (at least 26 bytes: size, technology, kind,
+ * uidLength and uid) and leaves the bytes beyond alone, so that the struct can grow at its end.
+ * Fields of another technology than the card's are zero. */
+typedef struct KR_CardInfo {
+    int size;       /* set by the caller: sizeof(KR_CardInfo), 104 in this release */
+    int technology; /* one KR_TECH_* bit */
+    int kind;       /* KR_KIND_* */
+    int uidLength;  /* bytes of uid: 4, 7, 10 (Type A), 4 (Type B), 8 (ISO 15693, FeliCa) */
+    unsigned char uid[10];
+    unsigned char atqa[2];  /* Type A: the ATQA in the order received (44 00: an Ultralight) */
+    unsigned char sak;      /* Type A: the SAK of the last cascade level */
+    unsigned char dsfid;    /* ISO 15693 */
+    unsigned char atqb[12]; /* Type B: 0x50, PUPI, application data, protocol info */
+    unsigned char pupi[4];  /* Type B */
+    unsigned char idm[8];   /* FeliCa */
+    unsigned char pmm[8];   /* FeliCa */
+    unsigned char reserved[2];
+    char kindName[KR_CARD_KIND_NAME_SIZE]; /* NUL-terminated English name of kind */
+} KR_CardInfo;
+
+/* Wait until a card of one of the technologies (KR_TECH_* bits) answers, at most timeoutMs ms
+ * (0: one poll round; -1: until KR_CancelWait). 1 with *card filled (the kind as far as the
+ * activation tells it: KR_IdentifyCard tells more), the card left activated (Type A: selected;
+ * Type B: ATTRIB done; FeliCa: polled); 0 when the time is up; -1 on a link failure (no link, no
+ * reply, a malformed reply) or a refused argument (card null, card->size below 26 or above 65536,
+ * technologies 0 or with other bits, timeoutMs below -1), with nothing sent; KR_WAIT_CANCELLED
+ * (-3) when cancelled. A halted Type A or Type B card counts as present (WUPA, WUPB). */
+KR_API int KR_CALL KR_WaitForCard(int readerId, int technologies, int timeoutMs, KR_CardInfo* card);
+/* Wait until the card (its technology and UID, as KR_WaitForCard filled them) has left the field:
+ * polled with WUPA and a select of its UID, WUPB, an addressed ISO 15693 Reset to Ready, or
+ * Polling, so that a halted or quiet card still counts as present; gone after KR_REMOVAL_MISSES
+ * consecutive rounds without its answer. 1 once gone, 0 when the time is up (timeoutMs as
+ * KR_WaitForCard), -1 on a link failure or a refused argument (card null, a size as above, a
+ * technology other than one KR_TECH_* bit, a UID length the technology does not have),
+ * KR_WAIT_CANCELLED when cancelled. With several Type B cards in the field only the one that
+ * answers WUPB first is seen. */
+KR_API int KR_CALL KR_WaitForCardRemoval(int readerId, const KR_CardInfo* card, int timeoutMs);
+/* The kind of the card KR_WaitForCard last activated on this reader (card as it filled it): Type A
+ * by ATQA and SAK, then GET_VERSION (NTAG21x, Ultralight EV1), the Ultralight C's memory (page 41
+ * reads) or the ATS historical bytes (RATS: MIFARE Plus, DESFire); Type B by the ATQB's protocol
+ * type; ISO 15693 by the UID's manufacturer code and IC type and the system information's IC
+ * reference; FeliCa by the PMm's IC type. Writes card->kind and card->kindName; the card is left
+ * activated as before (an ISO 14443-4 Type A card: after RATS). 1; 0 when the card no longer
+ * answers (nothing written); -1 on a link failure or a refused argument (as
+ * KR_WaitForCardRemoval). */
+KR_API int KR_CALL KR_IdentifyCard(int readerId, KR_CardInfo* card);
+/* From any thread (not a signal handler): ends every wait running on this reader within one poll
+ * step; they return KR_WAIT_CANCELLED. A wait that starts later is not affected. The number of
+ * waits it ended (0 when none ran); -1 for a ReaderID outside 0..65535. */
+KR_API int KR_CALL KR_CancelWait(int readerId);
+/* Set the poll interval of every wait, from the next round on: KR_POLL_INTERVAL_MIN to
+ * KR_POLL_INTERVAL_MAX ms (default KR_POLL_INTERVAL_DEFAULT, 50). 1; -1 outside the bounds
+ * (unchanged). */
+KR_API int KR_CALL KR_SetPollInterval(int ms);
+
 /* ---- DES and triple-DES ----------------------------------------------------------------- */
 
 /* Single DES (FIPS 46-3) on one 8-byte block. mode: low 8 bits, 0 encrypts, any other value

@@ -63,6 +63,36 @@ inline std::string ExportName(const ExportCall& c) {
         }                                                                            \
     }
 
+// The card-event rows: a KR_CardInfo whose size the row sets (the fault matrix sees those four
+// bytes as written), and for the removal and the identification an Ultralight-family Type A card
+// as KR_WaitForCard describes one (the identification then asks for its version).
+inline KR_CardInfo* SizedCard(void* o) {
+    auto* c = static_cast<KR_CardInfo*>(o);
+    if (c) c->size = static_cast<int>(sizeof(KR_CardInfo));
+    return c;
+}
+inline KR_CardInfo UltralightCardInfo() {
+    KR_CardInfo c{};
+    c.size = static_cast<int>(sizeof c);
+    c.technology = KR_TECH_TYPE_A;
+    c.kind = KR_KIND_MIFARE_ULTRALIGHT_FAMILY;
+    c.uidLength = 7;
+    const unsigned char uid[7] = {0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    for (int i = 0; i < 7; ++i) c.uid[i] = uid[i];
+    c.atqa[0] = 0x44;
+    c.sak = 0x00;
+    return c;
+}
+inline KR_CardInfo* UltralightCardAt(void* o) {
+    auto* c = static_cast<KR_CardInfo*>(o);
+    if (c) *c = UltralightCardInfo();
+    return c;
+}
+inline const KR_CardInfo* UltralightCard() {
+    static const KR_CardInfo c = UltralightCardInfo();
+    return &c;
+}
+
 // clang-format off
 inline const ExportCall kExportCalls[] = {
     KR_CALL_ENTRY(KR_ComNewBound, 0, (id, 19200)),
@@ -303,11 +333,22 @@ inline const ExportCall kExportCalls[] = {
     KR_CALL_AFTER("KR_NDEF_SaveEx", 0, NdefMessage, KR_NDEF_SaveEx(id, 4)),
     KR_CALL_AFTER("KR_NDEF_ReadEx 2", 0, NdefContainer, KR_NDEF_ReadEx(id, 2)),
     KR_CALL_AFTER("KR_NDEF_SaveEx 2", 0, NdefMessage, KR_NDEF_SaveEx(id, 2)),
+    // Card events: one poll round (timeout 0); the removal's three rounds on an empty field.
+    KR_CALL_ENTRY(KR_WaitForCard, 1, (id, KR_TECH_TYPE_A, 0, SizedCard(o[0]))),
+    KR_CALL_ENTRY(KR_WaitForCardRemoval, 0, (id, UltralightCard(), 1000)),
+    KR_CALL_ENTRY(KR_IdentifyCard, 1, (id, UltralightCardAt(o[0]))),
 };
 // clang-format on
 
 // Outputs an export is documented to write on failure too, and what it writes there.
 inline std::vector<uint8_t> FailureWrite(const std::string& name, size_t output) {
+    // The card-event rows write the card's size (or the whole card to identify) themselves.
+    if ((name == "KR_WaitForCard" || name == "KR_IdentifyCard") && output == 0) {
+        const KR_CardInfo c = UltralightCardInfo();
+        const auto* b = reinterpret_cast<const uint8_t*>(&c);
+        return name == "KR_WaitForCard" ? std::vector<uint8_t>(b, b + sizeof c.size)
+                                        : std::vector<uint8_t>(b, b + sizeof c);
+    }
     // *answerLength is 0 after any failure.
     if (name == "KR_ZT3M_SamReset" && output == 0) return {0};
     // *code gets the reader's status, 0xFF for a link failure.

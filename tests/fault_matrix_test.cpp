@@ -715,14 +715,14 @@ TEST(FaultMatrixNullOutputs, EveryOutputOfEveryExport) {
 }
 
 // Every export of the header that takes a ReaderID first is in the table, so that the matrix and
-// the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader (no
-// traffic).
+// the reply fuzzer take in exports added later. Left out: the release of a TCP/IP reader and the
+// cancellation of waits (no traffic).
 TEST(FaultMatrixTable, HoldsEveryExportThatTalksToAReader) {
     // The export table written from the header: NAME, RETURN, IMPL, then "TYPE NAME" per argument,
     // tab-separated.
     std::ifstream in(KREADER_EXPORT_TABLE);
     ASSERT_TRUE(in) << KREADER_EXPORT_TABLE;
-    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID"};
+    const std::set<std::string> outside = {"KR_TCPIPDisConnectByReaderID", "KR_CancelWait"};
     std::set<std::string> rows;
     for (const ExportCall& c : kExportCalls) rows.insert(ExportName(c));
     std::set<std::string> found;

@@ -14,6 +14,7 @@
 #include "cards/Untsam.h"
 #include "cards/Untsle4442.h"
 #include "cards/Unttopaz.h"
+#include "cards/card_events.h"
 #include "cpucard/Untfmcos.h"
 #include "cpucard/Untzt3m.h"
 #include "crypto/Des3.h"

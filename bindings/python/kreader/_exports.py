@@ -51,6 +51,43 @@ KR_FM_SELECT_BY_NAME = 0x04
 KR_FM_RECORD_BY_NUMBER = 0x04
 KR_FM_DEPOSIT = 0x01
 KR_FM_PURSE = 0x02
+KR_TECH_TYPE_A = 1
+KR_TECH_TYPE_B = 2
+KR_TECH_ISO15693 = 4
+KR_TECH_FELICA = 8
+KR_TECH_ALL = 15
+KR_POLL_INTERVAL_DEFAULT = 50
+KR_POLL_INTERVAL_MIN = 5
+KR_POLL_INTERVAL_MAX = 10000
+KR_REMOVAL_MISSES = 3
+KR_WAIT_CANCELLED = -3
+KR_KIND_UNKNOWN = 0
+KR_KIND_MIFARE_CLASSIC_MINI = 1
+KR_KIND_MIFARE_CLASSIC_1K = 2
+KR_KIND_MIFARE_CLASSIC_4K = 3
+KR_KIND_MIFARE_ULTRALIGHT_FAMILY = 4
+KR_KIND_MIFARE_ULTRALIGHT = 5
+KR_KIND_MIFARE_ULTRALIGHT_C = 6
+KR_KIND_MIFARE_ULTRALIGHT_EV1 = 7
+KR_KIND_NTAG213 = 8
+KR_KIND_NTAG215 = 9
+KR_KIND_NTAG216 = 10
+KR_KIND_MIFARE_PLUS = 11
+KR_KIND_MIFARE_DESFIRE = 12
+KR_KIND_ISO14443_4 = 13
+KR_KIND_TYPE_A = 14
+KR_KIND_ISO14443_4_B = 15
+KR_KIND_TYPE_B = 16
+KR_KIND_ISO15693 = 17
+KR_KIND_ICODE_SLI = 18
+KR_KIND_ICODE_SLIX = 19
+KR_KIND_ICODE_SLIX2 = 20
+KR_KIND_ST25DV = 21
+KR_KIND_TAGIT = 22
+KR_KIND_FELICA = 23
+KR_KIND_FELICA_LITE = 24
+KR_KIND_FELICA_LITE_S = 25
+KR_CARD_KIND_NAME_SIZE = 40
 
 # Every export's arguments in header order: (name, C type).
 EXPORTS = {
@@ -330,6 +367,11 @@ EXPORTS = {
     "KR_NDEF_ReadEx": (("readerId", "int"), ("tagType", "int"),),
     "KR_NDEF_SaveEx": (("readerId", "int"), ("tagType", "int"),),
     "KR_NDEF_SetFallbackKey": (("key16", "const unsigned char*"),),
+    "KR_WaitForCard": (("readerId", "int"), ("technologies", "int"), ("timeoutMs", "int"), ("card", "KR_CardInfo*"),),
+    "KR_WaitForCardRemoval": (("readerId", "int"), ("card", "const KR_CardInfo*"), ("timeoutMs", "int"),),
+    "KR_IdentifyCard": (("readerId", "int"), ("card", "KR_CardInfo*"),),
+    "KR_CancelWait": (("readerId", "int"),),
+    "KR_SetPollInterval": (("ms", "int"),),
     "DES": (("mode", "int"), ("key", "const unsigned char*"), ("input", "const unsigned char*"), ("output", "unsigned char*"),),
     "DES3": (("mode", "int"), ("key", "const unsigned char*"), ("input", "const unsigned char*"), ("output", "unsigned char*"),),
     "DES3_CBC": (("mode", "int"), ("key", "const unsigned char*"), ("input", "const unsigned char*"), ("output", "unsigned char*"), ("iv", "const unsigned char*"),),

@@ -13,6 +13,7 @@ from typing import Any, Dict, List, Optional, Union
 from . import _lib
 from ._base import buffer, taken
 from ._config import ConfigCommands
+from . import _events  # noqa: F401  (declares the card-event exports)
 from ._felica import FelicaCommands
 from ._fmcos import FmCosCommands
 from ._identity import IdentityCommands
