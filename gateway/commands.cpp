@@ -60,8 +60,7 @@ int IntArg(const json& req, const char* key, int lo, int hi, std::optional<int> 
         if (fallback) return *fallback;
         throw BadArgument{std::string(key) + " is missing"};
     }
-    if (!req[key].is_number_integer())
-        throw BadArgument{std::string(key) + " needs an integer"};
+    if (!req[key].is_number_integer()) throw BadArgument{std::string(key) + " needs an integer"};
     const long long v = req[key];
     if (v < lo || v > hi)
         throw BadArgument{std::string(key) + " needs " + std::to_string(lo) + " to " +
@@ -115,8 +114,8 @@ bool CarriesSecret(const std::string& name, const json& req) {
     return false;
 }
 
-const char* const kCommandNames[] = {"info",        "beep",        "led",          "display",
-                                     "antenna",     "ndef_read",   "ndef_write",   "mifare_read",
+const char* const kCommandNames[] = {"info",         "beep",      "led",        "display",
+                                     "antenna",      "ndef_read", "ndef_write", "mifare_read",
                                      "mifare_write", "apdu"};
 
 bool KnownCommand(const std::string& name) {
@@ -182,7 +181,8 @@ json ReaderWorker::Execute(Command& cmd) {
             return r == KR_OK ? json{{"ok", true}} : Failed("display", r);
         }
         if (cmd.name == "antenna") {
-            if (!q.contains("on") || !q["on"].is_boolean()) throw BadArgument{"on needs true or false"};
+            if (!q.contains("on") || !q["on"].is_boolean())
+                throw BadArgument{"on needs true or false"};
             const int r = KR_AntennaStatus(id, q["on"].get<bool>() ? 1 : 0);
             return r == KR_OK ? json{{"ok", true}} : Failed("antenna", r);
         }
@@ -197,8 +197,9 @@ json ReaderWorker::Execute(Command& cmd) {
             if (card_.technology != KR_TECH_TYPE_A)
                 return Error("wrong_card", "the card is not a MIFARE Classic card");
             int r = KR_KeyAuthorization(id, keyType, block, key.data());
-            if (r != KR_OK) return Error("auth_failed", "authentication of block " +
-                                                            std::to_string(block) + " failed");
+            if (r != KR_OK)
+                return Error("auth_failed",
+                             "authentication of block " + std::to_string(block) + " failed");
             if (cmd.name == "mifare_read") {
                 unsigned char out[16];
                 r = KR_ReadaBlock(id, block, 16, out);
@@ -261,12 +262,14 @@ json ReaderWorker::Execute(Command& cmd) {
                         // Code 0 would make a Text record: a URI without a known prefix is
                         // written as code 0x00 through the record form that names its type.
                         if (code > 0)
-                            n = KR_NDEF_AddRecord(code, static_cast<int>(rest.size()),
-                                                  reinterpret_cast<const unsigned char*>(rest.data()));
+                            n = KR_NDEF_AddRecord(
+                                code, static_cast<int>(rest.size()),
+                                reinterpret_cast<const unsigned char*>(rest.data()));
                         else
                             n = KR_NDEF_AddRecordEx(
-                                KR_NDEF_TNF_WELL_KNOWN, 1, reinterpret_cast<const unsigned char*>("U"),
-                                0, static_cast<int>(uri.size()),
+                                KR_NDEF_TNF_WELL_KNOWN, 1,
+                                reinterpret_cast<const unsigned char*>("U"), 0,
+                                static_cast<int>(uri.size()),
                                 reinterpret_cast<const unsigned char*>(uri.data()));
                     } else if (rec.contains("text") && rec["text"].is_string()) {
                         const std::string text = rec["text"];
@@ -275,9 +278,10 @@ json ReaderWorker::Execute(Command& cmd) {
                     } else if (rec.contains("mime") && rec["mime"].is_string()) {
                         const std::string type = rec["mime"];
                         const auto data = HexArg(rec, "data", 0, 255);
-                        n = KR_NDEF_AddMIMERecord(static_cast<int>(type.size()),
-                                                  reinterpret_cast<const unsigned char*>(type.data()),
-                                                  static_cast<int>(data.size()), data.data());
+                        n = KR_NDEF_AddMIMERecord(
+                            static_cast<int>(type.size()),
+                            reinterpret_cast<const unsigned char*>(type.data()),
+                            static_cast<int>(data.size()), data.data());
                     } else {
                         throw BadArgument{"each record needs uri, text, or mime with data"};
                     }
@@ -298,7 +302,8 @@ json ReaderWorker::Execute(Command& cmd) {
             for (int i = 0; i < n; ++i) {
                 unsigned char tnf = 0, typeLength = 0, uriCode = 0, type[256], data[256];
                 int dataLength = 0;
-                if (KR_NDEF_GetRecordEx(i, &tnf, &typeLength, type, &uriCode, &dataLength, data) != 1)
+                if (KR_NDEF_GetRecordEx(i, &tnf, &typeLength, type, &uriCode, &dataLength, data) !=
+                    1)
                     break;
                 json rec = {{"tnf", tnf}, {"type", TextOf(type, typeLength)}};
                 if (tnf == KR_NDEF_TNF_WELL_KNOWN && TextOf(type, typeLength) == "U") {
@@ -344,10 +349,9 @@ void Gateway::HandleCommand(const std::string& topic, const std::string& payload
         const size_t n = std::strlen(s);
         return rt.size() >= n && rt.compare(rt.size() - n, n, s) == 0;
     };
-    if (!rt.empty() &&
-        (rt.find_first_of("+#") != std::string::npos || rt[0] == '$' || endsWith("/card") ||
-         endsWith("/status") || endsWith("/cmd") || endsWith("/tag") ||
-         rt.rfind("homeassistant/", 0) == 0)) {
+    if (!rt.empty() && (rt.find_first_of("+#") != std::string::npos || rt[0] == '$' ||
+                        endsWith("/card") || endsWith("/status") || endsWith("/cmd") ||
+                        endsWith("/tag") || rt.rfind("homeassistant/", 0) == 0)) {
         Log("command on %s: reply topic refused", topic.c_str());
         ++commandErrors_;
         return;
@@ -363,7 +367,8 @@ void Gateway::HandleCommand(const std::string& topic, const std::string& payload
         if (!req["timeout_ms"].is_number_integer() || req["timeout_ms"].get<long long>() < 1 ||
             req["timeout_ms"].get<long long>() > 600000)
             return refuse("bad_argument", "timeout_ms needs 1 to 600000");
-        cmd->deadline = SteadyClock::now() + std::chrono::milliseconds(req["timeout_ms"].get<int>());
+        cmd->deadline =
+            SteadyClock::now() + std::chrono::milliseconds(req["timeout_ms"].get<int>());
     }
     // The reader: the topic's level, or the "reader" member on the gateway's own topic.
     std::string reader;
@@ -408,8 +413,9 @@ void Gateway::ExpireCommands() {
         pending_.erase(keep, pending_.end());
     }
     for (auto& c : expired)
-        Answer(*c, Error("timeout", "the command timed out: the reader did not get to it or did "
-                                    "not finish it in time"));
+        Answer(*c, Error("timeout",
+                         "the command timed out: the reader did not get to it or did "
+                         "not finish it in time"));
 }
 
 }  // namespace gw

@@ -2,13 +2,13 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <toml++/toml.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
-#include <toml++/toml.h>
 
 #include "kreader.h"
 
@@ -86,8 +86,10 @@ void ParseUrl(const std::string& url, BrokerConfig& b) {
         host = rest.substr(1, close - 1);
         rest = rest.substr(close + 1);
         if (!rest.empty() && rest[0] != ':') Refuse(key, "text after the address");
-        if (!rest.empty()) rest = rest.substr(1);
-        else rest.clear();
+        if (!rest.empty())
+            rest = rest.substr(1);
+        else
+            rest.clear();
         if (!rest.empty()) {
             char* end = nullptr;
             const long p = std::strtol(rest.c_str(), &end, 10);
@@ -116,8 +118,8 @@ int Technologies(const toml::table& t, const std::string& prefix) {
     const std::string key = prefix + "technologies";
     if (!n->is_array()) Refuse(key, "needs a list such as [\"type_a\", \"iso15693\"]");
     static const std::map<std::string, int> kNames = {
-        {"type_a", KR_TECH_TYPE_A},     {"type_b", KR_TECH_TYPE_B}, {"iso15693", KR_TECH_ISO15693},
-        {"felica", KR_TECH_FELICA},     {"all", KR_TECH_ALL},
+        {"type_a", KR_TECH_TYPE_A}, {"type_b", KR_TECH_TYPE_B}, {"iso15693", KR_TECH_ISO15693},
+        {"felica", KR_TECH_FELICA}, {"all", KR_TECH_ALL},
     };
     int bits = 0;
     for (const toml::node& e : *n->as_array()) {
@@ -163,8 +165,9 @@ void ParseReader(const toml::table& t, size_t index, Config& c) {
         r.readerId = static_cast<int>((h >> 8 & 0xFF) * 256 + (h & 0xFF));
     } else {
         if (!a->is_integer())
-            Refuse(prefix + "address", "needs the reader's bus address (0 to 65535) on a serial "
-                                       "or USB HID gateway");
+            Refuse(prefix + "address",
+                   "needs the reader's bus address (0 to 65535) on a serial "
+                   "or USB HID gateway");
         const long v = static_cast<long>(a->as_integer()->get());
         if (v < 0 || v > 0xFFFF) Refuse(prefix + "address", "needs 0 to 65535");
         r.address = static_cast<int>(v);
@@ -178,13 +181,14 @@ void ParseReader(const toml::table& t, size_t index, Config& c) {
             Refuse(prefix + "address", r.host + " is also " + other +
                                            "'s (the library keeps one connection per address)");
         if (o.readerId == r.readerId)
-            Refuse(prefix + "address",
-                   c.link == LinkKind::Tcp
-                       ? r.host + " gets the ReaderID " + std::to_string(r.readerId) + " of " +
-                             other + " (" + o.host + "): the last two numbers of an address tell "
-                                                      "the readers apart"
-                       : "the bus address " + std::to_string(r.address) + " is also " + other +
-                             "'s");
+            Refuse(
+                prefix + "address",
+                c.link == LinkKind::Tcp
+                    ? r.host + " gets the ReaderID " + std::to_string(r.readerId) + " of " + other +
+                          " (" + o.host +
+                          "): the last two numbers of an address tell "
+                          "the readers apart"
+                    : "the bus address " + std::to_string(r.address) + " is also " + other + "'s");
     }
     c.readers.push_back(std::move(r));
 }

@@ -11,13 +11,13 @@ namespace gw {
 enum class LinkKind { Tcp, Serial, Hid };
 
 struct ReaderConfig {
-    std::string name;     // the topic level kreader/<site>/<name>/...
-    std::string host;     // TCP: the reader's address ("a.b.c.d")
-    int port = 0;         // TCP: its port
-    int address = 0;      // serial and USB HID: the reader's bus address (its ReaderID)
-    int technologies = 0; // KR_TECH_* bits
+    std::string name;      // the topic level kreader/<site>/<name>/...
+    std::string host;      // TCP: the reader's address ("a.b.c.d")
+    int port = 0;          // TCP: its port
+    int address = 0;       // serial and USB HID: the reader's bus address (its ReaderID)
+    int technologies = 0;  // KR_TECH_* bits
     int pollMs = 100;
-    int readerId = -1;    // TCP: c x 256 + d of the address, as the library numbers it
+    int readerId = -1;  // TCP: c x 256 + d of the address, as the library numbers it
 };
 
 struct BrokerConfig {

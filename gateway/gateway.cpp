@@ -509,7 +509,8 @@ void Gateway::StopReaders() {
 
 bool Gateway::ReopenLink() {
     std::lock_guard<std::mutex> l(linkMu_);
-    if (c_.link == LinkKind::Serial) return KR_ComInitialByName(c_.serialDevice.c_str(), c_.baud) == 1;
+    if (c_.link == LinkKind::Serial)
+        return KR_ComInitialByName(c_.serialDevice.c_str(), c_.baud) == 1;
     if (c_.link == LinkKind::Hid)
         return (c_.hidProduct ? KR_USBHIDInitialEx(c_.hidProduct) : KR_USBHIDInitial()) == 1;
     return true;

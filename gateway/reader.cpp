@@ -26,7 +26,8 @@ bool SameCard(const KR_CardInfo& a, const KR_CardInfo& b) {
 
 }  // namespace
 
-ReaderWorker::ReaderWorker(Gateway& gateway, const ReaderConfig& config) : g_(gateway), c_(config) {}
+ReaderWorker::ReaderWorker(Gateway& gateway, const ReaderConfig& config)
+    : g_(gateway), c_(config) {}
 
 ReaderWorker::~ReaderWorker() { Stop(); }
 

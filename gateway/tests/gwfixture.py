@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import json
 import os
+import pwd
 import queue
 import signal
 import socket
@@ -56,7 +57,9 @@ class Broker:
         self.port = port or free_port()
         self.tls = tls
         self.conf = os.path.join(workdir, f"mosquitto-{self.port}.conf")
+        # Run as root, mosquitto would change to its own user, which cannot read the test's files.
         lines = [f"listener {self.port} 127.0.0.1", "persistence false", "log_dest stderr",
+                 f"user {pwd.getpwuid(os.getuid()).pw_name}",
                  "log_type error", "log_type warning"]
         if tls:
             lines += [f"cafile {tls['ca']}", f"certfile {tls['cert']}", f"keyfile {tls['key']}",
@@ -79,7 +82,11 @@ class Broker:
                     return True
             except OSError:
                 return False
-        wait_until(listening, 10, f"mosquitto on port {self.port}")
+        try:
+            wait_until(listening, 10, f"mosquitto on port {self.port}")
+        except AssertionError:
+            self.stop()
+            raise
 
     def stop(self) -> None:
         if self.process and self.process.poll() is None:
