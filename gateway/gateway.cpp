@@ -553,6 +553,11 @@ void Gateway::Timers() {
 int Gateway::Run() {
     started_ = std::chrono::system_clock::now();
     std::string why;
+    // Under systemd the secrets come as credentials: a relative name is taken there.
+    if (const char* creds = std::getenv("CREDENTIALS_DIRECTORY")) {
+        for (std::string* file : {&c_.broker.passwordFile, &c_.broker.keyFile})
+            if (!file->empty() && (*file)[0] != '/') *file = std::string(creds) + "/" + *file;
+    }
     if (!c_.broker.passwordFile.empty()) {
         std::ifstream in(c_.broker.passwordFile);
         if (!in) {

@@ -78,6 +78,7 @@ class ReaderWorker {
     int misses_ = 0;
     KR_CardInfo card_{};
     int backoffMs_ = 0;
+    std::string failState_ = "offline", lastFailState_;
 };
 
 struct SessionAccess;

@@ -74,6 +74,7 @@ bool ReaderWorker::SleepUntil(SteadyClock::time_point t) {
 }
 
 bool ReaderWorker::Connect() {
+    failState_ = "offline";
     if (g_.config().link == LinkKind::Tcp) {
         const int id = KR_TCPIPConnectReader(c_.host.c_str(), c_.port);
         if (id < 0) return false;
@@ -87,7 +88,13 @@ bool ReaderWorker::Connect() {
         }
     }
     const int firmware = KR_GetReaderVersion(c_.readerId);
-    if (firmware < 0) return false;
+    if (firmware < 0) {
+        // Something answers, but not as a reader should: an error rather than offline.
+        const int kind = KR_GetLastError();
+        failState_ = kind == KR_ERROR_REFUSED || kind == KR_ERROR_MALFORMED ? "error" : "offline";
+        if (g_.config().link == LinkKind::Tcp) KR_TCPIPDisConnectByIP(c_.host.c_str());
+        return false;
+    }
     connected_ = true;
     online_ = true;
     present_ = false;
@@ -108,6 +115,7 @@ void ReaderWorker::Disconnect() {
 
 void ReaderWorker::Lost(const std::string& why) {
     const bool wasOnline = online_;
+    lastFailState_ = "offline";
     Disconnect();
     // A card in the field when the link went is not reported as left: nobody saw it leave. It
     // is reported again (as arrived) if it is still there after the reconnection.
@@ -186,9 +194,11 @@ void ReaderWorker::Run() {
         if (!connected_) {
             RunCommands();  // each answered: offline
             if (!Connect()) {
-                if (backoffMs_ == 0 || online_) {
-                    // First failure: the status says so at once.
-                    g_.ReaderStatus(c_, "offline", LastErrorText());
+                const std::string text = LastErrorText();
+                if (backoffMs_ == 0 || failState_ != lastFailState_) {
+                    // A first failure, or another kind of one: the status says so at once.
+                    g_.ReaderStatus(c_, failState_, text);
+                    lastFailState_ = failState_;
                 }
                 backoffMs_ = backoffMs_ ? std::min(backoffMs_ * 2, g_.config().reconnectMaxMs)
                                         : kBackoffMinMs;

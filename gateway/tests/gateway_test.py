@@ -201,6 +201,20 @@ class CommandsTest(GatewayCase):
         time.sleep(0.3)
         self.assertEqual([e["event"] for e in self.events("r0")], ["arrived"])
 
+    def test_example_subscriber_waits_for_a_card_and_beeps(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "examples", "gateway", "wait_and_beep.py")
+        p = subprocess.Popen([sys.executable, example, "--port", str(self.broker.port),
+                              "--site", SITE, "--timeout", "20", "r0"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        time.sleep(0.5)
+        self.readers[0].insert("mfc1k:uid=0EADBEEF")
+        out, _ = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 0, out)
+        self.assertIn("card 0EADBEEF (MIFARE Classic 1K) on r0", out)
+        self.assertIn('"ok": true', out)
+
     def test_bad_payloads_each_get_an_error_reply(self):
         cases = [
             (b"not json", "bad_request"),
