@@ -189,8 +189,10 @@ const CommandRegistrar kFelica(0xC1, [](Reader& rd, const Request& q, Reply& r) 
     const Bytes params(p.begin() + 4, p.end());
     r.data = {felica::kNoAnswer};
     if (!rd.identity().antennaOn) return;
+    if (p[3] == felica::kPolling) PollCards<FelicaCard>(rd);
     for (auto& c : rd.field()) {
         auto* card = dynamic_cast<FelicaCard*>(c.get());
+        if (card && !card->Reached()) continue;
         Bytes response;
         if (!card || !card->Process(p[3], params, response)) continue;
         r.data = {felica::kExchangeOk, static_cast<uint8_t>(response.size() + 1)};

@@ -287,6 +287,10 @@ std::vector<VicinityTag*> VicinityTagsInField(Reader& reader) {
         st.powered = on;
     }
     if (!on) tags.clear();
+    // A tag at the edge of the field that missed the last poll is out of the reader's reach.
+    tags.erase(
+        std::remove_if(tags.begin(), tags.end(), [](VicinityTag* t) { return !t->Reached(); }),
+        tags.end());
     return tags;
 }
 

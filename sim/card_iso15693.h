@@ -75,6 +75,7 @@ class VicinityTag : public Card {
     virtual bool Transfer(const Bytes& request, Bytes& response);
     // The field went away: the tag powers up ready, with what it forgets dropped.
     virtual void PowerCycle() { state_ = State::Ready; }
+    void LostField() override { PowerCycle(); }
 
   protected:
     // Whether a block may be written now (beyond its lock).

@@ -33,7 +33,8 @@ class TypeBCard : public Card {
     // The ATTRIB parameters the card was activated with (empty before).
     const Bytes& Attrib() const { return attrib_; }
 
-    void Power(bool on);         // field on or off: idle either way
+    void Power(bool on);  // field on or off: idle either way
+    void LostField() override { Power(false); }
     bool Wake(bool wakeHalted);  // REQB (idle cards) or WUPB (halted ones too)
     // ATTRIB: returns the answer to it (MBLI and CID).
     uint8_t Activate(const Bytes& attrib, Reader* reader);

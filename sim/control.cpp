@@ -66,13 +66,23 @@ std::string ControlChannel::Execute(const std::string& line) {
         }
         return std::string("ok ") + std::to_string(removed);
     }
+    if (verb == "schedule") {
+        ScheduleSpec spec;
+        std::string why;
+        if (!ParseSchedule(arg, spec, why)) return "error: schedule " + why;
+        if (!scheduler_.Add(spec, &why)) return "error: " + why;
+        return "ok";
+    }
+    if (verb == "unschedule" && arg.empty())
+        return std::string("ok ") + std::to_string(scheduler_.Stop());
     if (verb == "list" && arg.empty()) {
         std::lock_guard<std::recursive_mutex> g(reader_.mutex());
         std::string out = "cards";
         for (const auto& c : reader_.field()) out.append(" ").append(c->Kind());
         return out;
     }
-    return "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list)";
+    return "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list, schedule SCRIPT, "
+           "unschedule)";
 }
 
 bool ControlChannel::Start(const std::string& path, std::string* why) {

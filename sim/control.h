@@ -6,6 +6,9 @@
 //   insert KIND[:OPTIONS]   a card as --card takes it          -> "ok"
 //   remove [KIND]           every card, or those of one kind   -> "ok N" (cards removed)
 //   list                    the cards in the field             -> "cards KIND..."
+//   schedule SCRIPT         a card on a timed script (schedule.h: KIND[:OPTIONS]@PRESENT/PERIOD...)
+//                                                              -> "ok"
+//   unschedule              ends every script, its cards out   -> "ok N" (scripts ended)
 //
 // Anything else gets "error: ..." and the connection stays open.
 #pragma once
@@ -14,13 +17,17 @@
 #include <thread>
 
 #include "reader.h"
+#include "schedule.h"
 
 namespace kr::sim {
 
 class ControlChannel {
   public:
     explicit ControlChannel(Reader& reader) : reader_(reader) {}
-    ~ControlChannel() { Stop(); }
+    ~ControlChannel() {
+        Stop();
+        scheduler_.Stop();
+    }
     ControlChannel(const ControlChannel&) = delete;
     ControlChannel& operator=(const ControlChannel&) = delete;
 
@@ -35,6 +42,7 @@ class ControlChannel {
   private:
     void Serve();
     Reader& reader_;
+    Scheduler scheduler_{reader_};
     std::string path_;
     int listen_ = -1, wake_[2] = {-1, -1};
     std::thread thread_;

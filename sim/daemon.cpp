@@ -23,6 +23,7 @@
 
 #include "control.h"
 #include "iso14443a.h"
+#include "schedule.h"
 #include "transport.h"
 
 namespace kr::sim {
@@ -77,8 +78,12 @@ const HelpRow kOptionRows[] = {
     {"--log FILE", "append a line per request received to FILE (-: stdout)"},
     {"--json", "print where it serves as one JSON object"},
     {"--card KIND[:OPTIONS]", "put a card into the field; OPTIONS: name=value,..."},
+    {"--schedule SCRIPT",
+     "a card that comes and goes on a timed script, KIND[:OPTIONS]@PRESENT/PERIOD[+START][xCOUNT] "
+     "(e.g. mfc1k@2s/5s: in the field 2 s of every 5 s); repeatable"},
     {"--control SOCKET",
-     "take commands on a Unix socket, one a line: insert KIND[:OPTIONS], remove [KIND], list"},
+     "take commands on a Unix socket, one a line: insert KIND[:OPTIONS], remove [KIND], list, "
+     "schedule SCRIPT, unschedule"},
     {"--line-rate BPS",
      "answer on the pseudo-terminal as at the far end of a serial line of BPS bit/s (8N1); 0: at "
      "once (default)"},
@@ -91,12 +96,13 @@ const HelpRow kOptionRows[] = {
 
 void Usage(FILE* out) {
     const std::string usage = "usage: " + gProgram + " ";
-    std::string text = FillHelp(usage,
-                                "[--pty] [--link PATH] [--tcp HOST:PORT] [--address N] "
-                                "[--firmware-version N] [--card KIND[:OPTIONS]]... [--log FILE] "
-                                "[--json] [--control SOCKET] [--line-rate BPS] "
-                                "[--fault KIND[:ARG][@N]]...",
-                                usage.size(), true);
+    std::string text = FillHelp(
+        usage,
+        "[--pty] [--link PATH] [--tcp HOST:PORT] [--address N] "
+        "[--firmware-version N] [--card KIND[:OPTIONS]]... [--schedule SCRIPT]... [--log FILE] "
+        "[--json] [--control SOCKET] [--line-rate BPS] "
+        "[--fault KIND[:ARG][@N]]...",
+        usage.size(), true);
     text += "       " + gProgram + " --version | --help\n";
     text += "Serves a simulated reader until interrupted.\n";
     text += HelpTable({std::begin(kOptionRows), std::end(kOptionRows)});
@@ -248,9 +254,9 @@ std::string Quoted(const std::string& text) {
     return s + "\"";
 }
 
-const char* const kValueOptions[] = {"--tcp",  "--link", "--address", "--firmware-version",
-                                     "--card", "--log",  "--control", "--line-rate",
-                                     "--fault"};
+const char* const kValueOptions[] = {"--tcp",   "--link",    "--address", "--firmware-version",
+                                     "--card",  "--log",     "--control", "--line-rate",
+                                     "--fault", "--schedule"};
 
 }  // namespace
 
@@ -356,6 +362,7 @@ int RunSimulator(int argc, char** argv, const char* version) {
     bool pty = false, json = false, showVersion = false;
     int lineRate = 0;
     std::string tcp, link, logPath, control;
+    std::vector<ScheduleSpec> schedules;
     Reader reader;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], v;
@@ -409,6 +416,12 @@ int RunSimulator(int argc, char** argv, const char* version) {
                 MakeCard(v.substr(0, colon), colon == std::string::npos ? "" : v.substr(colon + 1));
             if (!card) return Fail("--card " + v + ": " + CardError() + " (see --help)");
             reader.AddCard(std::move(card));
+        } else if (a == "--schedule") {
+            ScheduleSpec spec;
+            std::string why;
+            if (!ParseSchedule(v, spec, why))
+                return Fail("--schedule " + v + ": " + why + " (see --help)");
+            schedules.push_back(spec);
         } else if (a == "--fault") {
             Fault fault(K::Silence);
             std::string why;
@@ -454,6 +467,11 @@ int RunSimulator(int argc, char** argv, const char* version) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
+    Scheduler scheduler(reader);
+    for (const ScheduleSpec& spec : schedules) {
+        std::string why;
+        if (!scheduler.Add(spec, &why)) return Fail("--schedule: " + why + " (see --help)");
+    }
     ControlChannel controlChannel(reader);
     if (!control.empty()) {
         std::string why;
@@ -500,6 +518,7 @@ int RunSimulator(int argc, char** argv, const char* version) {
     ptyT.Stop();
     tcpT.Stop();
     controlChannel.Stop();
+    scheduler.Stop();
     if (log) {
         DrainLog(reader, log);
         if (log != stdout) std::fclose(log);

@@ -272,6 +272,7 @@ int LevelIndex(uint8_t v) {
 
 const CommandRegistrar kRequest(0x22, [](Reader& rd, const Request& q, Reply& r) {
     if (!Sized(q, r, 1)) return;
+    PollCards<TypeACard>(rd);
     const auto ready = RequestCards(rd, q.payload[0], r);
     if (ready.empty()) return;
     // Several cards answer at once: their ATQA bits add up on the air.
@@ -383,6 +384,7 @@ const CommandRegistrar kTransfer(0x30, [](Reader& rd, const Request& q, Reply& r
 
 const CommandRegistrar kTypeAReset(0x31, [](Reader& rd, const Request& q, Reply& r) {
     if (!Sized(q, r, 2)) return;
+    PollCards<TypeACard>(rd);
     if (RequestCards(rd, q.payload[0], r).empty()) return;
     TypeACard* c = FirstReady(rd, r);
     if (!c) return;
@@ -443,6 +445,7 @@ const CommandRegistrar kLoadKey(0x37, [](Reader& rd, const Request& q, Reply& r)
 
 const CommandRegistrar kRequestAntiSelect(0x38, [](Reader& rd, const Request& q, Reply& r) {
     if (!Sized(q, r, 2)) return;
+    PollCards<TypeACard>(rd);
     if (RequestCards(rd, q.payload[0], r).empty()) return;
     if (TypeACard* c = FirstReady(rd, r)) {
         SelectOnly(rd, c);
@@ -514,6 +517,10 @@ std::vector<TypeACard*> TypeACardsInField(Reader& reader) {
         st.powered = on;
     }
     if (!on) cards.clear();
+    // A card at the edge of the field that missed the last poll is out of the reader's reach.
+    cards.erase(
+        std::remove_if(cards.begin(), cards.end(), [](TypeACard* c) { return !c->Reached(); }),
+        cards.end());
     return cards;
 }
 

@@ -87,7 +87,8 @@ class TypeACard : public Card {
     int levelsSelected = 0;
     int anticollided = -1;
 
-    void Power(bool on);      // field on or off: idle either way
+    void Power(bool on);  // field on or off: idle either way
+    void LostField() override { Power(false); }
     void Reset();             // back to idle: a new activation drops the previous selection
     bool Wake(uint8_t mode);  // REQA or WUPA: true when the card answers
     void Select();

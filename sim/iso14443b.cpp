@@ -110,12 +110,14 @@ const Bytes kResetAttrib{0x00, 0x08, 0x01, 0x00};
 
 const Command kTypeBReset(0x40, [](Reader& rd, const Request& q, Reply& r) {
     if (!Sized(q, r, 1) || q.payload[0] > 1) return r.Refuse(kStatusBadParameter);
+    PollCards<TypeBCard>(rd);
     ActivateTypeB(rd, q.payload[0] == 1, kResetAttrib, r);
 });
 
 // Mode 0: REQB; mode 1: WUPB. The four ATTRIB parameters follow.
 const Command kTypeBRequest(0x5F, [](Reader& rd, const Request& q, Reply& r) {
     if (!Sized(q, r, 5) || q.payload[0] > 1) return r.Refuse(kStatusBadParameter);
+    PollCards<TypeBCard>(rd);
     ActivateTypeB(rd, q.payload[0] == 1, Bytes(q.payload.begin() + 1, q.payload.end()), r);
 });
 
@@ -320,7 +322,7 @@ std::vector<TypeBCard*> TypeBCardsInField(Reader& reader) {
     std::vector<TypeBCard*> cards;
     if (!FieldOn(reader)) return cards;
     for (auto& c : reader.field())
-        if (auto* b = dynamic_cast<TypeBCard*>(c.get())) cards.push_back(b);
+        if (auto* b = dynamic_cast<TypeBCard*>(c.get()); b && b->Reached()) cards.push_back(b);
     return cards;
 }
 

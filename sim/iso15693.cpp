@@ -56,6 +56,7 @@ void AddRecord(Bytes& out, const VicinityTag& t) {
 }
 
 const CommandRegistrar kInventory(0x70, [](Reader& rd, const Request& q, Reply& r) {
+    PollCards<VicinityTag>(rd);
     if (!q.payload.empty()) return r.Refuse(kStatusBadParameter);
     // Anticollision finds the first tag that is not quiet.
     for (VicinityTag* t : VicinityTagsInField(rd)) {
@@ -85,6 +86,7 @@ const CommandRegistrar kSelect(0x72, [](Reader& rd, const Request& q, Reply& r) 
 
 // Unaddressed, it reaches the ready and selected tags: a quiet tag answers addressed requests only.
 const CommandRegistrar kResetToReady(0x73, [](Reader& rd, const Request& q, Reply& r) {
+    PollCards<VicinityTag>(rd);
     if (q.payload.size() != 1 + kUidSize) return r.Refuse(kStatusBadParameter);
     const auto tags = Reached(rd, q.payload[0], q.payload.data() + 1);
     if (tags.empty()) return r.Refuse(kNoTag);
@@ -141,6 +143,7 @@ const CommandRegistrar kBlockSecurity(0x7C, [](Reader& rd, const Request& q, Rep
 // Multi-tag inventory. First parameter: the AFI the tags must carry (0: every tag); second: the
 // most records to report (0: no limit). Reply: the record count, then per tag its DSFID and UID.
 const CommandRegistrar kMultiInventory(0x7D, [](Reader& rd, const Request& q, Reply& r) {
+    PollCards<VicinityTag>(rd);
     if (q.payload.size() != 2) return r.Refuse(kStatusBadParameter);
     const uint8_t afi = q.payload[0], most = q.payload[1];
     Bytes records;

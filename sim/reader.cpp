@@ -2,6 +2,7 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace kr::sim {
@@ -54,8 +55,34 @@ std::unique_ptr<Card> MakeCard(const std::string& kind, const std::string& optio
         CardErrorText() = "unknown card kind '" + kind + "'";
         return nullptr;
     }
-    auto card = it->second.factory(options);
-    if (!card) RefuseCardOption("options '" + options + "' refused");
+    // "edge" or "edge=N", an option of every kind, puts the card at the edge of the field.
+    std::string rest;
+    int edge = 1;
+    size_t start = 0;
+    while (start <= options.size() && !options.empty()) {
+        const size_t comma = std::min(options.find(',', start), options.size());
+        const std::string item = options.substr(start, comma - start);
+        if (item == "edge") {
+            edge = 3;
+        } else if (item.rfind("edge=", 0) == 0) {
+            char* end = nullptr;
+            const long n = std::strtol(item.c_str() + 5, &end, 10);
+            if (item.size() == 5 || *end || n < 1 || n > 1000) {
+                RefuseCardOption("option " + item + " needs a number from 1 to 1000");
+                return nullptr;
+            }
+            edge = static_cast<int>(n);
+        } else if (!item.empty()) {
+            rest += (rest.empty() ? "" : ",") + item;
+        }
+        start = comma + 1;
+    }
+    auto card = it->second.factory(rest);
+    if (!card) {
+        RefuseCardOption("options '" + options + "' refused");
+        return nullptr;
+    }
+    card->edgeEvery = edge;
     return card;
 }
 

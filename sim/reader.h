@@ -48,7 +48,32 @@ class Card {
   public:
     virtual ~Card() = default;
     virtual std::string Kind() const = 0;
+
+    // A card at the edge of the field answers only one poll in `edgeEvery` (1: every one; the
+    // card option `edge` sets 3, `edge=N` N). A poll is a command of the card's technology that
+    // finds or wakes cards (request, wake-up, activation, inventory, Polling); whether the card
+    // answered it holds for the commands after it, until the next poll.
+    int edgeEvery = 1;
+    // A poll of the card's technology: whether the card answers it. Out of reach, it has no
+    // power.
+    bool Polled() {
+        reached_ = edgeEvery <= 1 || polls_++ % static_cast<uint64_t>(edgeEvery) == 0;
+        if (!reached_) LostField();
+        return reached_;
+    }
+    // The card has no field any more (it moved out of reach or was taken away): it forgets its
+    // selection, sessions and halt, as a card without power does.
+    virtual void LostField() {}
+    // Whether the card answered the last poll (it is in the field to the reader now).
+    bool Reached() const { return reached_; }
+
+  private:
+    uint64_t polls_ = 0;
+    bool reached_ = true;
 };
+// A poll of the technology whose cards are of class T: every such card in the field counts it.
+template <class T>
+void PollCards(Reader& reader);
 
 using CardFactory = std::function<std::unique_ptr<Card>(const std::string& options)>;
 struct CardRegistrar {
@@ -199,5 +224,12 @@ class Reader {
     std::map<std::type_index, std::shared_ptr<void>> states_;
     std::vector<std::unique_ptr<Card>> field_;
 };
+
+template <class T>
+void PollCards(Reader& reader) {
+    std::lock_guard<std::recursive_mutex> g(reader.mutex());
+    for (auto& c : reader.field())
+        if (dynamic_cast<T*>(c.get())) c->Polled();
+}
 
 }  // namespace kr::sim

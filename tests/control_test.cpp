@@ -70,7 +70,14 @@ TEST(ControlChannel, CommandsAndTheirAnswers) {
         {"remove", "ok 2"},
         {"list", "cards"},
         {"insert", "error: insert needs KIND[:OPTIONS]"},
-        {"jump", "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list)"},
+        {"jump",
+         "error: unknown command (insert KIND[:OPTIONS], remove [KIND], list, schedule SCRIPT, "
+         "unschedule)"},
+        {"schedule mfc1k@1s/2s", "ok"},
+        {"schedule mfc1k@2s",
+         "error: schedule PRESENT/PERIOD need durations such as 2s/5s or 300ms/1s"},
+        {"unschedule", "ok 1"},  // its card out of the field
+        {"unschedule", "ok 0"},
     };
     for (const Case& c : cases) EXPECT_EQ(control.Execute(c.line), c.answer) << c.line;
     const std::string bad = control.Execute("insert nosuchcard");

@@ -40,4 +40,30 @@ TEST(Daemon, ServesAPtyLinkedIntoThePortDirectory) {
     std::filesystem::remove_all(dir);
 }
 
+// A scripted card and an edge card in the daemon's field, over TCP: the scripted card arrives and
+// leaves, the edge card stays.
+TEST(Daemon, ServesScriptedAndEdgeCards) {
+    SimProcess sim({"--tcp", "127.0.0.1:0", "--schedule", "ntag213:uid=04AABBCCDDEEFF@300ms/600ms",
+                    "--card", "felica:edge"});
+    ASSERT_EQ(sim.error(), "");
+    const int id = KR_TCPIPConnectReader(sim.host().c_str(), sim.port());
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(KR_SetPollInterval(10), 1);
+    KR_CardInfo card{};
+    card.size = sizeof card;
+    for (int visit = 0; visit < 2; ++visit) {
+        ASSERT_EQ(KR_WaitForCard(id, KR_TECH_TYPE_A, 2000, &card), 1) << visit;
+        EXPECT_EQ(card.uidLength, 7);
+        EXPECT_EQ(KR_WaitForCardRemoval(id, &card, 2000), 1) << visit;
+    }
+    KR_CardInfo edge{};
+    edge.size = sizeof edge;
+    ASSERT_EQ(KR_WaitForCard(id, KR_TECH_FELICA, 1000, &edge), 1);
+    EXPECT_EQ(KR_WaitForCardRemoval(id, &edge, 400), 0);
+    KR_SetPollInterval(KR_POLL_INTERVAL_DEFAULT);
+    KR_TCPIPDisConnetAllReader();
+    const int status = sim.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace

@@ -333,9 +333,9 @@ inline const ExportCall kExportCalls[] = {
     KR_CALL_AFTER("KR_NDEF_SaveEx", 0, NdefMessage, KR_NDEF_SaveEx(id, 4)),
     KR_CALL_AFTER("KR_NDEF_ReadEx 2", 0, NdefContainer, KR_NDEF_ReadEx(id, 2)),
     KR_CALL_AFTER("KR_NDEF_SaveEx 2", 0, NdefMessage, KR_NDEF_SaveEx(id, 2)),
-    // Card events: one poll round (timeout 0); the removal's three rounds on an empty field.
+    // Card events: one poll round each (timeout 0).
     KR_CALL_ENTRY(KR_WaitForCard, 1, (id, KR_TECH_TYPE_A, 0, SizedCard(o[0]))),
-    KR_CALL_ENTRY(KR_WaitForCardRemoval, 0, (id, UltralightCard(), 1000)),
+    KR_CALL_ENTRY(KR_WaitForCardRemoval, 0, (id, UltralightCard(), 0)),
     KR_CALL_ENTRY(KR_IdentifyCard, 1, (id, UltralightCardAt(o[0]))),
 };
 // clang-format on

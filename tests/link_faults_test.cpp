@@ -176,6 +176,7 @@ TEST(ErrorText, CutToTheCallersBuffer) {
         {0x15, "reader status 0x15"},
         {-128, "reader status 0x80"},
         {2, "nothing was open"},
+        {KR_WAIT_CANCELLED, "a cancelled card wait"},
     };
     for (const auto& c : cases) {
         char t[128];

@@ -324,12 +324,16 @@ Clock::time_point DeadlineOf(int timeoutMs, Clock::time_point start) {
     return timeoutMs < 0 ? Clock::time_point::max() : start + std::chrono::milliseconds(timeoutMs);
 }
 
-// Sleeps until the next round (an interval after this one began) or the deadline: 1 for the
-// next round, 0 when the deadline came first, KR_WAIT_CANCELLED.
-int NextRound(WaitScope& scope, Clock::time_point roundStart, Clock::time_point deadline) {
-    if (Clock::now() >= deadline) return 0;
-    const Clock::time_point next = roundStart + std::chrono::milliseconds(g_pollIntervalMs.load());
-    const Clock::time_point until = next < deadline ? next : deadline;
+// Sleeps until the next round or the deadline: 1 for the next round, 0 when the deadline came
+// first, KR_WAIT_CANCELLED. Rounds keep to a grid of the interval from the wait's start (`round`,
+// the time the next one is due, moves on by it), so that a late wake-up does not stretch the
+// spacing; a round that overran the interval is followed by the next at once, never by a burst.
+int NextRound(WaitScope& scope, Clock::time_point& round, Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return 0;
+    round += std::chrono::milliseconds(g_pollIntervalMs.load());
+    if (round < now) round = now;
+    const Clock::time_point until = round < deadline ? round : deadline;
     if (scope.SleepUntil(until)) return KR_WAIT_CANCELLED;
     return Clock::now() >= deadline ? 0 : 1;
 }
@@ -568,8 +572,8 @@ int WaitForCard(int readerId, int technologies, int timeoutMs, KR_CardInfo* card
     // A single technology needs its search mode once; several, each before its poll.
     const bool switching = (technologies & (technologies - 1)) != 0;
     bool modeSet = false;
+    Clock::time_point round = Clock::now();
     for (;;) {
-        const Clock::time_point roundStart = Clock::now();
         for (int t = KR_TECH_TYPE_A; t <= KR_TECH_FELICA; t <<= 1) {
             if (!(technologies & t)) continue;
             if (scope.Cancelled()) return Ended(KR_WAIT_CANCELLED, timeoutMs);
@@ -588,7 +592,7 @@ int WaitForCard(int readerId, int technologies, int timeoutMs, KR_CardInfo* card
                 return kOk;
             }
         }
-        const int next = NextRound(scope, roundStart, deadline);
+        const int next = NextRound(scope, round, deadline);
         if (next != 1) return Ended(next, timeoutMs);
     }
 }
@@ -604,8 +608,8 @@ int WaitForCardRemoval(int readerId, const KR_CardInfo* card, int timeoutMs) {
         if (m == Poll::LinkFailure) return kLinkFailure;
     }
     int misses = 0;
+    Clock::time_point round = Clock::now();
     for (;;) {
-        const Clock::time_point roundStart = Clock::now();
         if (scope.Cancelled()) return Ended(KR_WAIT_CANCELLED, timeoutMs);
         const Poll p = StillThere(readerId, target);
         if (p == Poll::LinkFailure) return kLinkFailure;
@@ -614,7 +618,7 @@ int WaitForCardRemoval(int readerId, const KR_CardInfo* card, int timeoutMs) {
             ClearError(0);
             return kOk;
         }
-        const int next = NextRound(scope, roundStart, deadline);
+        const int next = NextRound(scope, round, deadline);
         if (next != 1) return Ended(next, timeoutMs);
     }
 }

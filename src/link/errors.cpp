@@ -93,7 +93,7 @@ const char* ResultMeaning(int result, char* scratch, size_t scratchSize) {
         case -2:
             return "no reply in time (or reader status 0xFE; a failed TCP/IP connection)";
         case -3:
-            return "no such USB HID reader (or reader status 0xFD)";
+            return "no such USB HID reader, or a cancelled card wait (or reader status 0xFD)";
         default:
             break;
     }
