@@ -113,6 +113,12 @@ void Gateway::CardEvent(const ReaderConfig& reader, const char* event, const KR_
     });
     (void)seq;
     statusDirty_ = true;
+    {
+        // Counted under the lock, so that the sender cannot miss the wake-up between its look
+        // at the queue and its wait.
+        std::lock_guard<std::mutex> l(mu_);
+        ++wakes_;
+    }
     cv_.notify_all();
     // Home Assistant counts every message on the tag topic as a scan: arrivals only, and live
     // only, since a scan replayed from the queue minutes later would trigger its automations late.
@@ -317,6 +323,9 @@ void Gateway::OnConnect(int rc) {
     {
         std::lock_guard<std::mutex> l(mu_);
         connected_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> l(roleMu_);
         if (firstConnected_ == SteadyClock::time_point{}) firstConnected_ = SteadyClock::now();
     }
     Log("connected to the broker %s:%d%s", c_.broker.host.c_str(), c_.broker.port,
@@ -379,6 +388,7 @@ void Gateway::OnPublish(int mid) {
     if (queue_.Acked(mid)) statusDirty_ = true;
     std::lock_guard<std::mutex> l(mu_);
     shutdownMids_.erase(mid);
+    ++wakes_;
     cv_.notify_all();
 }
 
@@ -412,7 +422,7 @@ void Gateway::ActiveStatus(const std::string& payload) {
         state = "online";
     else if (payload == "online")
         state = "online";
-    std::lock_guard<std::mutex> l(rolesMu_);
+    std::lock_guard<std::mutex> l(roleMu_);
     activeSeen_ = true;
     activeOnline_ = state == "online";
     if (activeOnline_)
@@ -437,6 +447,11 @@ void Gateway::SessionThread() {
         backoff = kBrokerBackoffMinMs;
         // Connected: send the queue in order, a window at a time, until the connection goes.
         auto lastSync = SteadyClock::now();
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            seen = wakes_;
+        }
         while (true) {
             QueuedEvent e;
             bool sent = false;
@@ -465,7 +480,9 @@ void Gateway::SessionThread() {
                 lastSync = SteadyClock::now();
             }
             std::unique_lock<std::mutex> l(mu_);
-            cv_.wait_for(l, std::chrono::milliseconds(100));
+            cv_.wait_for(l, std::chrono::milliseconds(100),
+                         [&] { return wakes_ != seen || stopping_ || !connected_; });
+            seen = wakes_;
         }
         bool stopping;
         {
@@ -482,7 +499,7 @@ void Gateway::SessionThread() {
 // ---- Readers and roles ---------------------------------------------------------------------
 
 void Gateway::StartReaders() {
-    std::lock_guard<std::mutex> l(rolesMu_);
+    std::lock_guard<std::mutex> l(workersMu_);
     if (serving_) return;
     serving_ = true;
     for (auto& w : workers_) w->Start();
@@ -500,7 +517,7 @@ void Gateway::StartReaders() {
 }
 
 void Gateway::StopReaders() {
-    std::lock_guard<std::mutex> l(rolesMu_);
+    std::lock_guard<std::mutex> l(workersMu_);
     if (!serving_) return;
     for (auto& w : workers_) w->Stop();
     serving_ = false;
@@ -517,36 +534,37 @@ bool Gateway::ReopenLink() {
 }
 
 void Gateway::Timers() {
-    static SteadyClock::time_point lastStatus = SteadyClock::now();
     const auto now = SteadyClock::now();
     ExpireCommands();
     // The standby's role.
     if (c_.standby) {
         bool serve = false, release = false;
         {
-            std::lock_guard<std::mutex> l(rolesMu_);
-            serve = wantServe_.exchange(false);
-            release = wantRelease_.exchange(false);
-            if (!activeSeen_ && !serving_ && firstConnected_ != SteadyClock::time_point{} &&
+            std::lock_guard<std::mutex> l(roleMu_);
+            serve = wantServe_;
+            release = wantRelease_;
+            wantServe_ = wantRelease_ = false;
+            if (!activeSeen_ && firstConnected_ != SteadyClock::time_point{} &&
                 now - firstConnected_ > std::chrono::milliseconds(c_.takeoverMs))
                 serve = true;
+            if (activeOnline_) serve = false;
         }
         if (release && serving_) {
             Log("gateway %s is online: giving its readers back", c_.active.c_str());
             StopReaders();
             PublishGatewayStatus();
-        } else if (serve && !serving_ && !activeOnline_) {
+        } else if (serve && !serving_) {
             Log("gateway %s is offline: taking its readers over", c_.active.c_str());
             StartReaders();
         }
     }
-    if (statusDirty_.exchange(false) &&
-        now - lastStatus > std::chrono::milliseconds(std::min(1000, c_.statusIntervalMs))) {
+    // The status: at most once a second while the counters change, and every interval.
+    const auto since = now - lastStatus_;
+    if ((since > std::chrono::milliseconds(std::min(1000, c_.statusIntervalMs)) &&
+         statusDirty_.exchange(false)) ||
+        since > std::chrono::milliseconds(c_.statusIntervalMs)) {
         PublishGatewayStatus();
-        lastStatus = now;
-    } else if (now - lastStatus > std::chrono::milliseconds(c_.statusIntervalMs)) {
-        PublishGatewayStatus();
-        lastStatus = now;
+        lastStatus_ = now;
     }
 }
 

@@ -138,15 +138,18 @@ class Gateway {
     std::vector<std::unique_ptr<ReaderWorker>> workers_;
     std::map<std::string, ReaderWorker*> byName_;
     std::atomic<bool> serving_{false};
-    std::mutex rolesMu_;  // starting and stopping the workers
+    std::mutex workersMu_;  // starting and stopping the workers (held while they stop)
+    std::mutex roleMu_;     // a standby's view of the active gateway, below
     bool activeSeen_ = false, activeOnline_ = false;
+    bool wantServe_ = false, wantRelease_ = false;
     SteadyClock::time_point firstConnected_{};
-    std::atomic<bool> wantServe_{false}, wantRelease_{false};
+    SteadyClock::time_point lastStatus_{};
 
     std::mutex mu_;  // the session's state below
     std::condition_variable cv_;
     mosquitto* mosq_ = nullptr;
     bool connected_ = false, lost_ = false, stopping_ = false;
+    uint64_t wakes_ = 0;  // new events and acknowledgements, for the sender's wait
     std::map<std::string, std::string> retained_;
     std::set<int> shutdownMids_;
     std::thread session_;

@@ -187,7 +187,12 @@ class Gateway:
         self.err.close()
 
     def stop(self) -> int:
-        if self.process and self.process.poll() is None:
+        """SIGTERM: its exit status, which must be 0 (a sanitizer's report makes it another)."""
+        if self.process is None:
+            return 0
+        if self.process.poll() is not None and self.err.closed:
+            return self.process.returncode  # killed, or stopped already
+        if self.process.poll() is None:
             os.kill(self.process.pid, signal.SIGTERM)
             try:
                 self.process.wait(timeout=15)
@@ -195,6 +200,9 @@ class Gateway:
                 os.kill(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         self.err.close()
+        if self.process.returncode != 0:
+            raise AssertionError(f"kreader-gateway {self.name} exited with "
+                                 f"{self.process.returncode}:\n{self.stderr()[-3000:]}")
         return self.process.returncode
 
     def stderr(self) -> str:
