@@ -425,6 +425,30 @@ class TlsTest(GatewayCase):
         self.assertNotIn("gateway-secret", g.stderr())
 
 
+class SerialTest(GatewayCase):
+    """A serial gateway: the readers of one port, by bus address (a simulator on a pty)."""
+
+    hosts = ()
+
+    def test_events_on_a_serial_reader(self):
+        ctl = os.path.join(self.work.path, "pty.ctl")
+        sim = f.Simulator(f.SIM, ["--pty", "--address", "7", "--control", ctl])
+        self.addCleanup(sim.stop)
+        pty = f.Control(ctl)
+        text = (f'site = "{SITE}"\nname = "gw-s"\nlink = "serial"\nserial_port = "{sim.pty}"\n'
+                f'state_dir = "{self.work.path}/state-s"\n'
+                f'[broker]\nurl = "mqtt://127.0.0.1:{self.broker.port}"\n'
+                f'[[readers]]\nname = "s7"\naddress = 7\npoll_ms = 50\n')
+        g = f.Gateway(self.work.path, "gw-s", text)
+        self.addCleanup(g.stop)
+        self.wait_online(["s7"], gateway="gw-s")
+        pty.insert("ntag216:uid=04010203040506")
+        e = self.client.wait("/s7/card", ARRIVED)[0].json
+        self.assertEqual((e["uid"], e["kind"]), ("04010203040506", "NTAG216"))
+        pty.remove()
+        self.client.wait("/s7/card", LEFT)
+
+
 class ConfigTest(unittest.TestCase):
     """Bad files: one line naming the key, exit status 2, nothing started."""
 
@@ -467,6 +491,8 @@ class ConfigTest(unittest.TestCase):
              "readers[1].address: 127.1.0.2 gets the ReaderID"),
             (g.replace('site = "hq"', 'site = "hq"\nlink = "carrier-pigeon"'), "link:"),
             (g.replace('site = "hq"', 'site = "hq"\nlink = "serial"'), "serial_port:"),
+            (g.replace('site = "hq"', 'site = "hq"\nlink = "serial"\nserial_port = "/dev/x"'),
+             "readers[0].address: needs the reader's bus address"),
             (g.replace('site = "hq"', 'site = "hq"\nstandby = true'), "active:"),
             (g.replace('site = "hq"', 'site = "hq"\nqueue_limit = 0'), "queue_limit:"),
             (g.replace('[[readers]]\nname = "door"\naddress = "127.0.0.2:4001"\n', ""),

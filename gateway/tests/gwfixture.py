@@ -26,7 +26,7 @@ from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
-from simlaunch import Simulator  # noqa: E402
+from simlaunch import Simulator  # noqa: E402,F401
 
 GATEWAY = os.environ.get("KREADER_GATEWAY", "")
 SIM = os.environ.get("KREADER_SIM", "")
@@ -121,18 +121,11 @@ def make_tls(workdir: str, users: dict) -> dict:
             "key": os.path.join(workdir, "server.key"), "passwords": passwords}
 
 
-class Reader:
-    """kreader-sim on host (a loopback address) with a control socket."""
+class Control:
+    """A simulator's control socket: cards in and out of its field."""
 
-    def __init__(self, workdir: str, host: str, port: int = 0):
-        self.host = host
-        self.control = os.path.join(workdir, f"sim-{host}.ctl")
-        self.sim = Simulator(SIM, ["--tcp", f"{host}:{port}", "--control", self.control])
-        self.port = self.sim.port
-
-    @property
-    def address(self) -> str:
-        return f"{self.host}:{self.port}"
+    def __init__(self, path: str):
+        self.control = path
 
     def command(self, line: str) -> str:
         with socket.socket(socket.AF_UNIX) as s:
@@ -151,6 +144,20 @@ class Reader:
 
     def remove(self) -> None:
         assert self.command("remove").startswith("ok")
+
+
+class Reader(Control):
+    """kreader-sim on host (a loopback address) with a control socket."""
+
+    def __init__(self, workdir: str, host: str, port: int = 0):
+        super().__init__(os.path.join(workdir, f"sim-{host}.ctl"))
+        self.host = host
+        self.sim = Simulator(SIM, ["--tcp", f"{host}:{port}", "--control", self.control])
+        self.port = self.sim.port
+
+    @property
+    def address(self) -> str:
+        return f"{self.host}:{self.port}"
 
     def kill(self) -> None:
         os.kill(self.sim.process.pid, signal.SIGKILL)
