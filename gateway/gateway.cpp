@@ -385,8 +385,10 @@ void Gateway::OnDisconnect(int rc) {
 }
 
 void Gateway::OnPublish(int mid) {
-    if (queue_.Acked(mid)) statusDirty_ = true;
+    // Under the session's lock: the sender holds it from its publish until it has marked the
+    // event with the message id, so that an acknowledgement cannot come in between.
     std::lock_guard<std::mutex> l(mu_);
+    if (queue_.Acked(mid)) statusDirty_ = true;
     shutdownMids_.erase(mid);
     ++wakes_;
     cv_.notify_all();
@@ -446,7 +448,6 @@ void Gateway::SessionThread() {
         }
         backoff = kBrokerBackoffMinMs;
         // Connected: send the queue in order, a window at a time, until the connection goes.
-        auto lastSync = SteadyClock::now();
         uint64_t seen = 0;
         {
             std::lock_guard<std::mutex> l(mu_);
@@ -454,7 +455,6 @@ void Gateway::SessionThread() {
         }
         while (true) {
             QueuedEvent e;
-            bool sent = false;
             {
                 std::unique_lock<std::mutex> l(mu_);
                 if (stopping_ || !connected_) break;
@@ -472,12 +472,6 @@ void Gateway::SessionThread() {
                     if (rc == MOSQ_ERR_SUCCESS) queue_.MarkInflight(e.seq, mid);
                 }
                 if (rc != MOSQ_ERR_SUCCESS) break;
-                sent = true;
-            }
-            (void)sent;
-            if (SteadyClock::now() - lastSync > std::chrono::milliseconds(100)) {
-                queue_.Sync();
-                lastSync = SteadyClock::now();
             }
             std::unique_lock<std::mutex> l(mu_);
             cv_.wait_for(l, std::chrono::milliseconds(100),
@@ -536,6 +530,7 @@ bool Gateway::ReopenLink() {
 void Gateway::Timers() {
     const auto now = SteadyClock::now();
     ExpireCommands();
+    queue_.Sync();  // what was written since the last tick, to the disk
     // The standby's role.
     if (c_.standby) {
         bool serve = false, release = false;
