@@ -60,7 +60,7 @@ TEST_F(DiskQueueTest, ReopenedQueueHoldsWhatWasNotDeliveredInOrderAndNumbersOn) 
     {
         gw::DiskQueue q;
         ASSERT_TRUE(q.Open(dir_, 100, &why)) << why;
-        for (int i = 0; i < 5; ++i) Push(q, "e" + std::to_string(i));
+        for (int i = 0; i < 5; ++i) Push(q, std::string("e").append(std::to_string(i)));
         EXPECT_EQ(Deliver(q, 2), (std::vector<uint64_t>{1, 2}));
         EXPECT_EQ(q.Size(), 3u);
         EXPECT_EQ(q.Delivered(), 2u);
