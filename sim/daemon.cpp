@@ -123,6 +123,10 @@ void Usage(FILE* out) {
         rows.push_back({k.substr(0, gap), gap == std::string::npos ? "" : k.substr(gap + 2)});
     }
     text += HelpTable(rows);
+    text += FillHelp("",
+                     "Every card kind also takes edge or edge=N: the card lies at the edge of the "
+                     "field and answers one poll of its technology in 3 (in N).",
+                     0);
     std::fputs(text.c_str(), out);
 }
 

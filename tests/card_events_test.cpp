@@ -120,14 +120,7 @@ TEST_F(CardEventsTest, EachTechnologyIsFoundWithItsOwnPoll) {
         reader.ClearRequests();
         CardBuffer card;
         ASSERT_EQ(KR_WaitForCard(0, c.technology, 1000, card.card()), 1);
-        const auto sent = Sent();
-        ASSERT_GE(sent.size(), c.requests.size());
-        for (size_t i = 0; i < c.requests.size(); ++i)
-            EXPECT_EQ(Bytes(sent[i].begin(),
-                            sent[i].begin() + static_cast<std::ptrdiff_t>(
-                                                  std::min(sent[i].size(), c.requests[i].size()))),
-                      c.requests[i]);
-        EXPECT_EQ(sent.size(), c.requests.size());
+        EXPECT_EQ(Sent(), c.requests);  // the whole requests, in order
         EXPECT_EQ(card->size, static_cast<int>(sizeof(KR_CardInfo)));
         EXPECT_EQ(card->technology, c.technology);
         EXPECT_EQ(card.Uid(), c.uid);
@@ -253,12 +246,7 @@ TEST_F(CardEventsTest, TimeoutZeroPollsOneRoundOfEveryTechnology) {
                                      H("70"),
                                      H("C1 00 00 02 00 FF FF 00 00")};
     auto sent = Sent();
-    ASSERT_EQ(sent.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i)
-        EXPECT_EQ(Bytes(sent[i].begin(), sent[i].begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                               sent[i].size(), want[i].size()))),
-                  want[i])
-            << i;
+    EXPECT_EQ(sent, want);
     EXPECT_TRUE(card.UntouchedFrom(4));
     // One technology: its search mode once, then only its poll each round.
     ASSERT_EQ(KR_SetPollInterval(10), 1);
@@ -596,7 +584,6 @@ TEST(CardEventsReaders, WaitsOnTwoReadersRunInParallel) {
     EXPECT_EQ(a.Uid(), kMfcUid);
     // Cancelling one reader's wait ends only that one.
     ra = rb = 99;
-    KR_CardInfo gone = *a.card();
     ta = std::thread([&] { ra = KR_WaitForCard(one.id, KR_TECH_ISO15693, -1, a.card()); });
     tb = std::thread([&] { rb = KR_WaitForCardRemoval(two.id, b.card(), -1); });
     for (int i = 0; i < 200 && KR_CancelWait(one.id) == 0; ++i) std::this_thread::sleep_for(5ms);
@@ -606,7 +593,6 @@ TEST(CardEventsReaders, WaitsOnTwoReadersRunInParallel) {
     two.reader.RemoveCards();
     tb.join();
     EXPECT_EQ(rb.load(), 1);
-    (void)gone;
     KR_TCPIPDisConnetAllReader();
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "cards/Untfelica.h"
 #include "cards/Untiso14443.h"
@@ -49,16 +50,17 @@ constexpr uint8_t kPlusHistorical[] = {0xC1, 0x05, 0x2F, 0x2F};
 
 std::atomic<int> g_pollIntervalMs{KR_POLL_INTERVAL_DEFAULT};
 
-// The waits running on each reader and the cancellations asked for it. A wait keeps the
-// generation it began under and ends when KR_CancelWait has moved it on.
-struct ReaderWaits {
-    int running = 0;
-    uint64_t generation = 0;
+// One running wait: its own lock and condition variable, so that waits on different readers
+// waking at the same moment do not contend (a shared one cost each poll a futex wake-up).
+struct WaitSlot {
+    Mutex mu;
+    std::condition_variable_any wake;  // KR_CancelWait notifies it
+    bool cancelled KR_GUARDED_BY(mu) = false;
 };
+// The waits running on each reader. Lock order: the registry's lock before a slot's.
 struct WaitRegistry {
     Mutex mu;
-    std::condition_variable_any wake;  // KR_CancelWait notifies it; a sleeping wait waits on it
-    std::map<int, ReaderWaits> readers KR_GUARDED_BY(mu);
+    std::map<int, std::vector<WaitSlot*>> readers KR_GUARDED_BY(mu);
 };
 WaitRegistry& Waits() {
     static WaitRegistry r;
@@ -71,38 +73,32 @@ class WaitScope {
     explicit WaitScope(int readerId) : id_(readerId) {
         WaitRegistry& w = Waits();
         MutexLock l(w.mu);
-        ReaderWaits& r = w.readers[id_];
-        ++r.running;
-        generation_ = r.generation;
+        w.readers[id_].push_back(&slot_);
     }
     ~WaitScope() {
         WaitRegistry& w = Waits();
         MutexLock l(w.mu);
-        ReaderWaits& r = w.readers[id_];
-        if (--r.running == 0) w.readers.erase(id_);
+        auto& list = w.readers[id_];
+        list.erase(std::remove(list.begin(), list.end(), &slot_), list.end());
+        if (list.empty()) w.readers.erase(id_);
     }
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
 
     bool Cancelled() {
-        WaitRegistry& w = Waits();
-        MutexLock l(w.mu);
-        return CancelledLocked(w);
+        MutexLock l(slot_.mu);
+        return slot_.cancelled;
     }
     // Sleeps until `until` or a cancellation, without CPU; true when cancelled.
     bool SleepUntil(Clock::time_point until) {
-        WaitRegistry& w = Waits();
-        MutexLock l(w.mu);
-        while (!CancelledLocked(w) && Clock::now() < until) w.wake.wait_until(w.mu, until);
-        return CancelledLocked(w);
+        MutexLock l(slot_.mu);
+        while (!slot_.cancelled && Clock::now() < until) slot_.wake.wait_until(slot_.mu, until);
+        return slot_.cancelled;
     }
 
   private:
-    bool CancelledLocked(WaitRegistry& w) KR_REQUIRES(w.mu) {
-        return w.readers[id_].generation != generation_;
-    }
     int id_;
-    uint64_t generation_ = 0;
+    WaitSlot slot_;
 };
 
 enum class Poll { Found, None, LinkFailure };
@@ -445,9 +441,7 @@ int TypeAKind(const uint8_t atqa[2], uint8_t sak) {
         case 0x11:
             return KR_KIND_MIFARE_PLUS;
         case 0x00:
-            return (a & 0xFF0F) == 0x0004 && (a & 0x00F0) == 0x0040
-                       ? KR_KIND_MIFARE_ULTRALIGHT_FAMILY
-                       : KR_KIND_TYPE_A;
+            return a == 0x0044 ? KR_KIND_MIFARE_ULTRALIGHT_FAMILY : KR_KIND_TYPE_A;
         default:
             return sak & 0x20 ? KR_KIND_ISO14443_4 : KR_KIND_TYPE_A;
     }
@@ -665,16 +659,17 @@ int IdentifyCard(int readerId, KR_CardInfo* card) {
 int CancelWait(int readerId) {
     if (readerId < 0 || readerId > 0xFFFF) return RefuseCall("the ReaderID is outside 0..65535");
     WaitRegistry& w = Waits();
-    int ended = 0;
-    {
-        MutexLock l(w.mu);
-        const auto it = w.readers.find(readerId);
-        if (it == w.readers.end()) return 0;
-        ++it->second.generation;
-        ended = it->second.running;
+    MutexLock l(w.mu);
+    const auto it = w.readers.find(readerId);
+    if (it == w.readers.end()) return 0;
+    for (WaitSlot* slot : it->second) {
+        {
+            MutexLock s(slot->mu);
+            slot->cancelled = true;
+        }
+        slot->wake.notify_all();
     }
-    w.wake.notify_all();
-    return ended;
+    return static_cast<int>(it->second.size());
 }
 
 int SetPollInterval(int ms) {
