@@ -127,16 +127,22 @@ class EventsTest(GatewayCase):
         self.assertEqual(tags, ["11223344"])
 
     def test_card_at_the_edge_of_the_field_stays(self):
-        # Three misses in a row make a removal: a card gone for one poll is not reported left.
-        self.gateway(readers=self.reader_list()[:1], poll_ms=100)
+        # A card that answers one poll in three: one arrival, no removal while it lies there,
+        # and one removal once it is taken away.
+        self.gateway(readers=self.reader_list()[:1], poll_ms=50)
         self.wait_online(["r0"])
         a = self.readers[0]
-        a.insert("ul:uid=04112233445566")
-        self.client.wait("/r0/card", ARRIVED)
-        a.remove()
-        a.insert("ul:uid=04112233445566")
-        time.sleep(0.6)
-        self.assertEqual([e["event"] for e in self.events("r0")], ["arrived"])
+        for kind in ("mfc1k:uid=0EDCE000,edge", "ul:uid=04112233445566,edge",
+                     "iso15693:edge", "felica:edge", "typeb:edge"):
+            with self.subTest(card=kind):
+                self.client.clear()
+                a.insert(kind)
+                self.client.wait("/r0/card", ARRIVED)
+                time.sleep(1.0)  # 20 polls
+                self.assertEqual([e["event"] for e in self.events("r0")], ["arrived"])
+                a.remove()
+                self.client.wait("/r0/card", LEFT)
+                self.assertEqual([e["event"] for e in self.events("r0")], ["arrived", "left"])
 
 
 class CommandsTest(GatewayCase):
