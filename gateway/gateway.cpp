@@ -219,7 +219,7 @@ namespace {
 
 void CbConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property*);
 void CbDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*);
-void CbPublish(mosquitto*, void* obj, int mid, int, const mosquitto_property*);
+void CbPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*);
 void CbMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property* p);
 
 }  // namespace
@@ -227,7 +227,7 @@ void CbMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitt
 struct SessionAccess {
     static void Connect(Gateway* g, int rc) { g->OnConnect(rc); }
     static void Disconnect(Gateway* g, int rc) { g->OnDisconnect(rc); }
-    static void Published(Gateway* g, int mid) { g->OnPublish(mid); }
+    static void Published(Gateway* g, int mid, int reason) { g->OnPublish(mid, reason); }
     static void Message(Gateway* g, const mosquitto_message* m, const mosquitto_property* p) {
         g->OnMessage(m, p);
     }
@@ -241,8 +241,8 @@ void CbConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property*) {
 void CbDisconnect(mosquitto*, void* obj, int rc, const mosquitto_property*) {
     SessionAccess::Disconnect(static_cast<Gateway*>(obj), rc);
 }
-void CbPublish(mosquitto*, void* obj, int mid, int, const mosquitto_property*) {
-    SessionAccess::Published(static_cast<Gateway*>(obj), mid);
+void CbPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
+    SessionAccess::Published(static_cast<Gateway*>(obj), mid, reason);
 }
 void CbMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property* p) {
     SessionAccess::Message(static_cast<Gateway*>(obj), m, p);
@@ -323,6 +323,7 @@ void Gateway::OnConnect(int rc) {
     {
         std::lock_guard<std::mutex> l(mu_);
         connected_ = true;
+        refusalLogged_ = false;
     }
     {
         std::lock_guard<std::mutex> l(roleMu_);
@@ -384,11 +385,22 @@ void Gateway::OnDisconnect(int rc) {
     cv_.notify_all();
 }
 
-void Gateway::OnPublish(int mid) {
+void Gateway::OnPublish(int mid, int reason) {
     // Under the session's lock: the sender holds it from its publish until it has marked the
     // event with the message id, so that an acknowledgement cannot come in between.
     std::lock_guard<std::mutex> l(mu_);
-    if (queue_.Acked(mid)) statusDirty_ = true;
+    // A refusal (reason 0x80 and above: not authorised, a bad topic, a quota) is final: sending
+    // the event again would be refused again. It is dropped and counted, and said once per
+    // connection.
+    const bool refused = reason >= 0x80;
+    if (queue_.Acked(mid, refused)) {
+        statusDirty_ = true;
+        if (refused && !refusalLogged_) {
+            Log("the broker refused a card event: %s (reason 0x%02X); check its ACL",
+                mosquitto_reason_string(reason), reason);
+            refusalLogged_ = true;
+        }
+    }
     shutdownMids_.erase(mid);
     ++wakes_;
     cv_.notify_all();

@@ -112,7 +112,7 @@ class Gateway {
     void DropConnection();
     void OnConnect(int rc);
     void OnDisconnect(int rc);
-    void OnPublish(int mid);
+    void OnPublish(int mid, int reason);
     void OnMessage(const mosquitto_message* m, const mosquitto_property* props);
     void HandleCommand(const std::string& topic, const std::string& payload,
                        const std::string& responseTopic, const std::string& correlation);
@@ -150,6 +150,7 @@ class Gateway {
     mosquitto* mosq_ = nullptr;
     bool connected_ = false, lost_ = false, stopping_ = false;
     uint64_t wakes_ = 0;  // new events and acknowledgements, for the sender's wait
+    bool refusalLogged_ = false;
     std::map<std::string, std::string> retained_;
     std::set<int> shutdownMids_;
     std::thread session_;

@@ -193,18 +193,19 @@ void DiskQueue::MarkInflight(uint64_t seq, int mid) {
     }
 }
 
-bool DiskQueue::Acked(int mid) {
+bool DiskQueue::Acked(int mid, bool refused) {
     std::lock_guard<std::mutex> l(mu_);
     bool found = false;
     for (QueuedEvent& e : q_) {
         if (e.inflight && !e.acked && e.mid == mid) {
             e.acked = true;
+            e.refused = refused;
             if (inflight_ > 0) --inflight_;
             found = true;
             break;
         }
     }
-    while (!q_.empty() && q_.front().acked) PopFront(false);
+    while (!q_.empty() && q_.front().acked) PopFront(q_.front().refused);
     return found;
 }
 

@@ -20,6 +20,7 @@ struct QueuedEvent {
     std::string topic, payload;
     bool inflight = false;  // handed to the broker, no acknowledgement yet
     bool acked = false;
+    bool refused = false;  // the broker acknowledged it with a refusal: counted as dropped
     int mid = 0;
 };
 
@@ -40,8 +41,9 @@ class DiskQueue {
     // `window` events are in flight already.
     bool NextToSend(size_t window, QueuedEvent& out);
     void MarkInflight(uint64_t seq, int mid);
-    // The broker acknowledged message mid; false when no queued event has it.
-    bool Acked(int mid);
+    // The broker acknowledged message mid (refused: with a failure reason code); false when no
+    // queued event has it.
+    bool Acked(int mid, bool refused = false);
     // The connection was lost: what was in flight is sent again.
     void ResetInflight();
     void Sync();

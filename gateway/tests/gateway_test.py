@@ -395,6 +395,43 @@ class FaultsTest(GatewayCase):
         standby.stop()
 
 
+class AclTest(GatewayCase):
+    """A broker whose ACL refuses one reader's events."""
+
+    def make_broker(self):
+        acl = os.path.join(self.work.path, "acl")
+        with open(acl, "w") as out:
+            out.write(f"topic readwrite kreader/{SITE}/gateway/#\n"
+                      f"topic readwrite kreader/{SITE}/+/status\n"
+                      f"topic readwrite kreader/{SITE}/+/cmd\n"
+                      f"topic readwrite kreader/{SITE}/r0/card\n"
+                      f"topic read kreader/{SITE}/r1/card\n"
+                      "topic readwrite replies/#\n")
+        return f.Broker(self.work.path, extra=[f"acl_file {acl}"])
+
+    def test_refused_events_are_dropped_and_counted_and_the_others_go_on(self):
+        g = self.gateway()
+        self.wait_online()
+        a, b = self.readers
+        b.insert("mfc1k:uid=0B000001")
+        time.sleep(0.3)
+        a.insert("mfc1k:uid=0A000001")
+        self.client.wait("/r0/card", ARRIVED)
+        self.client.wait("/gateway/gw-a/status",
+                         lambda m: ONLINE(m) and m.json["counters"]["dropped"] == 1 and
+                         m.json["counters"]["queued"] == 0 and
+                         m.json["counters"]["events_sent"] == 1)
+        self.assertEqual(self.client.take("/r1/card"), [])
+        g.stop()
+        self.assertEqual(g.stderr().count("the broker refused a card event"), 1)
+
+    def test_the_example_acl_is_one_mosquitto_takes(self):
+        example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                               "examples", "gateway", "mosquitto-acl.conf")
+        broker = f.Broker(self.work.path, extra=[f"acl_file {os.path.abspath(example)}"])
+        broker.close()
+
+
 class TlsTest(GatewayCase):
     hosts = ("127.0.0.2",)
 

@@ -52,7 +52,8 @@ class Broker:
     """mosquitto on 127.0.0.1:port with a configuration written for it; TLS and a password file
     when tls is given (a dict of the certificate files and the users)."""
 
-    def __init__(self, workdir: str, port: Optional[int] = None, tls: Optional[dict] = None):
+    def __init__(self, workdir: str, port: Optional[int] = None, tls: Optional[dict] = None,
+                 extra: Optional[List[str]] = None):
         self.workdir = workdir
         self.port = port or free_port()
         self.tls = tls
@@ -66,6 +67,7 @@ class Broker:
                       "allow_anonymous false", f"password_file {tls['passwords']}"]
         else:
             lines.append("allow_anonymous true")
+        lines += extra or []
         with open(self.conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         self.log = open(os.path.join(workdir, f"mosquitto-{self.port}.log"), "a")
