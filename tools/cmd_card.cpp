@@ -317,9 +317,8 @@ int MfcDump(Context& c) {
         const int data = BlocksIn(sector) - 1;
         unsigned char run[15 * 16];
         int runLength = 0;
-        const bool together =
-            KR_ReadM1MultiBlock(c.rid(), first, data, &runLength, run) == data &&
-            runLength == data * 16;
+        const bool together = KR_ReadM1MultiBlock(c.rid(), first, data, &runLength, run) == data &&
+                              runLength == data * 16;
         for (int b = first; b < first + BlocksIn(sector); ++b) {
             unsigned char d[16];
             const bool inRun = together && b < first + data;
