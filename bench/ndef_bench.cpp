@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Encoding and decoding a typical NDEF message (a URI, a text and a small media record), and a
 // full one of 50 records, each beside a minimal codec written here for the comparison (the same
-// records and the same bytes, without the library's checks of sizes and fields).
+// records and the same bytes, without the library's checks of sizes and fields); and through the
+// exports users call (KR_NDEF_EncodeMessage, KR_NDEF_DecodeMessage: the container lock and the
+// TLV walk included) messages of 3, 10 and 50 media records of 10 or 250 payload bytes, beside
+// the minimal codec on the same records.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -172,6 +175,73 @@ void BM_MinimalDecode(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+// Media records of type "a" with `payload` bytes each.
+void FillMedia(int records, int payload) {
+    KR_NDEF_Free();
+    KR_NDEF_Initial();
+    static const unsigned char type[] = {'a'};
+    std::vector<unsigned char> data(static_cast<size_t>(payload));
+    for (int i = 0; i < records; ++i) {
+        for (int k = 0; k < payload; ++k)
+            data[static_cast<size_t>(k)] = static_cast<uint8_t>(i + k);
+        KR_NDEF_AddMIMERecord(1, type, payload, data.data());
+    }
+}
+
+void BM_ExportEncode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> out(ndef::kMaxMessage);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            KR_NDEF_EncodeMessage(0, out.data(), static_cast<int>(out.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ExportDecode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> image(ndef::kMaxMessage);
+    image.resize(static_cast<size_t>(
+        KR_NDEF_EncodeMessage(0, image.data(), static_cast<int>(image.size()))));
+    if (KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())) != state.range(0))
+        state.SkipWithError("the export finds other records");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MinimalMediaEncode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<Plain> records = PlainRecords();
+    std::vector<uint8_t> out(ndef::kMaxMessage);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainEncode(records, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MinimalMediaDecode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<uint8_t> image = ndef::EncodeMessage(*ndef::Container());
+    static ndef::NDEFRecord records[ndef::kMaxRecords];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainDecode(image.data(), image.size(), records));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define MEDIA_ROWS ArgsProduct({{3, 10, 50}, {10, 250}})
+BENCHMARK(BM_ExportEncode)->MEDIA_ROWS;
+BENCHMARK(BM_MinimalMediaEncode)->MEDIA_ROWS;
+BENCHMARK(BM_ExportDecode)->MEDIA_ROWS;
+BENCHMARK(BM_MinimalMediaDecode)->MEDIA_ROWS;
 
 BENCHMARK(BM_MinimalEncode)->Arg(3)->Arg(50);
 BENCHMARK(BM_MinimalDecode)->Arg(3)->Arg(50);
