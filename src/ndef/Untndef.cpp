@@ -22,27 +22,27 @@ std::unique_ptr<TLV> g_container KR_GUARDED_BY(ContainerLock()) KR_PT_GUARDED_BY
 // overlapping words, and for longer ones the length is hidden from the compiler (an empty asm
 // that it must assume changes it), so that the copy stays a call of the C library's memcpy.
 inline void CopyField(uint8_t* to, const uint8_t* from, size_t n) {
-    if (n >= 8 && n <= 16) {
+    if (n > 16) {
+#if defined(__GNUC__)
+        asm("" : "+r"(n));
+#endif
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
         uint64_t head, tail;
         std::memcpy(&head, from, 8);
         std::memcpy(&tail, from + n - 8, 8);
         std::memcpy(to, &head, 8);
         std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
+    } else if (n >= 4) {
         uint32_t head, tail;
         std::memcpy(&head, from, 4);
         std::memcpy(&tail, from + n - 4, 4);
         std::memcpy(to, &head, 4);
         std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0 && n < 4) {
+    } else if (n > 0) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];
         to[n - 1] = from[n - 1];
-    } else if (n > 16) {
-#if defined(__GNUC__)
-        asm("" : "+r"(n));
-#endif
-        std::memcpy(to, from, n);
     }
 }
 
