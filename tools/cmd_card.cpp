@@ -315,7 +315,7 @@ int MfcDump(Context& c) {
         // trailer on its own; block by block when the multi-block read does not bring them all,
         // so that each block's failure is told apart.
         const int data = BlocksIn(sector) - 1;
-        unsigned char run[15 * 16];
+        unsigned char run[1024];  // the export writes up to 1024 bytes
         int runLength = 0;
         const bool together = KR_ReadM1MultiBlock(c.rid(), first, data, &runLength, run) == data &&
                               runLength == data * 16;
