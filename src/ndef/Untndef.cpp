@@ -115,11 +115,11 @@ inline int EncodeAt(NDEFRecord& r, uint8_t* o, bool longForm, int p) {
         o += t;
     }
     const size_t n = static_cast<size_t>(r.dataLength);
-    CopyField(o, r.data, n);
-    if (store) CopyField(r.payload + prefix, r.data, n);
     r.payloadEncoded = true;
     r.header = header;
     r.payloadLength = static_cast<uint8_t>(p);
+    if (store) CopyField(r.payload + prefix, r.data, n);
+    CopyField(o, r.data, n);
     return size;
 }
 
@@ -134,12 +134,17 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
 // Encodes all records; the TLV bytes go around them when withTlv is set. The payload lengths
 // of the sizing pass serve the writing pass.
 int EncodeAll(TLV& tlv, std::span<uint8_t> out, bool longForm, bool withTlv) {
-    int records = 0;
+    // The count and the records are read once: the stores into the records below could alias
+    // them for the compiler.
+    const int count = tlv.count;
+    NDEFRecord* list[kMaxRecords];
     int payloads[kMaxRecords];
-    for (int i = 0; i < tlv.count; ++i) {
-        const NDEFRecord& r = *tlv.records[static_cast<size_t>(i)];
+    int records = 0;
+    for (int i = 0; i < count; ++i) {
+        NDEFRecord& r = *tlv.records[static_cast<size_t>(i)];
         const int p = PayloadLength(r);
         if (p < 0) return -1;
+        list[i] = &r;
         payloads[i] = p;
         records += (longForm ? 6 : 3) + (r.tnf == kTnfWellKnown ? 1 : r.typeLength) + p;
     }
@@ -148,24 +153,25 @@ int EncodeAll(TLV& tlv, std::span<uint8_t> out, bool longForm, bool withTlv) {
     const int total = head + records + (withTlv ? 1 : 0);
     if (static_cast<size_t>(total) > out.size()) return -1;
 
+    uint8_t* o = out.data();
     if (withTlv) {
-        out[0] = tlv.tag;
+        o[0] = tlv.tag;
         if (longLength) {
-            out[1] = kTlvLongLength;
-            out[2] = Hi8(records);
-            out[3] = Lo8(records);
+            o[1] = kTlvLongLength;
+            o[2] = Hi8(records);
+            o[3] = Lo8(records);
         } else {
-            out[1] = static_cast<uint8_t>(records);
+            o[1] = static_cast<uint8_t>(records);
         }
+        o[total - 1] = tlv.terminator;
     }
-    size_t pos = static_cast<size_t>(head);
-    for (int i = 0; i < tlv.count; ++i) {
-        NDEFRecord& r = *tlv.records[static_cast<size_t>(i)];
+    o += head;
+    for (int i = 0; i < count; ++i) {
+        NDEFRecord& r = *list[i];
         r.mb = i == 0 ? 1 : 0;
-        r.me = i == tlv.count - 1 ? 1 : 0;
-        pos += static_cast<size_t>(EncodeAt(r, out.data() + pos, longForm, payloads[i]));
+        r.me = i == count - 1 ? 1 : 0;
+        o += EncodeAt(r, o, longForm, payloads[i]);
     }
-    if (withTlv) out[pos] = tlv.terminator;
     return total;
 }
 
