@@ -33,6 +33,7 @@ class MinimalHid : public kr::platform::HidLayer {
     std::vector<kr::platform::HidDeviceInfo> Enumerate() override {
         return {{"minimal", 0x0471, 0x114A, 65, 65}};
     }
+    using kr::platform::HidLayer::Open;
     std::unique_ptr<kr::platform::HidDevice> Open(const std::string&) override {
         return std::make_unique<Device>();
     }

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Encoding and decoding a typical NDEF message (a URI, a text and a small media record), and a
 // full one of 50 records, each beside a minimal codec written here for the comparison (the same
-// records and the same bytes, without the library's checks of sizes and fields).
+// records and the same bytes, without the library's checks of sizes and fields); and through the
+// exports users call (KR_NDEF_EncodeMessage, KR_NDEF_DecodeMessage: the container lock and the
+// TLV walk included) messages of 3, 10 and 50 media records of 10 or 250 payload bytes, beside
+// the minimal codec on the same records.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kreader.h"
 #include "ndef/Untndef.h"
+#include "paired.h"
 
 namespace {
 
@@ -57,7 +62,10 @@ void BM_DecodeMessage(benchmark::State& state) {
 }
 
 // The minimal codec: short records in a one- or three-byte-length NDEF TLV; well-known records
-// are Text ("en") or URI by their URI code.
+// are Text ("en") or URI by their URI code. Its copies go to the C library's memcpy (as with
+// -mstringop-strategy=libcall): with the byte lengths of the records the compiler would otherwise
+// expand them inline as string instructions, slow to start on short fields.
+[[gnu::noinline]] void Copy(void* to, const void* from, size_t n) { std::memcpy(to, from, n); }
 struct Plain {
     uint8_t tnf, uriCode, typeLength;
     int dataLength;
@@ -97,10 +105,10 @@ int PlainEncode(const std::vector<Plain>& records, uint8_t* out) {
                 *o++ = 'n';
             }
         } else {
-            std::memcpy(o, r.type, r.typeLength);
+            Copy(o, r.type, r.typeLength);
             o += r.typeLength;
         }
-        std::memcpy(o, r.data, static_cast<size_t>(r.dataLength));
+        Copy(o, r.data, static_cast<size_t>(r.dataLength));
         o += r.dataLength;
     }
     *o++ = 0xFE;
@@ -120,16 +128,16 @@ int PlainDecode(const uint8_t* in, size_t n, ndef::NDEFRecord* out) {
         r.payloadLength = in[pos + 2];
         r.idLength = 0;
         pos += 3;
-        std::memcpy(r.type, in + pos, r.typeLength);
+        Copy(r.type, in + pos, r.typeLength);
         pos += r.typeLength;
-        std::memcpy(r.payload, in + pos, r.payloadLength);
+        Copy(r.payload, in + pos, r.payloadLength);
         pos += r.payloadLength;
         r.mb = r.header >> 7;
         r.me = (r.header >> 6) & 1;
         const int skip = r.tnf != 1 ? 0 : r.type[0] == 0x54 ? 1 + (r.payload[0] & 0x3F) : 1;
         r.uriCode = r.tnf == 1 && r.type[0] == 0x55 ? r.payload[0] : 0;
         r.dataLength = r.payloadLength - skip;
-        std::memcpy(r.data, r.payload + skip, static_cast<size_t>(r.dataLength));
+        Copy(r.data, r.payload + skip, static_cast<size_t>(r.dataLength));
     }
     return count;
 }
@@ -172,6 +180,130 @@ void BM_MinimalDecode(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+// Media records of type "a" with `payload` bytes each.
+void FillMedia(int records, int payload) {
+    KR_NDEF_Free();
+    KR_NDEF_Initial();
+    static const unsigned char type[] = {'a'};
+    std::vector<unsigned char> data(static_cast<size_t>(payload));
+    for (int i = 0; i < records; ++i) {
+        for (int k = 0; k < payload; ++k)
+            data[static_cast<size_t>(k)] = static_cast<uint8_t>(i + k);
+        KR_NDEF_AddMIMERecord(1, type, payload, data.data());
+    }
+}
+
+void BM_ExportEncode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> out(ndef::kMaxMessage);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            KR_NDEF_EncodeMessage(0, out.data(), static_cast<int>(out.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ExportDecode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> image(ndef::kMaxMessage);
+    image.resize(static_cast<size_t>(
+        KR_NDEF_EncodeMessage(0, image.data(), static_cast<int>(image.size()))));
+    if (KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())) != state.range(0))
+        state.SkipWithError("the export finds other records");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MinimalMediaEncode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<Plain> records = PlainRecords();
+    std::vector<uint8_t> out(ndef::kMaxMessage);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainEncode(records, out.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MinimalMediaDecode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<uint8_t> image = ndef::EncodeMessage(*ndef::Container());
+    static ndef::NDEFRecord records[ndef::kMaxRecords];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(PlainDecode(image.data(), image.size(), records));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The export and the minimal codec side by side: each iteration times a batch of one and then a
+// batch of the other, in alternating order, and the medians of the batch times are compared, so
+// that both see the same machine (bench/paired.h; a batch, since one call is shorter than the
+// clock's own resolution and cost).
+constexpr int kBatch = 64;
+
+template <class Ours, class Raw>
+void PairedBatches(benchmark::State& state, Ours ours, Raw raw) {
+    bench::Paired(
+        state,
+        [&] {
+            for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(ours());
+            benchmark::ClobberMemory();
+            return true;
+        },
+        [&] {
+            for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(raw());
+            benchmark::ClobberMemory();
+            return true;
+        });
+    // Per call rather than per batch.
+    state.counters["ours_us"] = state.counters["ours_us"] / kBatch;
+    state.counters["raw_us"] = state.counters["raw_us"] / kBatch;
+}
+
+void BM_PairedEncode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const std::vector<Plain> records = PlainRecords();
+    std::vector<unsigned char> out(ndef::kMaxMessage), plain(ndef::kMaxMessage);
+    const int n = KR_NDEF_EncodeMessage(0, out.data(), static_cast<int>(out.size()));
+    if (n != PlainEncode(records, plain.data()) ||
+        !std::equal(out.begin(), out.begin() + n, plain.begin()))
+        state.SkipWithError("the minimal codec writes other bytes");
+    // Both write into the same buffer: a copy's speed depends on where its destination lies
+    // against its source (addresses 4 KiB apart alias in the processor's store buffer).
+    PairedBatches(
+        state, [&] { return KR_NDEF_EncodeMessage(0, out.data(), static_cast<int>(out.size())); },
+        [&] { return PlainEncode(records, out.data()); });
+}
+
+void BM_PairedDecode(benchmark::State& state) {
+    FillMedia(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> image(ndef::kMaxMessage);
+    image.resize(static_cast<size_t>(
+        KR_NDEF_EncodeMessage(0, image.data(), static_cast<int>(image.size()))));
+    static ndef::NDEFRecord records[ndef::kMaxRecords];
+    if (KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())) != state.range(0) ||
+        PlainDecode(image.data(), image.size(), records) != state.range(0))
+        state.SkipWithError("the codecs find other records");
+    PairedBatches(
+        state,
+        [&] { return KR_NDEF_DecodeMessage(0, image.data(), static_cast<int>(image.size())); },
+        [&] { return PlainDecode(image.data(), image.size(), records); });
+}
+
+#define MEDIA_ROWS ArgsProduct({{3, 10, 50}, {10, 250}})
+BENCHMARK(BM_ExportEncode)->MEDIA_ROWS;
+BENCHMARK(BM_MinimalMediaEncode)->MEDIA_ROWS;
+BENCHMARK(BM_ExportDecode)->MEDIA_ROWS;
+BENCHMARK(BM_MinimalMediaDecode)->MEDIA_ROWS;
+BENCHMARK(BM_PairedEncode)->MEDIA_ROWS->UseRealTime();
+BENCHMARK(BM_PairedDecode)->MEDIA_ROWS->UseRealTime();
 
 BENCHMARK(BM_MinimalEncode)->Arg(3)->Arg(50);
 BENCHMARK(BM_MinimalDecode)->Arg(3)->Arg(50);

@@ -63,6 +63,7 @@ class FuzzHidLayer final : public kr::platform::HidLayer {
         return {{"fuzz-hid", 0x0471, 0x114A, static_cast<int>(kReportLength),
                  static_cast<int>(kReportLength)}};
     }
+    using kr::platform::HidLayer::Open;
     std::unique_ptr<kr::platform::HidDevice> Open(const std::string& path) override;
 
     void Honest() {

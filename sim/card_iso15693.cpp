@@ -71,6 +71,7 @@ uint8_t VicinityTag::WriteBlock(int block, const Bytes& data) {
     if (data.size() != static_cast<size_t>(blockSize_)) return kErrNotRecognized;
     if (locked_[static_cast<size_t>(block)]) return kErrLocked;
     if (!Writable(block)) return kErrUnknown;
+    if (!CountTagWrite()) return kErrUnknown;
     memory_[static_cast<size_t>(block)] = data;
     return 0;
 }

@@ -203,6 +203,7 @@ uint8_t MifareClassicCard::Write(uint8_t block, const Bytes& data) {
     if (block >= Blocks()) return typea::kCardNak;
     if (SectorOf(block) != authSector_) return typea::kNotAuthenticated;
     if (block == 0) return typea::kAccessDenied;
+    if (!CountTagWrite()) return typea::kCardNak;
     if (IsTrailer(block)) return WriteTrailer(block, data);
     if (uint8_t s = Check(block, kWrite)) return s;
     std::copy(data.begin(), data.end(), mem_[block].begin());

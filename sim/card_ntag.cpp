@@ -121,6 +121,7 @@ uint8_t NtagCard::WritePage(uint8_t page, const Bytes& data) {
     if (Locked(page)) return Nak(typea::kAccessDenied);
     const bool config = page == Cfg0Page() || page == Cfg1Page();
     if (config && (Access() & kCfgLock)) return Nak(typea::kAccessDenied);
+    if (!CountTagWrite()) return Nak(typea::kCardNak);
     Page& p = pages_[page];
     if (page == kLockPage) {
         // Only the lock bytes change, and their bits only get set.

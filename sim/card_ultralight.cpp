@@ -105,6 +105,7 @@ uint8_t UltralightCard::WritePage(int page, const Page& data) {
     if (page < kLockPage) return typea::kAccessDenied;  // UID pages
     if (Protected(page, true)) return typea::kNotAuthenticated;
     if (Locked(page)) return typea::kAccessDenied;
+    if (!CountTagWrite()) return typea::kCardNak;
     Page& p = pages_[static_cast<size_t>(page)];
     if (page == kLockPage) {
         // Only the lock bytes change, and their bits only get set.

@@ -87,6 +87,9 @@ const HelpRow kOptionRows[] = {
     {"--line-rate BPS",
      "answer on the pseudo-terminal as at the far end of a serial line of BPS bit/s (8N1); 0: at "
      "once (default)"},
+    {"--write-time MS",
+     "a tag takes MS ms to program each page or block a command writes, before the reply; 0: at "
+     "once (default)"},
     {"--fault KIND[:ARG][@N]",
      "misbehave on every reply, or with @N on every Nth one (the Nth, the 2Nth, ...); "
      "repeatable, faults combine"},
@@ -100,7 +103,7 @@ void Usage(FILE* out) {
         usage,
         "[--pty] [--link PATH] [--tcp HOST:PORT] [--address N] "
         "[--firmware-version N] [--card KIND[:OPTIONS]]... [--schedule SCRIPT]... [--log FILE] "
-        "[--json] [--control SOCKET] [--line-rate BPS] "
+        "[--json] [--control SOCKET] [--line-rate BPS] [--write-time MS] "
         "[--fault KIND[:ARG][@N]]...",
         usage.size(), true);
     text += "       " + gProgram + " --version | --help\n";
@@ -132,6 +135,8 @@ void Usage(FILE* out) {
 
 // The fastest line a pseudo-terminal is paced as.
 constexpr long kMaxLineRate = 4'000'000;
+// The longest simulated page or block write time, in milliseconds.
+constexpr long kMaxWriteTime = 1000;
 
 bool ParseInt(const char* s, int& v, long most = 0xFFFF) {
     char* end = nullptr;
@@ -258,9 +263,9 @@ std::string Quoted(const std::string& text) {
     return s + "\"";
 }
 
-const char* const kValueOptions[] = {"--tcp",   "--link",    "--address", "--firmware-version",
-                                     "--card",  "--log",     "--control", "--line-rate",
-                                     "--fault", "--schedule"};
+const char* const kValueOptions[] = {"--tcp",   "--link",     "--address",   "--firmware-version",
+                                     "--card",  "--log",      "--control",   "--line-rate",
+                                     "--fault", "--schedule", "--write-time"};
 
 }  // namespace
 
@@ -437,6 +442,12 @@ int RunSimulator(int argc, char** argv, const char* version) {
                 return Fail("--line-rate needs a number of bits per second from 0 to " +
                             std::to_string(kMaxLineRate) + ", not '" + v + "'");
             }
+        } else if (a == "--write-time") {
+            if (!ParseInt(v.c_str(), n, kMaxWriteTime)) {
+                return Fail("--write-time needs a number of milliseconds from 0 to " +
+                            std::to_string(kMaxWriteTime) + ", not '" + v + "'");
+            }
+            reader.SetWriteTime(n);
         } else if (a == "--address" || a == "--firmware-version" || a == "--version") {
             if (!ParseInt(v.c_str(), n)) {
                 return Fail(

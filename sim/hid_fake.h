@@ -30,6 +30,7 @@ class FakeHidLayer : public platform::HidLayer {
     size_t Add(Reader* reader, FakeHidOptions options = {});
 
     std::vector<platform::HidDeviceInfo> Enumerate() override;
+    using platform::HidLayer::Open;
     std::unique_ptr<platform::HidDevice> Open(const std::string& path) override;
 
     // Output reports written to device i, each as long as it was written.

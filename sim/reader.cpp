@@ -92,6 +92,18 @@ std::vector<std::string> CardKinds() {
     return out;
 }
 
+namespace {
+thread_local int t_tagWrites = 0;
+thread_local int* t_writeBudget = nullptr;
+}  // namespace
+
+bool CountTagWrite() {
+    if (t_writeBudget && *t_writeBudget == 0) return false;
+    if (t_writeBudget && *t_writeBudget > 0) --*t_writeBudget;
+    ++t_tagWrites;
+    return true;
+}
+
 Reader::Reader() = default;
 Reader::Reader(uint16_t address) { identity_.address = address; }
 
@@ -131,6 +143,8 @@ Response Reader::Process(Family family, const Bytes& wire) {
     const auto refusal = std::find_if(hits.begin(), hits.end(),
                                       [](const Fault& f) { return f.kind == Fault::Kind::Refuse; });
     auto it = Handlers().find(req.command);
+    t_tagWrites = 0;
+    t_writeBudget = &writeBudget_;
     if (refusal != hits.end()) {
         reply.Refuse(static_cast<uint8_t>(refusal->value));
     } else if (it == Handlers().end()) {
@@ -138,6 +152,7 @@ Response Reader::Process(Family family, const Bytes& wire) {
     } else {
         it->second(*this, req, reply);
     }
+    t_writeBudget = nullptr;
 
     uint16_t address = identity_.address;
     uint8_t command = req.command;
@@ -196,6 +211,8 @@ Response Reader::Process(Family family, const Bytes& wire) {
                 break;
         }
     }
+    // The tag programs each page or block before the reader answers.
+    out.delayMs += t_tagWrites * writeTimeMs_;
     if (out.hangUp || reply.silent) return out;
 
     Bytes bytes;

@@ -43,6 +43,12 @@ struct CommandRegistrar {
     CommandRegistrar(uint8_t command, Handler handler);
 };
 
+// Card models call this for every page or block they are about to program, so that the reader can
+// take the tag's write time (Reader::SetWriteTime) for the request being handled on this thread.
+// False when the reader's write limit (Reader::LimitTagWrites) is spent: the model refuses the
+// write then, as a tag taken out of the field does.
+bool CountTagWrite();
+
 // A card in the reader's field. Families define the models; the reader only holds them.
 class Card {
   public:
@@ -179,6 +185,14 @@ class Reader {
     void InjectFault(Fault f, int times = 1);  // times < 0: until ClearFaults
     void ClearFaults();
 
+    // The time a tag takes to program one page or block: a reply comes this much later for each
+    // page or block the command wrote (0: at once, the default).
+    void SetWriteTime(int ms) { writeTimeMs_ = ms; }
+    int writeTime() const { return writeTimeMs_; }
+    // The tags take `n` more page or block writes and refuse every one after, as a tag taken off
+    // the reader in the middle of a command does; n < 0: no limit (the default).
+    void LimitTagWrites(int n) { writeBudget_ = n; }
+
     std::vector<LoggedRequest> Requests() const;
     LoggedRequest LastRequest() const;  // empty when none
     void ClearRequests();
@@ -216,6 +230,8 @@ class Reader {
     mutable std::recursive_mutex mu_;
     Identity identity_;
     bool anyAddress_ = false;
+    int writeTimeMs_ = 0;
+    int writeBudget_ = -1;
     std::vector<ActiveFault> faults_;
     // The request log is a ring of the last kLogLimit requests: once full, logHead_ is the
     // oldest entry and the next request overwrites it.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // USB HID link end to end: simulated readers behind the fake HID layer.
+#include <chrono>
 #include <deque>
 #include <numeric>
 
@@ -171,6 +172,22 @@ TEST_F(HidLinkTest, SeveralReadersChosenByAddress) {
     EXPECT_EQ(KR_Free_ReadData(&length, buf, 1), KR_ERR_NO_READER);  // no list at all now
     EXPECT_EQ(length, 0x7777);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(Counts(i).size(), 0u);
+}
+
+// The address queries go out together and their replies are awaited within one shared report
+// wait (1 s): readers that never answer cost it once, not once each, and a reply that came in
+// meanwhile is still taken.
+TEST_F(HidLinkTest, SilentReadersShareOneWaitWhenOpened) {
+    fake.Add(nullptr);
+    AddReader(0x0002, 0x0202).InjectFault({sim::Fault::Kind::Delay, 50, {}});
+    fake.Add(nullptr);
+    AddReader(0x0004, 0x0404);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(KR_USBHIDInitial(), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(Listed(), (std::vector<int>{-1, 2, -1, 4}));
+    EXPECT_LT(took, std::chrono::milliseconds(1900)) << "two silent readers, one wait";
+    EXPECT_EQ(KR_GetReaderVersion(4), 0x0404);
 }
 
 TEST_F(HidLinkTest, ProductAndReportLengthDecideWhatIsListed) {

@@ -210,6 +210,26 @@ TEST_F(Ndef, EncodingStoresTheWrittenFieldsInTheRecord) {
     EXPECT_EQ(r.me, 1);
     ndef::EncodeMessageLong(Tlv());
     EXPECT_EQ(Tlv().records[0]->header, 0xC1);
+
+    // A decoded record holds the tag's payload (a Text in "de") until it is encoded again; a slot
+    // decoded into anew takes its new payload, whatever the one before it had encoded.
+    for (const char* text : {"hallo", "tschuess"}) {
+        const std::string t = text;
+        Bytes image = H("03 00 D1 01 00 54 02 64 65");
+        for (const Bytes& more : {Str(t), H("FE")})
+            image.insert(image.end(), more.begin(), more.end());
+        image[1] = static_cast<uint8_t>(image.size() - 3);
+        image[4] = static_cast<uint8_t>(3 + t.size());
+        ASSERT_EQ(ndef::DecodeMessage(Tlv(), image), 1) << text;
+        const ndef::NDEFRecord& d = *Tlv().records[0];
+        const Bytes payload(d.payload, d.payload + d.payloadLength);
+        EXPECT_EQ(std::string(payload.begin() + 3, payload.end()), t) << text;
+        EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 3), H("026465")) << text;
+        ndef::EncodeMessage(Tlv());
+        const Bytes encoded(d.payload, d.payload + d.payloadLength);
+        EXPECT_EQ(std::string(encoded.begin() + 3, encoded.end()), t) << text;
+        EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 3), H("02656E")) << text;
+    }
 }
 
 TEST_F(Ndef, RecordTableHoldsFiftyAndClearingMakesRoom) {

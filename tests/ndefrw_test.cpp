@@ -14,6 +14,7 @@ namespace kr::test {
 namespace {
 
 constexpr uint8_t kRequest = 0x22, kAuth = 0x28, kWrite = 0x2A, kPageWrite = 0x34, kUlcAuth = 0x3C;
+constexpr uint8_t kMultiRead = 0x35, kMultiWrite = 0x36;
 constexpr uint8_t kNtag = 0xC0, kIsoRead = 0x74, kIsoMultiWrite = 0x7E;
 
 const Bytes kHelloImage = H("03 0C D1 01 08 54 02 65 6E 68 65 6C 6C 6F FE");
@@ -74,6 +75,35 @@ class NdefTagTest : public TypeATest {
         for (const Bytes& p : Sent(command)) out.push_back(p.size() > at ? p[at] : -1);
         return out;
     }
+    // The MIFARE Classic writes in order: "7" for a block write, "4-6" for a multi-block write.
+    std::vector<std::string> ClassicWrites() {
+        std::vector<std::string> out;
+        for (const auto& q : reader.Requests()) {
+            if (q.command == kWrite) out.push_back(std::to_string(q.payload[0]));
+            if (q.command == kMultiWrite)
+                out.push_back(std::to_string(q.payload[0]) + "-" +
+                              std::to_string(q.payload[0] + q.payload[1] - 1));
+        }
+        return out;
+    }
+    // The command codes sent, with the sub-code or the tag's command byte of an NTAG command
+    // (C0.10.60 GET_VERSION, C0.10.30 READ, C0.10.3A FAST_READ, C0.14 the multi-page write).
+    std::vector<std::string> Steps() {
+        std::vector<std::string> out;
+        char text[16];
+        for (const auto& q : reader.Requests()) {
+            const Bytes& p = q.payload;
+            if (q.command == kNtag && p.size() > 2 && p[0] == 0x10) {
+                std::snprintf(text, sizeof text, "C0.10.%02X", p[2]);
+            } else if (q.command == kNtag && !p.empty()) {
+                std::snprintf(text, sizeof text, "C0.%02X", p[0]);
+            } else {
+                std::snprintf(text, sizeof text, "%02X", q.command);
+            }
+            out.push_back(text);
+        }
+        return out;
+    }
     template <class T = sim::Card>
     T* PlaceAny(const char* kind, const std::string& options = "") {
         auto card = sim::MakeCard(kind, options);
@@ -119,8 +149,9 @@ TEST_F(NdefTagTest, ClassicSaveWritesTheMadTrailersAndTheImageByteForByte) {
     EXPECT_EQ(Block(card, 4), H("00 00") + Bytes(kHelloImage.begin(), kHelloImage.begin() + 14));
     EXPECT_EQ(Block(card, 5), H("FE") + Bytes(15, 0));
     EXPECT_EQ(Block(card, 7), kNfcKey + H("7F 07 88 40") + kTransportKey);
-    // Block 4 first as an empty message, then with the real TLV length, then sector 1's trailer.
-    EXPECT_EQ(Firsts(kWrite), (std::vector<int>{1, 2, 3, 4, 5, 4, 7}));
+    // Block 4 first as an empty message, then with the real TLV length, then sector 1's trailer;
+    // the data blocks of a sector in one multi-block write, the trailers on their own.
+    EXPECT_EQ(ClassicWrites(), (std::vector<std::string>{"1-2", "3", "4-5", "4", "7"}));
     // Two authentications with key A, at blocks 1 and 4, the key marked as the container's.
     EXPECT_EQ(Sent(kAuth),
               (std::vector<Bytes>{H("60 01") + kTransportKey, H("60 04") + kTransportKey}));
@@ -135,12 +166,12 @@ TEST_F(NdefTagTest, ClassicSaveWritesTheMadTrailersAndTheImageByteForByte) {
 TEST_F(NdefTagTest, ClassicTrailerAfterTheLoopAndANewSectorAuthentication) {
     struct Case {
         int text;
-        std::vector<int> writes;
+        std::vector<std::string> writes;
         std::vector<int> auths;
     } cases[] = {
-        {3, {1, 2, 3, 4, 7}, {1, 4}},
-        {36, {1, 2, 3, 4, 5, 6, 4, 7}, {1, 4}},
-        {37, {1, 2, 3, 4, 5, 6, 8, 11, 4, 7}, {1, 4, 8, 4}},
+        {3, {"1-2", "3", "4", "7"}, {1, 4}},
+        {36, {"1-2", "3", "4-6", "4", "7"}, {1, 4}},
+        {37, {"1-2", "3", "4-6", "8", "11", "4", "7"}, {1, 4, 8, 4}},
     };
     for (const Case& c : cases) {
         reader.RemoveCards();
@@ -149,7 +180,7 @@ TEST_F(NdefTagTest, ClassicTrailerAfterTheLoopAndANewSectorAuthentication) {
         ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
         AddText(std::string(static_cast<size_t>(c.text), 'x'));
         EXPECT_EQ(KR_NDEF_Save(0), 1) << c.text;
-        EXPECT_EQ(Firsts(kWrite), c.writes) << c.text;
+        EXPECT_EQ(ClassicWrites(), c.writes) << c.text;
         EXPECT_EQ(Firsts(kAuth, 1), c.auths) << c.text;
     }
 }
@@ -188,6 +219,7 @@ TEST_F(NdefTagTest, ClassicWithUnknownKeysFailsWithMinus3AndKeepsTheUid) {
     EXPECT_EQ(KR_NDEF_Save(0), -3);
     EXPECT_EQ(Firsts(kAuth), (std::vector<int>{0x60, 0x60, 0x61}));
     EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_TRUE(Sent(kMultiWrite).empty());
     unsigned char uid[20];
     EXPECT_EQ(KR_NDEF_GetCardUID(uid), 4);
     EXPECT_EQ(Bytes(uid, uid + 4), card->Uid());
@@ -205,6 +237,7 @@ TEST_F(NdefTagTest, ClassicImageLargerThanFifteenSectorsIsRefusedBeforeWriting) 
     for (int i = 0; i < 3; ++i) AddText(std::string(250, 'a'));
     EXPECT_EQ(KR_NDEF_Save(0), -4);
     EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_TRUE(Sent(kMultiWrite).empty());
     EXPECT_TRUE(Sent(kAuth).empty());
 }
 
@@ -255,10 +288,12 @@ TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
     const Bytes cc = H("E1 10 12 00");
     ASSERT_EQ(KR_NDEF_SetCC(cc.data()), 1);
     EXPECT_EQ(KR_NDEF_Save(0), 1);
-    // Page 4 first as an empty message, the real TLV length last, then the cc.
-    EXPECT_EQ(Sent(kPageWrite),
-              (std::vector<Bytes>{H("04 0300FE00"), H("05 08540265"), H("06 6E68656C"),
-                                  H("07 6C6FFE00"), H("04 030CD101"), H("03 E1101200")}));
+    // The tag's container (page 3), GET_VERSION (an NTAG), then pages 4-7 in one multi-page
+    // write with page 4 as an empty message, page 4 again with the real TLV length, the cc last.
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"20", "22", "24", "C0.10.30", "C0.10.60", "C0.14",
+                                                 "34", "34"}));
+    EXPECT_EQ(Sent(kNtag).back(), H("14 04 0300FE00 08540265 6E68656C 6C6FFE00"));
+    EXPECT_EQ(Sent(kPageWrite), (std::vector<Bytes>{H("04 030CD101"), H("03 E1101200")}));
     EXPECT_EQ(Bytes(card->Memory(7).begin(), card->Memory(7).end()), H("6C6FFE00"));
     ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
     reader.ClearRequests();
@@ -270,9 +305,63 @@ TEST_F(NdefTagTest, Type2SaveWritesPagesFromFourAndTheCcLast) {
     ASSERT_EQ(KR_NDEF_SetCC(H("00 00 00 00").data()), 1);
     reader.ClearRequests();
     EXPECT_EQ(KR_NDEF_Save(0), 1);
-    EXPECT_EQ(Sent(kPageWrite).size(), 5u);
-    EXPECT_EQ(Sent(kPageWrite).back(), H("04 030CD101"));
+    EXPECT_EQ(Sent(kPageWrite), (std::vector<Bytes>{H("04 030CD101")}));
     EXPECT_EQ(Bytes(card->Memory(3).begin(), card->Memory(3).end()), H("E1101200"));
+}
+
+// A long message: on an NTAG (GET_VERSION answered) one multi-page write and FAST_READs of at most
+// 51 pages once the first READ gave the TLV's length; on an Ultralight C, which answers
+// GET_VERSION with a NAK, the tag is activated again and gets single-page writes and READs. Both
+// tags end up with the same bytes; a message the first READ holds asks nothing.
+TEST_F(NdefTagTest, Type2FastCommandsWhereGetVersionNamesThemAndSinglePagesElsewhere) {
+    const std::string text(120, 't');  // 130 bytes of image: pages 4-36
+    std::vector<Bytes> images;
+    for (const char* kind : {"ntag216", "ulc"}) {
+        reader.RemoveCards();
+        reader.ClearRequests();
+        PlaceAny(kind);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(text);
+        ASSERT_EQ(KR_NDEF_Save(0), 1) << kind;
+        const auto save = Steps();
+        reader.ClearRequests();
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        ASSERT_EQ(KR_NDEF_Read(0), 1) << kind;
+        EXPECT_EQ(Text(0), text);
+        const auto read = Steps();
+        std::vector<std::string> detect{"20", "22", "24"};
+        auto then = [&](std::vector<std::string> more) {
+            std::vector<std::string> all = detect;
+            all.insert(all.end(), more.begin(), more.end());
+            return all;
+        };
+        if (std::string(kind) == "ntag216") {
+            EXPECT_EQ(save, then({"C0.10.30", "C0.10.60", "C0.14", "34"}));
+            EXPECT_EQ(Sent(kNtag).back(), H("10 05 3A 08 24")) << "pages 8 to 36";
+            EXPECT_EQ(read, then({"C0.10.30", "C0.10.60", "C0.10.3A"}));
+            auto* tag = reader.FindCard<sim::NtagCard>();
+            Bytes image;
+            for (int p = 4; p <= 36; ++p)
+                image.insert(image.end(), tag->Memory(p).begin(), tag->Memory(p).end());
+            images.push_back(image);
+        } else {
+            // Its blank container: GET_VERSION, then the read of page 16 that tells the size.
+            std::vector<std::string> writes{"C0.10.30", "C0.10.60", "20", "22", "24", "C0.10.30"};
+            for (int p = 4; p <= 36; ++p) writes.push_back("34");
+            writes.push_back("34");
+            EXPECT_EQ(save, then(writes));
+            std::vector<std::string> reads{"C0.10.30", "C0.10.60", "20", "22", "24"};
+            for (int p = 8; p <= 36; p += 4) reads.push_back("C0.10.30");
+            EXPECT_EQ(read, then(reads));
+            auto* tag = reader.FindCard<sim::UltralightCard>();
+            Bytes image;
+            for (int p = 4; p <= 36; ++p)
+                image.insert(image.end(), tag->Memory(p).begin(), tag->Memory(p).end());
+            images.push_back(image);
+        }
+    }
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0], images[1]);
 }
 
 TEST_F(NdefTagTest, Type2ImageBeyondTheDataAreaIsRefusedBeforeWriting) {
@@ -424,6 +513,47 @@ TEST_F(NdefTagTest, ASaveCutShortAtAnyWriteLeavesAValidTag) {
             }
         }
         EXPECT_GT(empty, 0) << c.kind;
+    }
+}
+
+// The same for a tag taken off after any page or block, in the middle of a multi-page or
+// multi-block write too: the tag refuses every write after the first k.
+TEST_F(NdefTagTest, ASaveTornAfterAnyPageOrBlockLeavesAValidTag) {
+    // On the MIFARE Classic card the new message stays within the sectors the first one filled
+    // (1 and 2), the only ones a save can write again (with their key B).
+    const std::string before(60, 'o'), after(80, 'n');
+    for (const char* kind : {"ntag216", "ulc", "mfc1k"}) {
+        reader.RemoveCards();
+        PlaceAny(kind);
+        ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+        AddText(before);
+        ASSERT_EQ(KR_NDEF_Save(0), 1) << kind;
+        int empty = 0;
+        for (int k = 0;; ++k) {
+            ASSERT_LT(k, 60) << kind;
+            ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+            AddText(after);
+            reader.LimitTagWrites(k);
+            const int saved = KR_NDEF_Save(0);
+            reader.LimitTagWrites(-1);
+            ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+            const int read = KR_NDEF_Read(0);
+            const std::string what = std::string(kind) + ", " + std::to_string(k) +
+                                     " writes, saved " + std::to_string(saved);
+            if (saved == 1) {
+                EXPECT_EQ(read, 1) << what;
+                EXPECT_EQ(Text(0), after) << what;
+                break;
+            }
+            if (read == 0) {
+                EXPECT_EQ(KR_GetLastError(), KR_ERROR_NONE) << what << ": an empty message";
+                ++empty;
+            } else {
+                ASSERT_EQ(read, 1) << what;
+                EXPECT_TRUE(Text(0) == before || Text(0) == after) << what << ": " << Text(0);
+            }
+        }
+        EXPECT_GT(empty, 0) << kind;
     }
 }
 
@@ -652,6 +782,7 @@ TEST_F(NdefTagTest, APositiveRefusalFailsItsStep) {
     EXPECT_EQ(KR_NDEF_Save(0), -1);
     EXPECT_TRUE(Sent(0x24).empty());
     EXPECT_TRUE(Sent(kWrite).empty());
+    EXPECT_TRUE(Sent(kMultiWrite).empty());
     EXPECT_EQ(Firsts(0x70).size(), 1u);  // the inventory
 }
 

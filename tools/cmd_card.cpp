@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -260,9 +261,19 @@ int MfcDump(Context& c) {
         // The sector's lines are printed together once its blocks are read.
         std::string lines = "sector " + Padded(sector, 2) + "\n";
         Json blocks = Json::Array();
+        // The data blocks in one multi-block read (the reader's passes over trailers), the
+        // trailer on its own; block by block when the multi-block read does not bring them all,
+        // so that each block's failure is told apart.
+        const int data = BlocksIn(sector) - 1;
+        unsigned char run[1024];  // the export writes up to 1024 bytes
+        int runLength = 0;
+        const bool together = KR_ReadM1MultiBlock(c.rid(), first, data, &runLength, run) == data &&
+                              runLength == data * 16;
         for (int b = first; b < first + BlocksIn(sector); ++b) {
             unsigned char d[16];
-            const int r = KR_ReadaBlock(c.rid(), b, 16, d);
+            const bool inRun = together && b < first + data;
+            if (inRun) std::memcpy(d, run + (b - first) * 16, 16);
+            const int r = inRun ? 1 : KR_ReadaBlock(c.rid(), b, 16, d);
             if (r == 1) {
                 blocks.Push(BlockJson(b, d));
                 lines += BlockLine(b, d);

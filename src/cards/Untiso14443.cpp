@@ -229,6 +229,31 @@ int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength,
     return x.data[0];
 }
 
+namespace {
+constexpr int kBlockSize = 16;
+
+// A refusal keeps its status unless that reads as success.
+int NotAllBlocks(const Exchange& x) { return x.ok() || x.result == 1 ? kLinkFailure : x.result; }
+}  // namespace
+
+int ReadM1Blocks(int readerId, int firstBlock, int count, Out data) {
+    if (NullOutput(data)) return kLinkFailure;
+    Cmd p;
+    p.u8(firstBlock).u8(count);
+    const Exchange x = CommandExchange(cmd::kMultiRead, readerId, p, Lo8(count));
+    if (!x.ok() || x.length != 1 + count * kBlockSize || x.data[0] != count) return NotAllBlocks(x);
+    return data.Put(x.data + 1, static_cast<size_t>(count * kBlockSize)) ? 1 : kLinkFailure;
+}
+
+int WriteM1Blocks(int readerId, int firstBlock, int count, const uint8_t* data) {
+    Cmd p;
+    p.u8(firstBlock).u8(count).bytes(data, static_cast<size_t>(count * kBlockSize));
+    if (!p) return RefuseCall(kArgumentsDoNotFit);
+    const Exchange x = CommandExchange(cmd::kMultiWrite, readerId, p, Lo8(count));
+    if (!x.ok() || x.length < 1 || x.data[0] != count) return NotAllBlocks(x);
+    return 1;
+}
+
 int DownLoadKey(int readerId, int keyIndex, const uint8_t* key) {
     Cmd p;
     p.u8(keyIndex).secret(key, kMifareKeySize);

@@ -32,6 +32,12 @@ int Restore(int readerId, int block);
 int Transfer(int readerId, int block);
 int ReadM1MultiBlock(int readerId, int firstBlock, int count, int* dataLength, Out data);
 int WriteM1MultiBlock(int readerId, int firstBlock, int count, int dataLength, const uint8_t* data);
+// The multi-block read and write for callers that need every block: 1 only when the reader
+// answered and its first reply byte counts all `count` blocks (a read also brings 16 bytes for
+// each), the reader's refusal or -1 otherwise (never 1, which the exports' block-count result
+// cannot tell from a refusal with status 1).
+int ReadM1Blocks(int readerId, int firstBlock, int count, Out data);
+int WriteM1Blocks(int readerId, int firstBlock, int count, const uint8_t* data);
 int DownLoadKey(int readerId, int keyIndex, const uint8_t* key);
 int RequestAntiandSelect(int readerId, int mode1, int mode2, Out atqa, uint8_t* sak, int reserved,
                          Out uid);

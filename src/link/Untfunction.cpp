@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "link/Pccomm.h"
 #include "link/errors.h"
@@ -305,6 +306,34 @@ Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const ui
                            const Secrets* replySecrets) {
     return RunExchange(t, &t, command, readerId, readerId, payload, payloadLength, timeout, secrets,
                        replySecrets);
+}
+
+void CommandExchangesOn(Transport* const* transports, const int* readerIds, size_t count,
+                        uint8_t command, int timeout, Exchange* out) KR_NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<uint64_t> sentUs(count, 0);
+    std::vector<bool> sent(count, false);
+    for (size_t i = 0; i < count; ++i) {
+        Transport& t = *transports[i];
+        out[i] = Exchange{};
+        uint8_t frame[kFrameBufferSize];
+        uint8_t wire[kFrameBufferSize];
+        size_t frameLength = 0, wireLength = 0;
+        if (!BuildRequest(t, command, readerIds[i], nullptr, 0, frame, &frameLength, wire,
+                          &wireLength)) {
+            SetError(ErrorKind::NotSent, "the command's data do not fit a frame");
+            continue;
+        }
+        DrainLateReply(t);
+        Run run(t, readerIds[i], command);
+        sent[i] = run.Send(frame, frameLength, wire, wireLength, nullptr);
+        sentUs[i] = run.SentUs();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!sent[i]) continue;
+        Run in(*transports[i], readerIds[i], command, sentUs[i]);
+        in.Receive(out[i], timeout, nullptr);
+        AwaitLateReply(*transports[i], in.ReplyMayFollow(), timeout);
+    }
 }
 
 // Callers are checked for t's lock; the body is not, as the analysis cannot tell that the Run's

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "link/Pccomm.h"
@@ -29,13 +28,42 @@ Mutex& HidOpening() {
     return m;
 }
 
-// The reader's address: -1 without a valid reply, 0 on a refusal.
-int QueryAddress(HidReader& r) {
-    MutexLock hold(r.ExchangeLock());
-    const Exchange x = CommandExchangeOn(r, kGetAddress, 0x0000, nullptr, 0, kAddressQueryTimeout);
+// The reader's address from its answer to the address query: -1 without a valid reply, 0 on a
+// refusal.
+int AddressFrom(const Exchange& x) {
     if (x.outcome == Exchange::Outcome::Refused) return 0;
     if (!x.ok() || x.length < 2) return -1;
     return Be16(x.data);
+}
+
+int QueryAddress(HidReader& r) {
+    MutexLock hold(r.ExchangeLock());
+    return AddressFrom(CommandExchangeOn(r, kGetAddress, 0x0000, nullptr, 0, kAddressQueryTimeout));
+}
+
+// Every reader's address, asked of all at once from this thread (each request goes out before
+// any reply is awaited), so that opening costs one query's time however many readers there are.
+// The replies are awaited in list order within the one report wait they share: a reader that
+// does not answer costs that wait once, and the replies of those after it are in by then. The
+// analysis cannot follow locks taken in a loop.
+void QueryAddresses(const std::vector<std::shared_ptr<HidReader>>& list)
+    KR_NO_THREAD_SAFETY_ANALYSIS {
+    std::vector<Transport*> transports;
+    const uint64_t waitsEnd = platform::NowMs() + kReportWaitMs;
+    for (const auto& r : list) {
+        r->ExchangeLock().lock();
+        r->waitsEndMs = waitsEnd;
+        transports.push_back(r.get());
+    }
+    const std::vector<int> ids(list.size(), 0x0000);
+    std::vector<Exchange> replies(list.size());
+    CommandExchangesOn(transports.data(), ids.data(), list.size(), kGetAddress,
+                       kAddressQueryTimeout, replies.data());
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i]->readerId = AddressFrom(replies[i]);
+        list[i]->waitsEndMs = 0;
+        list[i]->ExchangeLock().unlock();
+    }
 }
 
 bool FreeList() KR_REQUIRES(HidOpening()) {
@@ -60,7 +88,7 @@ std::shared_ptr<HidReader> OpenReader(platform::HidLayer& layer,
     r->path = info.path;
     r->vendor = info.vendor;
     r->product = info.product;
-    r->device = layer.Open(info.path);
+    r->device = layer.Open(info);
     r->inputReportLength = info.inputReportLength;
     r->outputReportLength = info.outputReportLength;
     return r;
@@ -75,19 +103,7 @@ int Open(int vendor, int product) {
         // A device that does not open is listed all the same: its reports fail.
         if (auto r = OpenReader(layer, info, vendor, product)) list.push_back(std::move(r));
     }
-    // The address queries run at once, one thread per reader, so that opening costs one query's
-    // time however many readers there are; the list keeps the discovery order.
-    if (list.size() == 1) {
-        list[0]->readerId = QueryAddress(*list[0]);
-    } else if (!list.empty()) {
-        std::vector<std::thread> queries;
-        queries.reserve(list.size());
-        for (auto& r : list) {
-            HidReader* reader = r.get();
-            queries.emplace_back([reader] { reader->readerId = QueryAddress(*reader); });
-        }
-        for (std::thread& t : queries) t.join();
-    }
+    QueryAddresses(list);
     if (list.empty()) {
         SetError(ErrorKind::NotSent, "no USB HID reader with vendor 0x%04X and product 0x%04X",
                  static_cast<unsigned>(vendor) & 0xFFFF, static_cast<unsigned>(product));
@@ -143,7 +159,13 @@ IoResult HidReader::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
     uint8_t report[kMaxReportLength];
     size_t total = 0;
     for (;;) {
-        const int n = device->Read(report, length, kReportWaitMs);
+        int wait = kReportWaitMs;
+        if (waitsEndMs != 0) {
+            const uint64_t now = platform::NowMs();
+            wait =
+                now < waitsEndMs ? static_cast<int>(std::min<uint64_t>(waitsEndMs - now, wait)) : 0;
+        }
+        const int n = device->Read(report, length, wait);
         if (n < 0) return {Io::Closed, total, 0};  // the device failed: nothing more will come
         if (n >= 2) {
             const int c = report[1];
@@ -155,7 +177,8 @@ IoResult HidReader::Read(uint8_t* buf, size_t cap, const Deadline& deadline) {
             if (c < kReportData) break;
             continue;
         }
-        if (deadline.Passed()) break;
+        // Past the shared wait's end a read only looks.
+        if (deadline.Passed() || (waitsEndMs != 0 && wait == 0)) break;
     }
     return {Io::Ok, total, 0};
 }

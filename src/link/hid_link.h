@@ -23,6 +23,10 @@ struct HidReader final : public Transport {
     // Report lengths of the device opened last at listing time; they serve every reader.
     int inputReportLength = 0;
     int outputReportLength = 0;
+    // While not 0: report waits end by this time (NowMs) instead of lasting up to 1000 ms each;
+    // once it has passed a read only looks. Set, under the exchange lock, for the address queries
+    // of several readers awaited one after another within one shared time.
+    uint64_t waitsEndMs = 0;
 
     LinkMode mode() const override { return LinkUsbHid; }
     FrameFamily family() const override { return FrameFamily::Hid; }

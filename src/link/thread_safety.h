@@ -4,7 +4,9 @@
 // compilers without the attributes. The standard library's mutexes and locks carry none, so the
 // library's own locks are the thin wrappers below.
 #pragma once
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define KR_THREAD_ANNOTATION(x) __attribute__((x))
@@ -46,14 +48,41 @@ class KR_CAPABILITY("mutex") Mutex {
 
 // Taken again by the thread that holds it, it only counts. The analysis does not model that: to
 // it a second acquisition is a mistake, so code is written to take it once.
+// A plain mutex with its owner and depth beside it: taking it again on the owning thread only
+// counts, and a first take costs what a plain mutex costs (std::recursive_mutex goes through the
+// C library's slower path for recursive mutexes on every call, a good part of a short NDEF
+// export). Only the owner ever finds its own id in owner_, which it sets after taking m_ and
+// clears before releasing it, so a relaxed read tells a thread whether it holds the lock; depth_
+// is touched by the owner alone.
 class KR_CAPABILITY("mutex") RecursiveMutex {
   public:
-    void lock() KR_ACQUIRE() { m_.lock(); }
-    void unlock() KR_RELEASE() { m_.unlock(); }
-    bool try_lock() KR_TRY_ACQUIRE(true) { return m_.try_lock(); }
+    void lock() KR_ACQUIRE() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) != self) {
+            m_.lock();
+            owner_.store(self, std::memory_order_relaxed);
+        }
+        ++depth_;
+    }
+    void unlock() KR_RELEASE() {
+        if (--depth_ > 0) return;
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        m_.unlock();
+    }
+    bool try_lock() KR_TRY_ACQUIRE(true) {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) != self) {
+            if (!m_.try_lock()) return false;
+            owner_.store(self, std::memory_order_relaxed);
+        }
+        ++depth_;
+        return true;
+    }
 
   private:
-    std::recursive_mutex m_;
+    std::mutex m_;
+    std::atomic<std::thread::id> owner_{};
+    int depth_ = 0;
 };
 
 // Holds one lock for its scope, as std::lock_guard does.

@@ -89,6 +89,14 @@ class Transport {
 Exchange CommandExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* payload,
                            int payloadLength, int timeout, const Secrets* secrets = nullptr,
                            const Secrets* replySecrets = nullptr) KR_REQUIRES(t.ExchangeLock());
+// CommandExchangesOn: the same command without payload on several transports from one thread
+// (the address queries of the USB HID readers being opened): every request goes out first, then
+// each reply is awaited in turn (one that came in meanwhile waits on its link), so that all take
+// about one exchange's time without a thread each. out[i] is transport i's exchange, readerIds[i]
+// the ReaderID its frame names. The caller holds every transport's lock, which the analysis
+// cannot name for a list; the error channel tells of the last exchange.
+void CommandExchangesOn(Transport* const* transports, const int* readerIds, size_t count,
+                        uint8_t command, int timeout, Exchange* out);
 // WireExchangeOn: sends stuffed stream bytes exactly as given (a frame built elsewhere: the TCP
 // connection query) on a transport the caller holds and awaits the reply that echoes `command`.
 Exchange WireExchangeOn(Transport& t, uint8_t command, int readerId, const uint8_t* wire,

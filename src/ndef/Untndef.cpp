@@ -16,6 +16,36 @@ namespace {
 
 std::unique_ptr<TLV> g_container KR_GUARDED_BY(ContainerLock()) KR_PT_GUARDED_BY(ContainerLock());
 
+// Copies a record field (type, ID, payload, data; at most 255 bytes). Where the compiler can
+// bound a copy's length it expands it inline as a string instruction, whose start-up costs more
+// than the whole copy of a short field; so fields up to 16 bytes are moved here in two
+// overlapping words, and for longer ones the length is hidden from the compiler (an empty asm
+// that it must assume changes it), so that the copy stays a call of the C library's memcpy.
+inline void CopyField(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n > 16) {
+#if defined(__GNUC__)
+        asm("" : "+r"(n));
+#endif
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 // The MIFARE Classic factory transport key, kept as the first six key bytes at creation.
 constexpr uint8_t kTransportKey[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -38,16 +68,13 @@ uint8_t FlagBits(const NDEFRecord& r) {
     return static_cast<uint8_t>((r.mb ? kHeaderMB : 0) | (r.me ? kHeaderME : 0));
 }
 
-// Writes the record and stores the encoded header, type and payload back into it; nothing is
-// stored back when it does not fit.
-int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
-    const int p = PayloadLength(r);
-    if (p < 0) return -1;
+// Writes the record, whose payload length p (PayloadLength) fits, at o: the caller has checked
+// that its bytes fit there. Stores the encoded header, type and payload back into it, and returns
+// the bytes written.
+inline int EncodeAt(NDEFRecord& r, uint8_t* o, bool longForm, int p) {
     const bool wellKnown = r.tnf == kTnfWellKnown;
     const int t = wellKnown ? 1 : r.typeLength;
     const int size = (longForm ? 6 : 3) + t + p;
-    if (static_cast<size_t>(size) > out.size()) return -1;
-
     uint8_t header = FlagBits(r);
     if (longForm) {
         // Well-known records are written with tnf 1 whatever their stored tnf; others keep theirs.
@@ -55,7 +82,6 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     } else {
         header |= static_cast<uint8_t>(kHeaderSR | (r.tnf & kTnfMask));
     }
-    uint8_t* o = out.data();
     *o++ = header;
     *o++ = static_cast<uint8_t>(t);
     if (longForm) {
@@ -65,7 +91,9 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
     }
     *o++ = static_cast<uint8_t>(p);
     // The payload is its prefix and the data. Both copies are taken from the record's data: one
-    // read back from the bytes just written would wait for those stores to land.
+    // read back from the bytes just written would wait for those stores to land. The record's
+    // own payload is stored once, at its first encoding.
+    const bool store = !r.payloadEncoded;
     int prefix = 0;
     if (wellKnown) {
         r.typeLength = 1;
@@ -74,57 +102,76 @@ int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
         if (r.uriCode == 0) {
             static constexpr uint8_t kEnglish[3] = {0x02, 'e', 'n'};  // UTF-8, language "en"
             std::memcpy(o, kEnglish, 3);
-            std::memcpy(r.payload, kEnglish, 3);
+            if (store) std::memcpy(r.payload, kEnglish, 3);
             prefix = 3;
         } else {
             *o = r.uriCode;
-            r.payload[0] = r.uriCode;
+            if (store) r.payload[0] = r.uriCode;
             prefix = 1;
         }
         o += prefix;
     } else {
-        std::memcpy(o, r.type, static_cast<size_t>(t));
+        CopyField(o, r.type, static_cast<size_t>(t));
         o += t;
     }
     const size_t n = static_cast<size_t>(r.dataLength);
-    std::memcpy(o, r.data, n);
-    std::memcpy(r.payload + prefix, r.data, n);
+    r.payloadEncoded = true;
     r.header = header;
     r.payloadLength = static_cast<uint8_t>(p);
+    if (store) CopyField(r.payload + prefix, r.data, n);
+    CopyField(o, r.data, n);
     return size;
 }
 
-// Encodes all records; the TLV bytes go around them when withTlv is set.
+// Writes the record and stores the encoded header, type and payload back into it; nothing is
+// stored back when it does not fit.
+int Encode(NDEFRecord& r, std::span<uint8_t> out, bool longForm) {
+    const int size = RecordSize(r, longForm);
+    if (size < 0 || static_cast<size_t>(size) > out.size()) return -1;
+    return EncodeAt(r, out.data(), longForm, PayloadLength(r));
+}
+
+// Encodes all records; the TLV bytes go around them when withTlv is set. The payload lengths
+// of the sizing pass serve the writing pass.
 int EncodeAll(TLV& tlv, std::span<uint8_t> out, bool longForm, bool withTlv) {
+    // The count and the records are read once: the stores into the records below could alias
+    // them for the compiler.
+    const int count = tlv.count;
+    NDEFRecord* list[kMaxRecords];
+    int payloads[kMaxRecords];
     int records = 0;
-    for (int i = 0; i < tlv.count; ++i) {
-        const int n = RecordSize(*tlv.records[static_cast<size_t>(i)], longForm);
-        if (n < 0) return -1;
-        records += n;
+    for (int i = 0; i < count; ++i) {
+        NDEFRecord& r = *tlv.records[static_cast<size_t>(i)];
+        const int p = PayloadLength(r);
+        if (p < 0) return -1;
+        list[i] = &r;
+        payloads[i] = p;
+        records += (longForm ? 6 : 3) + (r.tnf == kTnfWellKnown ? 1 : r.typeLength) + p;
     }
     const bool longLength = records > kMaxShortTlvLength;
     const int head = withTlv ? (longLength ? 4 : 2) : 0;
     const int total = head + records + (withTlv ? 1 : 0);
     if (static_cast<size_t>(total) > out.size()) return -1;
 
+    uint8_t* o = out.data();
     if (withTlv) {
-        out[0] = tlv.tag;
+        o[0] = tlv.tag;
         if (longLength) {
-            out[1] = kTlvLongLength;
-            out[2] = Hi8(records);
-            out[3] = Lo8(records);
+            o[1] = kTlvLongLength;
+            o[2] = Hi8(records);
+            o[3] = Lo8(records);
         } else {
-            out[1] = static_cast<uint8_t>(records);
+            o[1] = static_cast<uint8_t>(records);
         }
+        o[total - 1] = tlv.terminator;
     }
-    size_t pos = static_cast<size_t>(head);
-    for (int i = 0; i < tlv.count; ++i) {
-        NDEFRecord& r = *tlv.records[static_cast<size_t>(i)];
+    o += head;
+    for (int i = 0; i < count; ++i) {
+        NDEFRecord& r = *list[i];
         r.mb = i == 0 ? 1 : 0;
-        r.me = i == tlv.count - 1 ? 1 : 0;
-        pos += static_cast<size_t>(Encode(r, out.subspan(pos), longForm));
+        r.me = i == count - 1 ? 1 : 0;
+        o += EncodeAt(r, o, longForm, payloads[i]);
     }
-    if (withTlv) out[pos] = tlv.terminator;
     return total;
 }
 
@@ -231,14 +278,15 @@ int DecodeRecord(NDEFRecord& out, std::span<const uint8_t> bytes) {
     out.typeLength = typeLength;
     out.payloadLength = payloadLength;
     out.idLength = idLength;
-    std::memcpy(out.type, type, typeLength);
-    std::memcpy(out.id, id, idLength);
-    std::memcpy(out.payload, payload, payloadLength);
+    CopyField(out.type, type, typeLength);
+    CopyField(out.id, id, idLength);
+    CopyField(out.payload, payload, payloadLength);
     out.mb = (header & kHeaderMB) ? 1 : 0;
     out.me = (header & kHeaderME) ? 1 : 0;
     out.uriCode = uriCode;
+    out.payloadEncoded = false;
     out.dataLength = p - skip;
-    std::memcpy(out.data, payload + skip, static_cast<size_t>(out.dataLength));
+    CopyField(out.data, payload + skip, static_cast<size_t>(out.dataLength));
     return static_cast<int>(pos + size_t{typeLength} + idLength + payloadLength);
 }
 

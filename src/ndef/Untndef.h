@@ -61,6 +61,9 @@ struct NDEFRecord {
     uint8_t mb = 0;
     uint8_t me = 0;
     uint8_t uriCode = 0;  // well-known: 0 Text, else the URI identifier code
+    // payload holds what the last encoding stored back (the prefix and data); a record's tnf, URI
+    // code and data do not change once it is made, so a later encoding need not store it again.
+    bool payloadEncoded = false;
     int32_t dataLength = 0;
     uint8_t type[kFieldSize] = {};
     uint8_t id[kFieldSize] = {};

@@ -128,40 +128,54 @@ void ClassicBlock(int i, const uint8_t* image, int length, int& w, Block b) {
 constexpr Block kEmptyBlock4 = {0x00, 0x00, kTlvNdef, 0x00, kTlvTerminator};
 constexpr int kSector1Trailer = 7;
 
+// A save writes each sector's blocks in one multi-block write after the sector's
+// authentication, and its trailer on its own (the reader's multi-block commands pass over
+// trailers). The order is the same as block by block: sector 0 (the MAD and its trailer), then
+// from sector 1 on every data block the image needs and the trailer of each sector after sector
+// 1; block 4 goes first as an empty message when the image goes on past it and again last, before
+// sector 1's trailer, whose access conditions grant writes to key B alone.
 int WriteClassic(int readerId, int keyType, const uint8_t* key, const uint8_t* image, int length) {
     if (length > kClassicCapacity) return kTagBlock;
     auto authenticate = [&](int block) { return KeyAuthorization(readerId, keyType, block, key); };
     auto write = [&](int block, const uint8_t* bytes) {
         return WriteaBlock(readerId, block, kBlockSize, bytes) == kOk;
     };
+    // Data blocks from `first`, one exchange for all of them.
+    auto writeRun = [&](int first, int count, const uint8_t* bytes) {
+        if (count == 1) return write(first, bytes);
+        return WriteM1Blocks(readerId, first, count, bytes) == kOk;
+    };
     const bool twice4 = length > kBlockSize - 2;  // the image goes on past block 4
-    int i = 1;
     int w = 0;
-    bool authDue = true;
     Block b, block4;
-    do {
-        ClassicBlock(i, image, length, w, b);
-        if (authDue) {
-            if (authenticate(i) != kOk) return kTagAuth;
-            authDue = false;
+    uint8_t run[3 * kBlockSize];
+    // Sector 0: the MAD in blocks 1 and 2, then its trailer.
+    if (authenticate(1) != kOk) return kTagAuth;
+    ClassicBlock(1, image, length, w, run);
+    ClassicBlock(2, image, length, w, run + kBlockSize);
+    if (!writeRun(1, 2, run)) return kTagBlock;
+    ClassicBlock(3, image, length, w, b);
+    if (!write(3, b)) return kTagBlock;
+    int sector = 1;
+    for (; w < length; ++sector) {
+        const int first = 4 * sector;
+        int count = 0;
+        for (; count < 3 && w < length; ++count) {
+            uint8_t* at = run + count * kBlockSize;
+            ClassicBlock(first + count, image, length, w, at);
+            if (first + count == 4 && twice4) {
+                std::memcpy(block4, at, sizeof block4);
+                std::memcpy(at, kEmptyBlock4, sizeof kEmptyBlock4);
+            }
         }
-        if (i == 4 && twice4) {
-            std::memcpy(block4, b, sizeof block4);
-            if (!write(4, kEmptyBlock4)) return kTagBlock;
-        } else if (i != kSector1Trailer) {
-            // Sector 1's trailer comes last: its access conditions grant writes to key B alone.
-            if (!write(i, b)) return kTagBlock;
+        if (authenticate(first) != kOk) return kTagAuth;
+        if (!writeRun(first, count, run)) return kTagBlock;
+        if (sector > 1) {
+            Trailer(b, kNfcForumKey, kNfcAccess);
+            if (!write(first + 3, b)) return kTagBlock;
         }
-        ++i;
-        if (i % 4 == 0) authDue = true;
-    } while (w < length);
-    // The loop ends after a data block; a sector after sector 1 is closed in the same
-    // authentication.
-    const bool pastSector1 = i > kSector1Trailer + 1;
-    if (pastSector1) {
-        Trailer(b, kNfcForumKey, kNfcAccess);
-        if (!write(i + 3 - i % 4, b)) return kTagBlock;
     }
+    const bool pastSector1 = sector > 2;
     if (twice4) {
         if (pastSector1 && authenticate(4) != kOk) return kTagAuth;
         if (!write(4, block4)) return kTagBlock;
@@ -177,26 +191,26 @@ bool ClassicComplete(const uint8_t* buffer, int r) {
     return need > 0 && static_cast<size_t>(r) >= 2 + need;
 }
 
+// A read authenticates each sector from sector 1 and reads its data blocks in one multi-block
+// read: all three of sector 1, then as many as the TLV's length still needs.
 int ReadClassic(int readerId, int keyType, const uint8_t* key, const Out& buffer) {
-    int b = 4;
     int r = 0;
-    bool authDue = true;
-    for (;;) {
-        if (static_cast<size_t>(r + kBlockSize) > buffer.size() || b > kLastPage) return kTagPage;
-        if (authDue) {
-            if (KeyAuthorization(readerId, keyType, b, key) != kOk) return kTagAuth;
-            authDue = false;
+    for (int first = 4;; first += 4) {
+        int count = 3;
+        if (r > 0) {
+            const size_t need = NdefTlvSize(
+                std::span<const uint8_t>(buffer.data() + 2, static_cast<size_t>(r - 2)));
+            if (need > 0)
+                count = std::min(3, (static_cast<int>(need) + 2 - r + kBlockSize - 1) / kBlockSize);
         }
-        if (ReadaBlock(readerId, b, kBlockSize, buffer.After(static_cast<size_t>(r))) != kOk)
+        if (first + count - 1 > kLastPage) return kTagPage;
+        if (static_cast<size_t>(r + count * kBlockSize) > buffer.size()) return kTagPage;
+        if (KeyAuthorization(readerId, keyType, first, key) != kOk) return kTagAuth;
+        if (ReadM1Blocks(readerId, first, count, buffer.After(static_cast<size_t>(r))) != kOk)
             return kTagBlock;
-        r += kBlockSize;
+        r += count * kBlockSize;
         if (buffer.data()[2] != kTlvNdef) return kTagPage;
         if (ClassicComplete(buffer.data(), r)) return r;
-        ++b;
-        if (b % 4 == 3) {
-            ++b;
-            authDue = true;
-        }
     }
 }
 
@@ -227,13 +241,48 @@ int Reactivate(int readerId) KR_REQUIRES(ContainerLock()) {
     return DetectTypeA(readerId, atqa) == kOk ? kOk : kTagPage;
 }
 
+// What is known of a Type 2 tag's command set: FAST_READ and the reader's multi-page write are
+// used on the tags that GET_VERSION names as NTAG21x or Ultralight EV1; a MIFARE Ultralight or
+// Ultralight C answers GET_VERSION with a NAK and gets the four-page READ and single-page writes.
+enum class Type2Commands { Unknown, Basic, Fast };
+
+constexpr uint8_t kVersionVendor = 0x04;
+constexpr uint8_t kVersionUltralightEv1 = 0x03;
+constexpr uint8_t kVersionNtag = 0x04;
+
+Type2Commands CommandsFromVersion(const uint8_t* version) {
+    const bool fast = version[1] == kVersionVendor &&
+                      (version[2] == kVersionUltralightEv1 || version[2] == kVersionNtag);
+    return fast ? Type2Commands::Fast : Type2Commands::Basic;
+}
+
+// GET_VERSION, and the reactivation its NAK makes necessary. Negative when the tag is lost.
+int AskVersion(int readerId, uint8_t (&version)[kNtagVersionSize], Type2Commands& commands)
+    KR_REQUIRES(ContainerLock()) {
+    if (NtagGetVersion(readerId, version) == kOk) {
+        commands = CommandsFromVersion(version);
+        return kOk;
+    }
+    commands = Type2Commands::Basic;
+    return Reactivate(readerId) == kOk ? 0 : kTagPage;
+}
+
+// Whether asking GET_VERSION pays: it costs an exchange, and on a tag without it a NAK and a
+// reactivation (three more), which the fast commands make up for only once the four-page READs
+// or single-page writes they replace are more than two. A tag authenticated as an Ultralight C
+// is not asked (the NAK would end the authentication).
+bool WorthAsking(int pages, int accessMode, Type2Commands commands) {
+    return commands == Type2Commands::Unknown && accessMode != kAccessUltralightC && pages > 2;
+}
+
 // The bytes from page 4 a Type 2 tag offers to the message, or a negative result: the size its
 // capability container names (the container also says whether the tag may be written at all),
 // else the container's cc about to be written, else the tag's answer to GET_VERSION, else the
 // fixed sizes of MIFARE Ultralight (pages 4-15) and Ultralight C (pages 4-39), told apart by a
 // read of page 16, which an Ultralight refuses; a tag that took the Ultralight C authentication
-// is an Ultralight C. Nothing is written to find out.
-int Type2Area(int readerId, const uint8_t* cc, int accessMode) KR_REQUIRES(ContainerLock()) {
+// is an Ultralight C. Nothing is written to find out. `commands` learns what GET_VERSION told.
+int Type2Area(int readerId, const uint8_t* cc, int accessMode, Type2Commands& commands)
+    KR_REQUIRES(ContainerLock()) {
     uint8_t page3[kNtagReadSize];
     int n = 0;
     if (NtagRead(readerId, 3, &n, page3) != kOk || n != kNtagReadSize) return kTagPage;
@@ -250,10 +299,10 @@ int Type2Area(int readerId, const uint8_t* cc, int accessMode) KR_REQUIRES(Conta
     if (cc[2] != 0) return cc[2] * 8;
     if (accessMode == kAccessUltralightC) return kUltralightCArea;
     uint8_t version[kNtagVersionSize];
-    if (NtagGetVersion(readerId, version) == kOk) {
+    const int asked = AskVersion(readerId, version, commands);
+    if (asked < 0) return asked;
+    if (asked == kOk) {
         if (const int area = Type2AreaFromVersion(version[6])) return area;
-    } else if (Reactivate(readerId) != kOk) {
-        return kTagPage;
     }
     uint8_t probe[kNtagReadSize];
     if (NtagRead(readerId, kUltralightCProbePage, &n, probe) == kOk) return kUltralightCArea;
@@ -261,29 +310,52 @@ int Type2Area(int readerId, const uint8_t* cc, int accessMode) KR_REQUIRES(Conta
     return kUltralightArea;
 }
 
+// Page 4 (the TLV's length) is written first as an empty message and last with the real one, so
+// that a save cut short reads as an empty message. On a tag with the fast commands the pages from
+// 4 to the end of the image go in one multi-page write (the reader writes them in order, page 4
+// first), else page by page; the capability container follows the image.
 int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int length,
                const uint8_t* cc, int accessMode) KR_REQUIRES(ContainerLock()) {
     if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
     // An image larger than the data area is not written at all: the pages after it hold lock
     // and configuration bytes on some tags.
-    const int area = Type2Area(readerId, cc, accessMode);
+    Type2Commands commands = Type2Commands::Unknown;
+    const int area = Type2Area(readerId, cc, accessMode, commands);
     if (area < 0) return area;
     if (length > kSaveBufferSize || length > area) {
         SetError(ErrorKind::NotSent,
                  "the message's %d bytes do not fit the tag's data area of %d bytes", length, area);
         return kTagTooLarge;
     }
-    auto page = [&](int p) {
-        uint8_t bytes[kPageSize] = {};
-        const int w = (p - 4) * kPageSize;
-        std::memcpy(bytes, image + w, static_cast<size_t>(std::min(kPageSize, length - w)));
-        return UltraLightWrite(readerId, p, bytes) == kOk;
-    };
-    // Page 4 (the TLV's length) first as an empty message, last with the real one.
     const int last = 4 + (length - 1) / kPageSize;
-    if (last > 4 && UltraLightWrite(readerId, 4, kEmptyTlv) != kOk) return kTagPage;
-    for (int p = 5; p <= last; ++p)
-        if (!page(p)) return kTagPage;
+    // The image in whole pages from page 4, the last one padded with zeros.
+    uint8_t pages[kSaveBufferSize + kPageSize] = {};
+    std::memcpy(pages, image, static_cast<size_t>(length));
+    auto page = [&](int p) {
+        return UltraLightWrite(readerId, p, pages + (p - 4) * kPageSize) == kOk;
+    };
+    if (WorthAsking(last - 4, accessMode, commands)) {
+        uint8_t version[kNtagVersionSize];
+        if (AskVersion(readerId, version, commands) < 0) return kTagPage;
+    }
+    if (last > 4) {
+        uint8_t page4[kPageSize];
+        std::memcpy(page4, pages, sizeof page4);
+        std::memcpy(pages, kEmptyTlv, sizeof kEmptyTlv);
+        if (commands == Type2Commands::Fast) {
+            // Whole pages within the write's 998 data bytes.
+            constexpr int kRun = kNtagWriteMultiMax / kPageSize;
+            for (int p = 4; p <= last; p += kRun) {
+                const int n = std::min(kRun, last - p + 1) * kPageSize;
+                if (NtagWriteMulti(readerId, p, n, pages + (p - 4) * kPageSize) != kOk)
+                    return kTagPage;
+            }
+        } else {
+            for (int p = 4; p <= last; ++p)
+                if (!page(p)) return kTagPage;
+        }
+        std::memcpy(pages, page4, sizeof page4);
+    }
     if (!page(4)) return kTagPage;
     // Page 3 is one-time programmable: writing zeros to it changes nothing, so a container
     // without a cc of its own costs no write.
@@ -291,17 +363,38 @@ int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int lengt
     return kOk;
 }
 
-int ReadType2(int readerId, const uint8_t* key, const Out& buffer, int accessMode) {
+// A read gets four pages from page 4 with READ, which every Type 2 tag has; once the TLV's length
+// is known, the rest comes in FAST_READs of up to 51 pages on a tag with the fast commands, else
+// in more READs.
+int ReadType2(int readerId, const uint8_t* key, const Out& buffer, int accessMode)
+    KR_REQUIRES(ContainerLock()) {
     if (accessMode == kAccessUltralightC && UltraLightCAuth(readerId, key) != kOk) return kTagAuth;
+    Type2Commands commands = Type2Commands::Unknown;
     std::vector<uint8_t> work;
+    work.reserve(static_cast<size_t>(kSaveBufferSize) + kNtagFastReadPages * kPageSize);
     size_t pos = 0;
+    size_t end = 0;  // the bytes from page 4 that the TLV takes, once known
     bool found = false;
-    for (int p = 4;; p += 4) {
+    for (int p = 4;;) {
         if (p > kLastPage) return kTagPage;
-        uint8_t data[kNtagReadSize];
+        const int pagesLeft =
+            end > work.size() ? static_cast<int>((end - work.size() + kPageSize - 1) / kPageSize)
+                              : 0;
+        if (WorthAsking((pagesLeft + 3) / 4, accessMode, commands)) {
+            uint8_t version[kNtagVersionSize];
+            if (AskVersion(readerId, version, commands) < 0) return kTagPage;
+        }
+        uint8_t data[kNtagFastReadPages * kPageSize];
         int n = 0;
-        if (NtagRead(readerId, p, &n, data) != kOk || n != kNtagReadSize) return kTagPage;
+        if (commands == Type2Commands::Fast && pagesLeft > 0) {
+            const int to = std::min({p + pagesLeft - 1, p + kNtagFastReadPages - 1, kLastPage});
+            if (NtagFastRead(readerId, p, to, &n, data) != kOk || n != (to - p + 1) * kPageSize)
+                return kTagPage;
+        } else if (NtagRead(readerId, p, &n, data) != kOk || n != kNtagReadSize) {
+            return kTagPage;
+        }
         work.insert(work.end(), data, data + n);
+        p += n / kPageSize;
         if (!found) {
             const TlvWalk walk = WalkTlvs(work, pos);
             if (walk == TlvWalk::Fail) return kTagPage;
@@ -316,6 +409,7 @@ int ReadType2(int readerId, const uint8_t* key, const Out& buffer, int accessMod
             if (!buffer.Put(tlv.data(), count)) return kTagPage;
             return static_cast<int>(count);
         }
+        if (need > 0) end = pos + need;
     }
 }
 

@@ -20,6 +20,10 @@ struct HidDeviceInfo {
     // Longest input and output report in bytes, the report number byte included.
     int inputReportLength = 0;
     int outputReportLength = 0;
+    // Whether reports carry a number, when the listing read the device's report descriptor
+    // (described); opening from the listing then need not read it again.
+    bool described = false;
+    bool numberedReports = false;
 };
 
 class HidDevice {
@@ -39,6 +43,8 @@ class HidLayer {
     virtual std::vector<HidDeviceInfo> Enumerate() = 0;
     // Opens a device for reading and writing; null when that fails.
     virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
+    // Opens a device as Enumerate listed it, with what the listing learnt of it.
+    virtual std::unique_ptr<HidDevice> Open(const HidDeviceInfo& info) { return Open(info.path); }
 };
 
 // The layer the USB HID link uses: the system's, unless one was installed.

@@ -193,6 +193,8 @@ std::vector<HidDeviceInfo> HidrawLayer::Enumerate() {
             ParseReportDescriptor(reinterpret_cast<const uint8_t*>(desc.data()), desc.size());
         info.inputReportLength = len.input;
         info.outputReportLength = len.output;
+        info.described = true;
+        info.numberedReports = len.numbered;
         info.path = devDir_ + "/" + name;
         found.emplace_back(number, std::move(info));
     }
@@ -212,6 +214,13 @@ std::unique_ptr<HidDevice> HidrawLayer::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<HidrawDevice>(fd, numbered);
+}
+
+std::unique_ptr<HidDevice> HidrawLayer::Open(const HidDeviceInfo& info) {
+    if (!info.described) return Open(info.path);
+    const int fd = ::open(info.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<HidrawDevice>(fd, info.numberedReports);
 }
 
 namespace {

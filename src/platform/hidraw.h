@@ -43,7 +43,10 @@ class HidrawLayer : public HidLayer {
 
     // Devices by ascending hidraw number; one whose vendor and product cannot be read is left out.
     std::vector<HidDeviceInfo> Enumerate() override;
+    // Reads the device's report descriptor for the numbering of its reports, unless the listing
+    // did (the listing reads it for the report lengths).
     std::unique_ptr<HidDevice> Open(const std::string& path) override;
+    std::unique_ptr<HidDevice> Open(const HidDeviceInfo& info) override;
 
   private:
     std::string sysfsRoot_, devDir_;

@@ -129,6 +129,7 @@ class WinHidLayer : public HidLayer {
         return out;
     }
 
+    using HidLayer::Open;
     std::unique_ptr<HidDevice> Open(const std::string& path) override {
         HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

@@ -9,6 +9,7 @@ import json
 import os
 import re
 import tempfile
+import time
 
 import tool_base
 from tool_base import CLASSIC_KEY, ToolTestCase, assert_table_aligned, kreader, run_on_terminal, sim
@@ -48,6 +49,23 @@ class CommandLineTest(ToolTestCase):
                     self.assertNotRegex(r.stderr, r": (0x)?[0-9A-F]{2}\n")
                 else:
                     self.assertEqual(r.stderr, "")
+
+    def test_dump_reads_the_data_blocks_of_a_sector_together(self):
+        # Per sector: its authentication, one multi-block read of the three data blocks, and a
+        # read of the trailer.
+        r = kreader("mfc", "dump", "--key", CLASSIC_KEY, device=self.classic.device)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The log is written every 50 ms and holds earlier tests' requests too: this dump's are
+        # its last ones once they are all in.
+        time.sleep(0.2)
+        log = self.classic.requests_until("command 0x29 address 0x0000 data 3F")
+        sent = [line.split()[1] + " " + line.split()[-1] for line in log
+                if line.split()[1] in ("0x28", "0x29", "0x35")][-48:]
+        expected = []
+        for sector in range(16):
+            expected += ["0x28 60%02X%s" % (4 * sector, CLASSIC_KEY),
+                         "0x35 %02X03" % (4 * sector), "0x29 %02X" % (4 * sector + 3)]
+        self.assertEqual(sent, expected)
 
     def test_refused_arguments_are_named_and_nothing_is_sent(self):
         cases = [
