@@ -599,7 +599,10 @@ Json NdefWrite(Slot& s, const Fields& f) {
         KR_NDEF_Initial();
         KR_NDEF_ClearRecords();
         for (long long i = 0; i < n; ++i) {
-            const std::string p = "r" + std::to_string(i) + "_";
+            // Appended, not "r" + to_string(i): GCC 12 at -O3 warns of an overlap there
+            // (-Wrestrict).
+            std::string p = "r";
+            p.append(std::to_string(i)).append("_");
             const std::string kind = f(p + "kind"), value = f(p + "value"), type = f(p + "type");
             const auto* v = reinterpret_cast<const unsigned char*>(value.data());
             const int len = static_cast<int>(value.size());
