@@ -14,7 +14,7 @@ namespace kr::test {
 namespace {
 
 constexpr uint8_t kRequest = 0x22, kAuth = 0x28, kWrite = 0x2A, kPageWrite = 0x34, kUlcAuth = 0x3C;
-constexpr uint8_t kMultiRead = 0x35, kMultiWrite = 0x36;
+constexpr uint8_t kMultiWrite = 0x36;
 constexpr uint8_t kNtag = 0xC0, kIsoRead = 0x74, kIsoMultiWrite = 0x7E;
 
 const Bytes kHelloImage = H("03 0C D1 01 08 54 02 65 6E 68 65 6C 6C 6F FE");
