@@ -81,10 +81,10 @@ std::string ControlChannel::Execute(const std::string& line) {
         return std::string("ok ") + std::to_string(removed);
     }
     if (verb == "schedule") {
-        ScheduleSpec spec;
+        CardSchedule schedule;
         std::string why;
-        if (!ParseSchedule(arg, spec, why)) return "error: schedule " + why;
-        if (!scheduler_.Add(spec, &why)) return "error: " + why;
+        if (!ParseSchedule(arg, schedule, why)) return "error: schedule " + why;
+        if (!scheduler_.Add(schedule, &why)) return "error: " + why;
         return "ok";
     }
     if (verb == "unschedule" && arg.empty())

@@ -371,7 +371,7 @@ int RunSimulator(int argc, char** argv, const char* version) {
     bool pty = false, json = false, showVersion = false;
     int lineRate = 0;
     std::string tcp, link, logPath, control;
-    std::vector<ScheduleSpec> schedules;
+    std::vector<CardSchedule> schedules;
     Reader reader;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i], v;
@@ -426,11 +426,11 @@ int RunSimulator(int argc, char** argv, const char* version) {
             if (!card) return Fail("--card " + v + ": " + CardError() + " (see --help)");
             reader.AddCard(std::move(card));
         } else if (a == "--schedule") {
-            ScheduleSpec spec;
+            CardSchedule schedule;
             std::string why;
-            if (!ParseSchedule(v, spec, why))
+            if (!ParseSchedule(v, schedule, why))
                 return Fail("--schedule " + v + ": " + why + " (see --help)");
-            schedules.push_back(spec);
+            schedules.push_back(schedule);
         } else if (a == "--fault") {
             Fault fault(K::Silence);
             std::string why;
@@ -483,9 +483,9 @@ int RunSimulator(int argc, char** argv, const char* version) {
 #endif
 
     Scheduler scheduler(reader);
-    for (const ScheduleSpec& spec : schedules) {
+    for (const CardSchedule& schedule : schedules) {
         std::string why;
-        if (!scheduler.Add(spec, &why)) return Fail("--schedule: " + why + " (see --help)");
+        if (!scheduler.Add(schedule, &why)) return Fail("--schedule: " + why + " (see --help)");
     }
     ControlChannel controlChannel(reader);
     if (!control.empty()) {

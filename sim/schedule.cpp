@@ -29,7 +29,7 @@ long Duration(const std::string& text, size_t& at) {
 
 }  // namespace
 
-bool ParseSchedule(const std::string& text, ScheduleSpec& spec, std::string& why) {
+bool ParseSchedule(const std::string& text, CardSchedule& schedule, std::string& why) {
     const size_t at = text.rfind('@');
     if (at == std::string::npos || at == 0) {
         why = "needs KIND[:OPTIONS]@PRESENT/PERIOD[+START][xCOUNT]";
@@ -37,8 +37,8 @@ bool ParseSchedule(const std::string& text, ScheduleSpec& spec, std::string& why
     }
     const std::string card = text.substr(0, at);
     const size_t colon = card.find(':');
-    spec.kind = card.substr(0, colon);
-    spec.options = colon == std::string::npos ? "" : card.substr(colon + 1);
+    schedule.kind = card.substr(0, colon);
+    schedule.options = colon == std::string::npos ? "" : card.substr(colon + 1);
     size_t i = at + 1;
     const long present = Duration(text, i);
     long period = -1, start = 0, count = 0;
@@ -71,23 +71,23 @@ bool ParseSchedule(const std::string& text, ScheduleSpec& spec, std::string& why
         why = "PRESENT must be shorter than PERIOD";
         return false;
     }
-    spec.presentMs = static_cast<int>(present);
-    spec.periodMs = static_cast<int>(period);
-    spec.startMs = static_cast<int>(start);
-    spec.count = static_cast<int>(count);
+    schedule.presentMs = static_cast<int>(present);
+    schedule.periodMs = static_cast<int>(period);
+    schedule.startMs = static_cast<int>(start);
+    schedule.count = static_cast<int>(count);
     return true;
 }
 
-bool Scheduler::Add(const ScheduleSpec& spec, std::string* why) {
-    auto card = MakeCard(spec.kind, spec.options);
+bool Scheduler::Add(const CardSchedule& schedule, std::string* why) {
+    auto card = MakeCard(schedule.kind, schedule.options);
     if (!card) {
         if (why) *why = CardError();
         return false;
     }
     auto s = std::make_unique<Script>();
-    s->spec = spec;
+    s->schedule = schedule;
     s->card = std::move(card);
-    s->next = std::chrono::steady_clock::now() + std::chrono::milliseconds(spec.startMs);
+    s->next = std::chrono::steady_clock::now() + std::chrono::milliseconds(schedule.startMs);
     std::lock_guard<std::mutex> g(mu_);
     scripts_.push_back(std::move(s));
     stop_ = false;
@@ -149,11 +149,11 @@ void Scheduler::Run() {
             if (now >= s.next) {
                 if (s.inField) {
                     Leave(s);
-                    s.next += std::chrono::milliseconds(s.spec.periodMs - s.spec.presentMs);
-                    if (s.spec.count && s.arrivals >= s.spec.count) s.done = true;
+                    s.next += std::chrono::milliseconds(s.schedule.periodMs - s.schedule.presentMs);
+                    if (s.schedule.count && s.arrivals >= s.schedule.count) s.done = true;
                 } else if (s.card) {
                     Enter(s);
-                    s.next += std::chrono::milliseconds(s.spec.presentMs);
+                    s.next += std::chrono::milliseconds(s.schedule.presentMs);
                 } else {
                     s.done = true;  // its card was removed for good
                 }

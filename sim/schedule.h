@@ -22,13 +22,13 @@
 
 namespace kr::sim {
 
-struct ScheduleSpec {
+struct CardSchedule {
     std::string kind, options;
     int presentMs = 0, periodMs = 0, startMs = 0;
     int count = 0;  // arrivals in all; 0: until stopped
 };
 // Reads the script's text; false with why set when it does not parse.
-bool ParseSchedule(const std::string& text, ScheduleSpec& spec, std::string& why);
+bool ParseSchedule(const std::string& text, CardSchedule& schedule, std::string& why);
 
 // Runs scripts against a reader's field on one thread of its own.
 class Scheduler {
@@ -39,7 +39,7 @@ class Scheduler {
     Scheduler& operator=(const Scheduler&) = delete;
 
     // Starts a script now: false with why set when its card cannot be made.
-    bool Add(const ScheduleSpec& spec, std::string* why);
+    bool Add(const CardSchedule& schedule, std::string* why);
     // Ends every script and takes their cards out of the field; the number of scripts ended.
     int Stop();
     // Arrivals so far, over every script.
@@ -47,7 +47,7 @@ class Scheduler {
 
   private:
     struct Script {
-        ScheduleSpec spec;
+        CardSchedule schedule;
         std::unique_ptr<Card> card;  // held here while out of the field
         Card* inField = nullptr;     // the card while it is in the field
         std::chrono::steady_clock::time_point next;

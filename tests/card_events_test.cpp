@@ -617,7 +617,7 @@ TEST(SimSchedule, ScriptsParseOrSayWhy) {
         {"mfc1k@1s/2s junk", false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        sim::ScheduleSpec s;
+        sim::CardSchedule s;
         std::string why;
         EXPECT_EQ(sim::ParseSchedule(c.text, s, why), c.ok) << c.text << ": " << why;
         if (!c.ok) {
@@ -629,7 +629,7 @@ TEST(SimSchedule, ScriptsParseOrSayWhy) {
         EXPECT_EQ(s.startMs, c.start) << c.text;
         EXPECT_EQ(s.count, c.count) << c.text;
     }
-    sim::ScheduleSpec s;
+    sim::CardSchedule s;
     std::string why;
     ASSERT_TRUE(sim::ParseSchedule("ntag215:uid=04112233445566,edge@300ms/1s", s, why));
     EXPECT_EQ(s.kind, "ntag215");
@@ -640,10 +640,11 @@ TEST(SimSchedule, ScriptsParseOrSayWhy) {
 // card keeps its memory between its visits.
 TEST_F(CardEventsTest, AScriptedCardComesAndGoes) {
     sim::Scheduler scheduler(reader);
-    sim::ScheduleSpec spec;
+    sim::CardSchedule schedule;
     std::string why;
-    ASSERT_TRUE(sim::ParseSchedule("ntag213:uid=04AABBCCDDEEFF@250ms/500msx2", spec, why)) << why;
-    ASSERT_TRUE(scheduler.Add(spec, &why)) << why;
+    ASSERT_TRUE(sim::ParseSchedule("ntag213:uid=04AABBCCDDEEFF@250ms/500msx2", schedule, why))
+        << why;
+    ASSERT_TRUE(scheduler.Add(schedule, &why)) << why;
     ASSERT_EQ(KR_SetPollInterval(10), 1);
     const unsigned char page[4] = {1, 2, 3, 4};
     for (int visit = 0; visit < 2; ++visit) {
