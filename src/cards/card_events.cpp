@@ -29,15 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kSearchModeCommand = 0x20;
 constexpr uint8_t kRequestAntiSelect = 0x38;
-constexpr uint8_t kSearchTypeA = 0x41;
-constexpr uint8_t kSearchTypeB = 0x42;
-constexpr uint8_t kSearchIso15693 = 0x31;
-constexpr uint8_t kSearchIso15693Parameter = 0x00;
 constexpr int kShortTimeout = 1;  // x 100 ms
 // The second mode byte of the one-step activation: anticollision as the NDEF path uses it.
 constexpr uint8_t kAnticollisionMode = 0x01;
-// WUPB and the ATTRIB parameters of the ID card reader: 00 08 01 08.
-constexpr int kWupb = 0x01;
+// The ATTRIB parameters of the ID card reader: 00 08 01 08.
 constexpr uint8_t kAttrib[4] = {0x00, 0x08, 0x01, 0x08};
 constexpr int kAtqbSize = 12;
 constexpr uint8_t kAtqbMark = 0x50;
@@ -121,14 +116,14 @@ bool SearchModeOf(int technology, uint8_t& mode, int& parameter) {
     parameter = -1;
     switch (technology) {
         case KR_TECH_TYPE_A:
-            mode = kSearchTypeA;
+            mode = KR_SEARCH_TYPE_A;
             return true;
         case KR_TECH_TYPE_B:
-            mode = kSearchTypeB;
+            mode = KR_SEARCH_TYPE_B;
             return true;
         case KR_TECH_ISO15693:
-            mode = kSearchIso15693;
-            parameter = kSearchIso15693Parameter;
+            mode = KR_SEARCH_ISO15693;
+            parameter = KR_SEARCH_ISO15693_PARAMETER;
             return true;
         default:
             return false;
@@ -178,7 +173,7 @@ Poll PollTypeA(int readerId, KR_CardInfo& c) {
 Poll PollTypeB(int readerId, KR_CardInfo& c) {
     uint8_t answer[kReplyBufferSize];
     int length = 0;
-    const int r = TypeBRequest(readerId, kWupb, kAttrib, &length, Out(answer));
+    const int r = TypeBRequest(readerId, KR_WUPB, kAttrib, &length, Out(answer));
     if (r != kOk) return Classify(r);
     if (length < kAtqbSize || answer[0] != kAtqbMark) {
         SetError(ErrorKind::Malformed, "malformed reply: no ATQB in %d bytes", length);
