@@ -59,20 +59,26 @@ bool Device::FelicaStillThere() {
     return r == kOk;
 }
 
+// The answer to an APDU whose FeliCa command did not succeed: nothing (the transmit fails) when the
+// link failed or no card answered (0: the card is forgotten), else the failure status word.
+Bytes Device::FelicaFailure(int result) {
+    if (result == kLinkFailure) {
+        comm_ = true;
+        return {};
+    }
+    if (result == 0) {
+        Forget();
+        return {};
+    }
+    return Sw(kSwFailed);
+}
+
 Bytes Device::FelicaSelect(const uint8_t* apdu, size_t length) {
     if (length != 7 || apdu[4] != 2) return Sw(kSwWrongLength);
     if (apdu[2] != 0x00 || apdu[3] != 0x01) return Sw(kSwNotSupported);
     uint8_t versions[2] = {0xFF, 0xFF};
     const int r = FelicaRequestService(readerId_, card_.uid.data(), 1, apdu + 5, versions);
-    if (r == kLinkFailure) {
-        comm_ = true;
-        return {};
-    }
-    if (r == 0) {  // no card answered
-        Forget();
-        return {};
-    }
-    if (r != kOk) return Sw(kSwFailed);
+    if (r != kOk) return FelicaFailure(r);
     if ((versions[0] | versions[1] << 8) == kNoKeyVersion) return Sw(kSwNoSuchBlock);
     card_.service = static_cast<uint16_t>(apdu[5] | apdu[6] << 8);
     return Sw(kSwOk);
@@ -91,15 +97,7 @@ Bytes Device::FelicaReadBlocks(int block, size_t le) {
     const int r = FelicaReadWithoutEncryption(readerId_, card_.uid.data(), 1, code, count,
                                               static_cast<int>(list.size()), list.data(), &flag1,
                                               &flag2, data);
-    if (r == kLinkFailure) {
-        comm_ = true;
-        return {};
-    }
-    if (r == 0) {
-        Forget();
-        return {};
-    }
-    if (r != kOk) return Sw(kSwFailed);
+    if (r != kOk) return FelicaFailure(r);
     const uint16_t sw = FlagsSw(flag1, flag2);
     if (sw != kSwOk) return Sw(sw);
     return WithSw(Bytes(data, data + le), kSwOk);
@@ -117,15 +115,7 @@ Bytes Device::FelicaUpdateBlocks(int block, const uint8_t* data, size_t length) 
     const int r = FelicaWriteWithoutEncryption(readerId_, card_.uid.data(), 1, code, count,
                                                static_cast<int>(list.size()), list.data(), data,
                                                &flag1, &flag2);
-    if (r == kLinkFailure) {
-        comm_ = true;
-        return {};
-    }
-    if (r == 0) {
-        Forget();
-        return {};
-    }
-    if (r != kOk) return Sw(kSwFailed);
+    if (r != kOk) return FelicaFailure(r);
     return Sw(FlagsSw(flag1, flag2));
 }
 

@@ -160,6 +160,7 @@ class Device {
     Result PowerUpFelica(bool fresh) KR_REQUIRES(mu_);
     bool FelicaStillThere() KR_REQUIRES(mu_);
     Bytes FelicaSelect(const uint8_t* apdu, size_t length) KR_REQUIRES(mu_);
+    Bytes FelicaFailure(int result) KR_REQUIRES(mu_);
     Bytes FelicaReadBlocks(int block, size_t le) KR_REQUIRES(mu_);
     Bytes FelicaUpdateBlocks(int block, const uint8_t* data, size_t length) KR_REQUIRES(mu_);
 
