@@ -70,8 +70,9 @@ uint8_t FlagBits(const NDEFRecord& r) {
 
 // Writes the record, whose payload length p (PayloadLength) fits, at o: the caller has checked
 // that its bytes fit there. Stores the encoded header, type and payload back into it, and returns
-// the bytes written.
-inline int EncodeAt(NDEFRecord& r, uint8_t* o, bool longForm, int p) {
+// the bytes written. Always inlined: clang left it a call, whose spills made the encoding of a
+// message of three short records half as slow again.
+[[gnu::always_inline]] inline int EncodeAt(NDEFRecord& r, uint8_t* o, bool longForm, int p) {
     const bool wellKnown = r.tnf == kTnfWellKnown;
     const int t = wellKnown ? 1 : r.typeLength;
     const int size = (longForm ? 6 : 3) + t + p;
