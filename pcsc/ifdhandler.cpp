@@ -183,10 +183,15 @@ __attribute__((visibility("default"))) RESPONSECODE IFDHPowerICC(DWORD Lun, DWOR
     if (!d) return IFD_NO_SUCH_DEVICE;
     if (Action == IFD_POWER_DOWN) return Code(d->PowerDown(SlotOf(Lun)));
     if (Action != IFD_POWER_UP && Action != IFD_RESET) return IFD_NOT_SUPPORTED;
+    if (Atr == nullptr) return IFD_ERROR_INSUFFICIENT_BUFFER;
     kr::pcsc::Bytes atr;
     const Result r = d->PowerUp(SlotOf(Lun), atr);
     if (r != Result::Ok) return Code(r);
-    if (Atr == nullptr || room < atr.size()) return IFD_ERROR_INSUFFICIENT_BUFFER;
+    // An ATR that cannot be handed back: the card goes unpowered again, as the error says.
+    if (room < atr.size()) {
+        d->PowerDown(SlotOf(Lun));
+        return IFD_ERROR_INSUFFICIENT_BUFFER;
+    }
     std::memcpy(Atr, atr.data(), atr.size());
     *AtrLength = static_cast<DWORD>(atr.size());
     return IFD_SUCCESS;

@@ -253,6 +253,12 @@ TEST_F(IfdHandler, AttributesOfTheReaderAndItsSlots) {
     Insert("mfc1k");
     EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_PRESENCE), H("02"));
     EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_INTERFACE_STATUS), H("00"));
+    // An ATR buffer too small for the ATR: the error, and the card left unpowered.
+    UCHAR small[4];
+    DWORD smallLength = sizeof small;
+    EXPECT_EQ(IFDHPowerICC(kLun, IFD_POWER_UP, small, &smallLength), IFD_ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(smallLength, 0u);
+    EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_INTERFACE_STATUS), H("00"));
     ASSERT_FALSE(PowerUp().empty());
     EXPECT_EQ(attribute(kLun, SCARD_ATTR_ICC_INTERFACE_STATUS), H("01"));
     EXPECT_EQ(attribute(kLun, SCARD_ATTR_ATR_STRING), kr::pcsc::StorageAtr(0x0001));
