@@ -64,6 +64,13 @@ bool Bool(const toml::table& t, const std::string& prefix, const std::string& ke
 }
 
 // "mqtt://host:port" or "mqtts://host:port" (the port defaults to 1883 and 8883).
+// Whether a broker host names this machine: localhost, 127.0.0.0/8 or ::1.
+bool Loopback(const std::string& host) {
+    if (host == "localhost" || host == "::1") return true;
+    in_addr a{};
+    return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
 void ParseUrl(const std::string& url, BrokerConfig& b) {
     const std::string key = "broker.url";
     std::string rest;
@@ -210,7 +217,7 @@ void Parse(const toml::table& root, Config& c) {
     const toml::table& b = *bn->as_table();
     OnlyKeys(b, "broker.",
              {"url", "ca_file", "cert_file", "key_file", "user", "password_file", "keepalive",
-              "client_id"});
+              "client_id", "allow_password_without_tls"});
     if (b.get("password"))
         Refuse("broker.password", "never in the config: name a file with broker.password_file");
     ParseUrl(Str(b, "broker.", "url", "", true), c.broker);
@@ -230,6 +237,13 @@ void Parse(const toml::table& root, Config& c) {
                "a client certificate needs both cert_file and key_file");
     if (!c.broker.passwordFile.empty() && c.broker.user.empty())
         Refuse("broker.user", "a password file needs the user it belongs to");
+    // mqtt:// carries the password as it stands: only to a broker on this host, unless the file
+    // says that the network between is trusted.
+    if (!c.broker.passwordFile.empty() && !c.broker.tls && !Loopback(c.broker.host) &&
+        !Bool(b, "broker.", "allow_password_without_tls", false))
+        Refuse("broker.password_file",
+               "mqtt:// would send the password in the clear to " + c.broker.host +
+                   ": use mqtts://, or set broker.allow_password_without_tls = true");
 
     const std::string link = Str(root, "", "link", "tcp");
     if (link == "tcp")

@@ -552,6 +552,28 @@ class ConfigTest(unittest.TestCase):
                 self.assertEqual(len(lines), 1, r.stderr)
                 self.assertTrue(lines[0].startswith(f"kreader-gateway: {path}: {key}"), lines[0])
 
+    def test_password_in_the_clear_only_to_this_host(self):
+        def broker(url, extra=""):
+            return self.GOOD.replace('url = "mqtt://127.0.0.1:1883"\n',
+                                     f'url = "{url}"\nuser = "gw"\npassword_file = "/p"\n{extra}')
+        for url, extra, refused in [
+            ("mqtt://broker.example:1883", "", True),
+            ("mqtt://[2001:db8::1]:1883", "", True),
+            ("mqtt://broker.example:1883", "allow_password_without_tls = true\n", False),
+            ("mqtt://localhost:1883", "", False),
+            ("mqtt://127.8.0.1:1883", "", False),
+            ("mqtt://[::1]:1883", "", False),
+        ]:
+            with self.subTest(url=url, extra=extra):
+                r, path = self.run_with(broker(url, extra))
+                if refused:
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertTrue(r.stderr.startswith(
+                        f"kreader-gateway: {path}: broker.password_file: mqtt:// would send the "
+                        "password in the clear"), r.stderr)
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+
     def test_missing_file_and_arguments(self):
         for args in ([], ["--config", "/nonexistent/gw.toml"], ["--frobnicate"]):
             with self.subTest(args=args):
