@@ -437,6 +437,27 @@ TEST_F(NdefTagTest, Type2MessageTooLargeForTheTagIsRefusedBeforeWriting) {
     }
 }
 
+// A capability container that names more than the tag has (an NTAG213 formatted as an NTAG215)
+// is not believed where GET_VERSION tells the real size: the pages past the data area hold the
+// lock and configuration bytes, which a long message would otherwise overwrite.
+TEST_F(NdefTagTest, Type2ContainerNamingMoreThanTheTagHasIsNotBelieved) {
+    PlaceAny("ntag213", "cc=E1103E00");
+    auto* tag = reader.FindCard<sim::NtagCard>();
+    std::vector<sim::NtagCard::Page> before;
+    for (int p = 0; p < 45; ++p) before.push_back(tag->Memory(p));
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    AddText(std::string(200, 'x'));
+    reader.ClearRequests();
+    EXPECT_EQ(KR_NDEF_Save(0), -6);
+    EXPECT_EQ(Steps(), (std::vector<std::string>{"20", "22", "24", "C0.10.30", "C0.10.60"}));
+    EXPECT_EQ(ErrorText(), "the message's 210 bytes do not fit the tag's data area of 144 bytes");
+    for (int p = 0; p < 45; ++p) EXPECT_EQ(tag->Memory(p), before[static_cast<size_t>(p)]) << p;
+    // A message within the real area is saved as before.
+    ASSERT_EQ(KR_NDEF_ClearRecords(), 1);
+    AddText(std::string(134, 'x'));
+    EXPECT_EQ(KR_NDEF_Save(0), 1);
+}
+
 // The records read are the NDEF TLV's L bytes: a record cut by the length is malformed, not made
 // up from the terminator and the padding after it.
 TEST_F(NdefTagTest, TheTlvLengthBoundsTheRecordsRead) {

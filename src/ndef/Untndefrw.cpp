@@ -320,13 +320,14 @@ int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int lengt
     // An image larger than the data area is not written at all: the pages after it hold lock
     // and configuration bytes on some tags.
     Type2Commands commands = Type2Commands::Unknown;
-    const int area = Type2Area(readerId, cc, accessMode, commands);
+    int area = Type2Area(readerId, cc, accessMode, commands);
     if (area < 0) return area;
-    if (length > kSaveBufferSize || length > area) {
+    auto tooLarge = [&] {
         SetError(ErrorKind::NotSent,
                  "the message's %d bytes do not fit the tag's data area of %d bytes", length, area);
         return kTagTooLarge;
-    }
+    };
+    if (length > kSaveBufferSize || length > area) return tooLarge();
     const int last = 4 + (length - 1) / kPageSize;
     // The image in whole pages from page 4, the last one padded with zeros.
     uint8_t pages[kSaveBufferSize + kPageSize] = {};
@@ -336,7 +337,15 @@ int WriteType2(int readerId, const uint8_t* key, const uint8_t* image, int lengt
     };
     if (WorthAsking(last - 4, accessMode, commands)) {
         uint8_t version[kNtagVersionSize];
-        if (AskVersion(readerId, version, commands) < 0) return kTagPage;
+        const int asked = AskVersion(readerId, version, commands);
+        if (asked < 0) return kTagPage;
+        // A container that names more than the tag has is not believed: the tag's own size
+        // bounds the message too.
+        if (const int own = asked == kOk ? Type2AreaFromVersion(version[6]) : 0;
+            own > 0 && own < area) {
+            area = own;
+            if (length > area) return tooLarge();
+        }
     }
     if (last > 4) {
         uint8_t page4[kPageSize];
