@@ -63,7 +63,6 @@ bool Bool(const toml::table& t, const std::string& prefix, const std::string& ke
     return n->as_boolean()->get();
 }
 
-// "mqtt://host:port" or "mqtts://host:port" (the port defaults to 1883 and 8883).
 // Whether a broker host names this machine: localhost, 127.0.0.0/8 or ::1.
 bool Loopback(const std::string& host) {
     if (host == "localhost" || host == "::1") return true;
@@ -71,6 +70,7 @@ bool Loopback(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
+// "mqtt://host:port" or "mqtts://host:port" (the port defaults to 1883 and 8883).
 void ParseUrl(const std::string& url, BrokerConfig& b) {
     const std::string key = "broker.url";
     std::string rest;
