@@ -367,12 +367,10 @@ TEST_F(CardEventsTest, RemovalWatchesThatCardAmongOthers) {
 
 // An edge card answers one poll in three: found within a few rounds, and never taken as gone.
 TEST_F(CardEventsTest, ACardAtTheEdgeOfTheFieldDoesNotFlicker) {
-    for (const char* tech : {"mfc1k:edge", "iso15693:edge", "felica:edge", "typeb:edge"}) {
-        SCOPED_TRACE(tech);
+    for (const char* kind : {"mfc1k", "iso15693", "felica", "typeb"}) {
+        SCOPED_TRACE(kind);
         reader.RemoveCards();
-        const std::string spec = tech;
-        const size_t colon = spec.find(':');
-        Place(spec.substr(0, colon), spec.substr(colon + 1));
+        Place(kind, "edge");
         ASSERT_EQ(KR_SetPollInterval(10), 1);
         CardBuffer card;
         ASSERT_EQ(KR_WaitForCard(0, KR_TECH_ALL, 1000, card.card()), 1);
