@@ -28,6 +28,22 @@ bool Activate(Slot& s, int technology, KR_CardInfo& card) {
     return KR_WaitForCard(s.rid, technology, 500, &card) == 1;
 }
 
+// Runs body(card, out) under the reader's lock on the card the watcher saw, when there is one and
+// fits(card) takes it (fits may activate the card again); else the answer is the failure
+// `missing`.
+template <class Fits, class Body>
+Json WithCard(Slot& s, const char* missing, Fits fits, Body body) {
+    Json out;
+    WithReader(s, [&] {
+        KR_CardInfo card;
+        if (CurrentCard(s, card) && fits(card))
+            body(card, out);
+        else
+            out = Failure(missing);
+    });
+    return out;
+}
+
 Json Head(const KR_CardInfo& card) {
     return Json::Object().Set("card", CardJson(card)).Set("kind", card.kind);
 }
@@ -186,45 +202,40 @@ Json MfcRead(Slot& s, const Fields& f) {
     Keys keys;
     const std::string refused = CandidateKeys(f, keys);
     if (!refused.empty()) return Failure(refused);
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !IsClassic(card.kind)) {
-            out = Failure("no MIFARE Classic card in the field");
-            return;
-        }
-        out = Head(card);
-        Opener o{s, keys};
-        Json sectors = Json::Array();
-        for (int sector = 0; sector < Sectors(card.kind) && !o.gone; ++sector) {
-            const int first = FirstBlock(sector);
-            Json sj = Json::Object().Set("sector", sector).Set("firstBlock", first);
-            int type = 0;
-            size_t key = 0;
-            if (!o.Open(first, type, key)) {
-                sj.Set("key", Json()).Set("blocks", Json::Array());
-                sectors.Push(std::move(sj));
-                continue;
-            }
-            sj.Set("key", KeyJson(type, keys.list[key]));
-            Json blocks = Json::Array();
-            for (int b = first; b < first + BlockCount(sector); ++b) {
-                unsigned char data[16];
-                if ((o.active || o.Again(first, type, key)) &&
-                    KR_ReadaBlock(s.rid, b, 16, data) == 1) {
-                    blocks.Push(Json::HexBytes(data, 16));
-                } else {
-                    blocks.Push(Json());
-                    o.active = false;
+    return WithCard(
+        s, "no MIFARE Classic card in the field", [&](KR_CardInfo& c) { return IsClassic(c.kind); },
+        [&](const KR_CardInfo& card, Json& out) {
+            out = Head(card);
+            Opener o{s, keys};
+            Json sectors = Json::Array();
+            for (int sector = 0; sector < Sectors(card.kind) && !o.gone; ++sector) {
+                const int first = FirstBlock(sector);
+                Json sj = Json::Object().Set("sector", sector).Set("firstBlock", first);
+                int type = 0;
+                size_t key = 0;
+                if (!o.Open(first, type, key)) {
+                    sj.Set("key", Json()).Set("blocks", Json::Array());
+                    sectors.Push(std::move(sj));
+                    continue;
                 }
+                sj.Set("key", KeyJson(type, keys.list[key]));
+                Json blocks = Json::Array();
+                for (int b = first; b < first + BlockCount(sector); ++b) {
+                    unsigned char data[16];
+                    if ((o.active || o.Again(first, type, key)) &&
+                        KR_ReadaBlock(s.rid, b, 16, data) == 1) {
+                        blocks.Push(Json::HexBytes(data, 16));
+                    } else {
+                        blocks.Push(Json());
+                        o.active = false;
+                    }
+                }
+                sj.Set("blocks", std::move(blocks));
+                sectors.Push(std::move(sj));
             }
-            sj.Set("blocks", std::move(blocks));
-            sectors.Push(std::move(sj));
-        }
-        if (o.gone) out.Set("error", "the card left the field during the read");
-        out.Set("sectors", std::move(sectors));
-    });
-    return out;
+            if (o.gone) out.Set("error", "the card left the field during the read");
+            out.Set("sectors", std::move(sectors));
+        });
 }
 
 Json MfcWrite(Slot& s, const Fields& f) {
@@ -241,33 +252,30 @@ Json MfcWrite(Slot& s, const Fields& f) {
     // sector for good) are not written from the page.
     if (block == 0 || block == FirstBlock(sector) + BlockCount(sector) - 1)
         return Failure("the console writes data blocks only: not block 0 nor a sector trailer");
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !IsClassic(card.kind) || sector >= Sectors(card.kind)) {
-            out = Failure("no MIFARE Classic card with that block in the field");
-            return;
-        }
-        Opener o{s, keys};
-        // Each key that opens the sector, until one may write: key A may open but not write.
-        for (int t : {0x60, 0x61}) {
-            for (size_t k = 0; k < keys.list.size(); ++k) {
-                if (!o.Again(FirstBlock(sector), t, k)) continue;
-                if (KR_WriteaBlock(s.rid, static_cast<int>(block), 16, data.data()) != 1) {
-                    o.active = false;
-                    continue;
+    return WithCard(
+        s, "no MIFARE Classic card with that block in the field",
+        [&](KR_CardInfo& c) { return IsClassic(c.kind) && sector < Sectors(c.kind); },
+        [&](const KR_CardInfo& card, Json& out) {
+            Opener o{s, keys};
+            // Each key that opens the sector, until one may write: key A may open but not write.
+            for (int t : {0x60, 0x61}) {
+                for (size_t k = 0; k < keys.list.size(); ++k) {
+                    if (!o.Again(FirstBlock(sector), t, k)) continue;
+                    if (KR_WriteaBlock(s.rid, static_cast<int>(block), 16, data.data()) != 1) {
+                        o.active = false;
+                        continue;
+                    }
+                    unsigned char back[16];
+                    const bool read = KR_ReadaBlock(s.rid, static_cast<int>(block), 16, back) == 1;
+                    out = Head(card).Set("block", static_cast<int>(block));
+                    out.Set("key", KeyJson(t, keys.list[k]));
+                    out.Set("data", read ? Json::HexBytes(back, 16) : Json());
+                    return;
                 }
-                unsigned char back[16];
-                const bool read = KR_ReadaBlock(s.rid, static_cast<int>(block), 16, back) == 1;
-                out = Head(card).Set("block", static_cast<int>(block));
-                out.Set("key", KeyJson(t, keys.list[k]));
-                out.Set("data", read ? Json::HexBytes(back, 16) : Json());
-                return;
             }
-        }
-        out = Failure("no key given opens the sector for writing block " + std::to_string(block));
-    });
-    return out;
+            out =
+                Failure("no key given opens the sector for writing block " + std::to_string(block));
+        });
 }
 
 // ---- Ultralight and NTAG -------------------------------------------------------------------
@@ -292,29 +300,25 @@ int Type2Pages(int kind) {
 }  // namespace
 
 Json UltralightRead(Slot& s) {
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !IsType2(card.kind)) {
-            out = Failure("no Ultralight or NTAG tag in the field");
-            return;
-        }
-        out = Head(card);
-        const int pages = Type2Pages(card.kind);
-        Json list = Json::Array();
-        bool active = false;
-        for (int p = 0; p < pages; p += 4) {
-            unsigned char data[16];
-            KR_CardInfo again;
-            const bool ok = (active || (active = Activate(s, KR_TECH_TYPE_A, again))) &&
-                            KR_UltraLightRead(s.rid, p, data) == 1;
-            for (int i = 0; i < 4 && p + i < pages; ++i)
-                list.Push(ok ? Json::HexBytes(data + 4 * i, 4) : Json());
-            if (!ok) active = false;
-        }
-        out.Set("pages", std::move(list));
-    });
-    return out;
+    return WithCard(
+        s, "no Ultralight or NTAG tag in the field",
+        [&](KR_CardInfo& c) { return IsType2(c.kind); },
+        [&](const KR_CardInfo& card, Json& out) {
+            out = Head(card);
+            const int pages = Type2Pages(card.kind);
+            Json list = Json::Array();
+            bool active = false;
+            for (int p = 0; p < pages; p += 4) {
+                unsigned char data[16];
+                KR_CardInfo again;
+                const bool ok = (active || (active = Activate(s, KR_TECH_TYPE_A, again))) &&
+                                KR_UltraLightRead(s.rid, p, data) == 1;
+                for (int i = 0; i < 4 && p + i < pages; ++i)
+                    list.Push(ok ? Json::HexBytes(data + 4 * i, 4) : Json());
+                if (!ok) active = false;
+            }
+            out.Set("pages", std::move(list));
+        });
 }
 
 // ---- ISO 15693 -------------------------------------------------------------------------------
@@ -344,47 +348,43 @@ bool SystemInfo(Slot& s, const unsigned char* uid, VicinityInfo& v) {
 }  // namespace
 
 Json Iso15693Read(Slot& s) {
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !Is15693(card.kind) || !Activate(s, KR_TECH_ISO15693, card)) {
-            out = Failure("no ISO 15693 tag in the field");
-            return;
-        }
-        out = Head(card);
-        VicinityInfo v;
-        if (!SystemInfo(s, card.uid, v)) {
-            out.Set("error", "the tag gives no system information with its memory size");
-            return;
-        }
-        out.Set("blocks", v.blocks).Set("blockSize", v.size);
-        out.Set("afi", v.afi).Set("dsfid", v.dsfid).Set("icReference", v.ic);
-        std::vector<int> security(static_cast<size_t>(v.blocks), -1);
-        for (int first = 0; first < v.blocks; first += 64) {
-            const int count = std::min(64, v.blocks - first);
-            unsigned char status[1024];
-            unsigned char len = 0;
-            if (KR_ISO15693_Get_Block_Security(s.rid, 0x22, card.uid, first, count, status, &len) ==
-                1)
-                for (int i = 0; i < count && i < len; ++i)
-                    security[static_cast<size_t>(first + i)] = status[i];
-        }
-        Json list = Json::Array();
-        for (int b = 0; b < v.blocks; ++b) {
-            unsigned char data[1024];
-            unsigned char len = 0;
-            Json bj = Json::Object().Set("block", b);
-            if (KR_ISO15693_Read(s.rid, 0x22, card.uid, b, 1, data, &len) == 1)
-                bj.Set("data", Json::HexBytes(data, static_cast<size_t>(v.size)));
-            else
-                bj.Set("data", Json());
-            const int sec = security[static_cast<size_t>(b)];
-            bj.Set("locked", sec < 0 ? Json() : Json((sec & 1) != 0));
-            list.Push(std::move(bj));
-        }
-        out.Set("list", std::move(list));
-    });
-    return out;
+    return WithCard(
+        s, "no ISO 15693 tag in the field",
+        [&](KR_CardInfo& c) { return Is15693(c.kind) && Activate(s, KR_TECH_ISO15693, c); },
+        [&](const KR_CardInfo& card, Json& out) {
+            out = Head(card);
+            VicinityInfo v;
+            if (!SystemInfo(s, card.uid, v)) {
+                out.Set("error", "the tag gives no system information with its memory size");
+                return;
+            }
+            out.Set("blocks", v.blocks).Set("blockSize", v.size);
+            out.Set("afi", v.afi).Set("dsfid", v.dsfid).Set("icReference", v.ic);
+            std::vector<int> security(static_cast<size_t>(v.blocks), -1);
+            for (int first = 0; first < v.blocks; first += 64) {
+                const int count = std::min(64, v.blocks - first);
+                unsigned char status[1024];
+                unsigned char len = 0;
+                if (KR_ISO15693_Get_Block_Security(s.rid, 0x22, card.uid, first, count, status,
+                                                   &len) == 1)
+                    for (int i = 0; i < count && i < len; ++i)
+                        security[static_cast<size_t>(first + i)] = status[i];
+            }
+            Json list = Json::Array();
+            for (int b = 0; b < v.blocks; ++b) {
+                unsigned char data[1024];
+                unsigned char len = 0;
+                Json bj = Json::Object().Set("block", b);
+                if (KR_ISO15693_Read(s.rid, 0x22, card.uid, b, 1, data, &len) == 1)
+                    bj.Set("data", Json::HexBytes(data, static_cast<size_t>(v.size)));
+                else
+                    bj.Set("data", Json());
+                const int sec = security[static_cast<size_t>(b)];
+                bj.Set("locked", sec < 0 ? Json() : Json((sec & 1) != 0));
+                list.Push(std::move(bj));
+            }
+            out.Set("list", std::move(list));
+        });
 }
 
 // ---- FeliCa ----------------------------------------------------------------------------------
@@ -395,54 +395,50 @@ Json FelicaRead(Slot& s) {
                                  0x0089, 0x008B, 0x0008, 0x000A, 0x0048, 0x1008, 0x100B,
                                  0x1009, 0x1048, 0x104B, 0x2008, 0x200B, 0x2009};
     constexpr int kCount = sizeof kCodes / sizeof kCodes[0];
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !IsFelica(card.kind) || !Activate(s, KR_TECH_FELICA, card)) {
-            out = Failure("no FeliCa card in the field");
-            return;
-        }
-        out = Head(card);
-        unsigned char nodes[2 * kCount], versions[2 * kCount];
-        for (int i = 0; i < kCount; ++i) {
-            nodes[2 * i] = static_cast<unsigned char>(kCodes[i] & 0xFF);
-            nodes[2 * i + 1] = static_cast<unsigned char>(kCodes[i] >> 8);
-        }
-        if (KR_Felica_RequestService(s.rid, card.idm, kCount, nodes, versions) != 1) {
-            out.Set("error", "the card does not answer Request Service");
-            return;
-        }
-        Json services = Json::Array();
-        for (int i = 0; i < kCount; ++i) {
-            const int version = versions[2 * i] | versions[2 * i + 1] << 8;
-            if (version == 0xFFFF) continue;
-            const int code = kCodes[i];
-            char name[8];
-            std::snprintf(name, sizeof name, "0x%04X", code);
-            Json sj = Json::Object().Set("code", name).Set("keyVersion", version);
-            const bool area = (code & 0x3F) == 0 || (code & 0x3F) == 1;
-            sj.Set("area", area);
-            const bool open = !area && (code & 1) == 1;  // the attribute's bit 0: no key needed
-            sj.Set("needsKey", !area && !open);
-            Json blocks = Json::Array();
-            if (open) {
-                // Single-block reads until the first the card refuses (at most 64 blocks).
-                for (int b = 0; b < 64; ++b) {
-                    const unsigned char list[2] = {0x80, static_cast<unsigned char>(b)};
-                    unsigned char f1 = 0xFF, f2 = 0xFF, data[16];
-                    if (KR_Felica_ReadWithoutEncryption(s.rid, card.idm, 1, nodes + 2 * i, 1, 2,
-                                                        list, &f1, &f2, data) != 1 ||
-                        f1 != 0 || f2 != 0)
-                        break;
-                    blocks.Push(Json::HexBytes(data, 16));
-                }
+    return WithCard(
+        s, "no FeliCa card in the field",
+        [&](KR_CardInfo& c) { return IsFelica(c.kind) && Activate(s, KR_TECH_FELICA, c); },
+        [&](const KR_CardInfo& card, Json& out) {
+            out = Head(card);
+            unsigned char nodes[2 * kCount], versions[2 * kCount];
+            for (int i = 0; i < kCount; ++i) {
+                nodes[2 * i] = static_cast<unsigned char>(kCodes[i] & 0xFF);
+                nodes[2 * i + 1] = static_cast<unsigned char>(kCodes[i] >> 8);
             }
-            sj.Set("blocks", std::move(blocks));
-            services.Push(std::move(sj));
-        }
-        out.Set("services", std::move(services));
-    });
-    return out;
+            if (KR_Felica_RequestService(s.rid, card.idm, kCount, nodes, versions) != 1) {
+                out.Set("error", "the card does not answer Request Service");
+                return;
+            }
+            Json services = Json::Array();
+            for (int i = 0; i < kCount; ++i) {
+                const int version = versions[2 * i] | versions[2 * i + 1] << 8;
+                if (version == 0xFFFF) continue;
+                const int code = kCodes[i];
+                char name[8];
+                std::snprintf(name, sizeof name, "0x%04X", code);
+                Json sj = Json::Object().Set("code", name).Set("keyVersion", version);
+                const bool area = (code & 0x3F) == 0 || (code & 0x3F) == 1;
+                sj.Set("area", area);
+                const bool open = !area && (code & 1) == 1;  // the attribute's bit 0: no key needed
+                sj.Set("needsKey", !area && !open);
+                Json blocks = Json::Array();
+                if (open) {
+                    // Single-block reads until the first the card refuses (at most 64 blocks).
+                    for (int b = 0; b < 64; ++b) {
+                        const unsigned char list[2] = {0x80, static_cast<unsigned char>(b)};
+                        unsigned char f1 = 0xFF, f2 = 0xFF, data[16];
+                        if (KR_Felica_ReadWithoutEncryption(s.rid, card.idm, 1, nodes + 2 * i, 1, 2,
+                                                            list, &f1, &f2, data) != 1 ||
+                            f1 != 0 || f2 != 0)
+                            break;
+                        blocks.Push(Json::HexBytes(data, 16));
+                    }
+                }
+                sj.Set("blocks", std::move(blocks));
+                services.Push(std::move(sj));
+            }
+            out.Set("services", std::move(services));
+        });
 }
 
 // ---- NDEF ------------------------------------------------------------------------------------
@@ -572,89 +568,82 @@ Json ReadNdef(Slot& s, const KR_CardInfo& card) {
 }  // namespace
 
 Json NdefRead(Slot& s) {
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !NdefTag(card.kind)) {
-            out = Failure("no tag that the library maps NDEF onto is in the field");
-            return;
-        }
-        std::lock_guard<std::mutex> lock(g_ndef);
-        out = ReadNdef(s, card);
-    });
-    return out;
+    return WithCard(
+        s, "no tag that the library maps NDEF onto is in the field",
+        [&](KR_CardInfo& c) { return NdefTag(c.kind); },
+        [&](const KR_CardInfo& card, Json& out) {
+            std::lock_guard<std::mutex> lock(g_ndef);
+            out = ReadNdef(s, card);
+        });
 }
 
 Json NdefWrite(Slot& s, const Fields& f) {
     long long n = 0;
     if (!tool::ParseInt(f("count"), 0, 50, n)) return Failure("count needs 0 to 50 records");
-    Json out;
-    WithReader(s, [&] {
-        KR_CardInfo card;
-        if (!CurrentCard(s, card) || !NdefTag(card.kind)) {
-            out = Failure("no tag that the library maps NDEF onto is in the field");
-            return;
-        }
-        std::lock_guard<std::mutex> lock(g_ndef);
-        KR_NDEF_Initial();
-        KR_NDEF_ClearRecords();
-        for (long long i = 0; i < n; ++i) {
-            // Appended, not "r" + to_string(i): GCC 12 at -O3 warns of an overlap there
-            // (-Wrestrict).
-            std::string p = "r";
-            p.append(std::to_string(i)).append("_");
-            const std::string kind = f(p + "kind"), value = f(p + "value"), type = f(p + "type");
-            const auto* v = reinterpret_cast<const unsigned char*>(value.data());
-            const int len = static_cast<int>(value.size());
-            int r = -1;
-            const std::string which = "record " + std::to_string(i + 1);
-            if (kind == "text") {
-                if (len > 252) {
-                    out = Failure(which + ": a Text record holds at most 252 bytes");
+    return WithCard(
+        s, "no tag that the library maps NDEF onto is in the field",
+        [&](KR_CardInfo& c) { return NdefTag(c.kind); },
+        [&](const KR_CardInfo& card, Json& out) {
+            std::lock_guard<std::mutex> lock(g_ndef);
+            KR_NDEF_Initial();
+            KR_NDEF_ClearRecords();
+            for (long long i = 0; i < n; ++i) {
+                // Appended, not "r" + to_string(i): GCC 12 at -O3 warns of an overlap there
+                // (-Wrestrict).
+                std::string p = "r";
+                p.append(std::to_string(i)).append("_");
+                const std::string kind = f(p + "kind"), value = f(p + "value"),
+                                  type = f(p + "type");
+                const auto* v = reinterpret_cast<const unsigned char*>(value.data());
+                const int len = static_cast<int>(value.size());
+                int r = -1;
+                const std::string which = "record " + std::to_string(i + 1);
+                if (kind == "text") {
+                    if (len > 252) {
+                        out = Failure(which + ": a Text record holds at most 252 bytes");
+                        return;
+                    }
+                    r = KR_NDEF_AddRecord(0, len, v);
+                } else if (kind == "uri") {
+                    int prefix = 0;
+                    const int code = KR_NDEF_UriCode(value.c_str(), &prefix);
+                    if (code <= 0) {
+                        out = Failure(which +
+                                      ": the URI starts with none of the URI prefixes "
+                                      "(http://, https://, tel:, mailto:, urn:nfc:, ...)");
+                        return;
+                    }
+                    r = KR_NDEF_AddRecord(code, len - prefix, v + prefix);
+                } else if (kind == "mime" || kind == "external") {
+                    Bytes payload;
+                    if (!tool::ParseHex(value, payload) || payload.size() > 255 || type.empty() ||
+                        type.size() > 255) {
+                        out = Failure(which + ": a type and up to 255 payload bytes in hex");
+                        return;
+                    }
+                    const auto* t = reinterpret_cast<const unsigned char*>(type.data());
+                    const int tl = static_cast<int>(type.size());
+                    const int pl = static_cast<int>(payload.size());
+                    r = kind == "mime" ? KR_NDEF_AddMIMERecord(tl, t, pl, payload.data())
+                                       : KR_NDEF_AddExternalRecord(tl, t, pl, payload.data());
+                } else {
+                    out = Failure(which + ": unknown kind '" + kind + "'");
                     return;
                 }
-                r = KR_NDEF_AddRecord(0, len, v);
-            } else if (kind == "uri") {
-                int prefix = 0;
-                const int code = KR_NDEF_UriCode(value.c_str(), &prefix);
-                if (code <= 0) {
-                    out = Failure(which +
-                                  ": the URI starts with none of the URI prefixes "
-                                  "(http://, https://, tel:, mailto:, urn:nfc:, ...)");
+                if (r < 0) {
+                    out = Failure(which + " was refused");
                     return;
                 }
-                r = KR_NDEF_AddRecord(code, len - prefix, v + prefix);
-            } else if (kind == "mime" || kind == "external") {
-                Bytes payload;
-                if (!tool::ParseHex(value, payload) || payload.size() > 255 || type.empty() ||
-                    type.size() > 255) {
-                    out = Failure(which + ": a type and up to 255 payload bytes in hex");
-                    return;
-                }
-                const auto* t = reinterpret_cast<const unsigned char*>(type.data());
-                const int tl = static_cast<int>(type.size());
-                const int pl = static_cast<int>(payload.size());
-                r = kind == "mime" ? KR_NDEF_AddMIMERecord(tl, t, pl, payload.data())
-                                   : KR_NDEF_AddExternalRecord(tl, t, pl, payload.data());
-            } else {
-                out = Failure(which + ": unknown kind '" + kind + "'");
+            }
+            const bool type4 = card.kind == KR_KIND_ISO14443_4;
+            const int r = type4 ? KR_NDEF_SaveEx(s.rid, 4) : KR_NDEF_Save(s.rid);
+            if (r < 1) {
+                out = Failure("writing the NDEF message failed: " + tool::Why(r));
                 return;
             }
-            if (r < 0) {
-                out = Failure(which + " was refused");
-                return;
-            }
-        }
-        const bool type4 = card.kind == KR_KIND_ISO14443_4;
-        const int r = type4 ? KR_NDEF_SaveEx(s.rid, 4) : KR_NDEF_Save(s.rid);
-        if (r < 1) {
-            out = Failure("writing the NDEF message failed: " + tool::Why(r));
-            return;
-        }
-        out = ReadNdef(s, card);
-        out.Set("written", true);
-    });
-    return out;
+            out = ReadNdef(s, card);
+            out.Set("written", true);
+        });
 }
 
 }  // namespace kr::console
