@@ -180,6 +180,16 @@ std::optional<Bytes> Args::HexOption(const std::string& name, HexSize size, bool
     return b;
 }
 
+std::optional<Bytes> Args::SecretHexOption(const std::string& name, size_t size) {
+    const auto text = TakeOption(name, true);
+    if (!text) return std::nullopt;
+    Bytes b;
+    const bool ok = ParseHex(*text, b) && b.size() == size;
+    Check(ok, name + " needs " + std::to_string(size) + " bytes in hex");
+    if (!ok) return std::nullopt;
+    return b;
+}
+
 std::optional<std::string> Args::StringOption(const std::string& name) {
     return TakeOption(name, true);
 }

@@ -620,21 +620,11 @@ struct TagAuth {
     std::optional<Bytes> key, pwd, pack;
 };
 
-std::optional<Bytes> SecretOption(Args& a, const std::string& name, size_t size) {
-    const auto text = a.StringOption(name);
-    if (!text) return std::nullopt;
-    Bytes b;
-    const bool ok = ParseHex(*text, b) && b.size() == size;
-    a.Check(ok, name + " needs " + std::to_string(size) + " bytes in hex");
-    if (!ok) return std::nullopt;
-    return b;
-}
-
 TagAuth TagAuthOptions(Args& a) {
     TagAuth t;
     t.key = a.HexOption("--auth", HexSize::Exactly(16));
-    t.pwd = SecretOption(a, "--pwd", 4);
-    t.pack = SecretOption(a, "--pack", 2);
+    t.pwd = a.SecretHexOption("--pwd", 4);
+    t.pack = a.SecretHexOption("--pack", 2);
     a.Check(!t.pack || t.pwd, "--pack goes with --pwd");
     a.Check(!t.key || !t.pwd, "--auth (Ultralight C) and --pwd (NTAG) do not go together");
     return t;

@@ -39,20 +39,10 @@ struct Password {
     std::optional<Bytes> pwd, pack;
 };
 
-std::optional<Bytes> SecretHex(Args& a, const std::string& name, size_t size,
-                               const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    Bytes b;
-    const bool ok = ParseHex(*text, b) && b.size() == size;
-    a.Check(ok, name + " needs " + std::to_string(size) + " bytes in hex");
-    if (!ok) return std::nullopt;
-    return b;
-}
-
 Password PasswordOptions(Args& a) {
     Password p;
-    p.pwd = SecretHex(a, "--pwd", 4, a.StringOption("--pwd"));
-    p.pack = SecretHex(a, "--pack", 2, a.StringOption("--pack"));
+    p.pwd = a.SecretHexOption("--pwd", 4);
+    p.pack = a.SecretHexOption("--pack", 2);
     a.Check(!p.pack || p.pwd, "--pack goes with --pwd");
     return p;
 }
@@ -204,7 +194,7 @@ int Write(Context& c) {
 
 int Auth(Context& c) {
     Args a(c);
-    const auto pack = SecretHex(a, "--pack", 2, a.StringOption("--pack"));
+    const auto pack = a.SecretHexOption("--pack", 2);
     const std::string text = a.String("PWD");
     Bytes pwd;
     a.Check(text.empty() || (ParseHex(text, pwd) && pwd.size() == 4), "PWD needs 4 bytes in hex");

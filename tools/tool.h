@@ -117,6 +117,9 @@ class Args {
     bool Flag(const std::string& name);
     std::optional<long long> IntOption(const std::string& name, long long min, long long max);
     std::optional<Bytes> HexOption(const std::string& name, HexSize size, bool required = false);
+    // An option of exactly `size` bytes in hex that are a secret (a password, a PACK): a refusal
+    // names the option and its size, never its value.
+    std::optional<Bytes> SecretHexOption(const std::string& name, size_t size);
     std::optional<std::string> StringOption(const std::string& name);
     std::optional<std::string> ChoiceOption(const std::string& name,
                                             const std::vector<std::string>& choices);
