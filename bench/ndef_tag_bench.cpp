@@ -244,8 +244,15 @@ bool ReadClassicOneAtATime(int image) {
 struct Line {
     kr::sim::Reader reader;
     kr::sim::PtyTransport pty{reader};
-    bool Open() {
-        return pty.Start() && KR_ComInitialByName(pty.SlavePath().c_str(), kLineRate) == 1;
+    // Opens the line, with the simulated tag write time of the case (its argument); false, the
+    // case skipped, when there is no pseudo-terminal.
+    bool Open(benchmark::State& state) {
+        if (!pty.Start() || KR_ComInitialByName(pty.SlavePath().c_str(), kLineRate) != 1) {
+            state.SkipWithError("no pseudo-terminal");
+            return false;
+        }
+        reader.SetWriteTime(static_cast<int>(state.range(0)));
+        return true;
     }
 };
 
@@ -271,11 +278,7 @@ struct Tally {
 void BM_NdefTag(benchmark::State& state, Tag tag, bool save, Way way) {
     Line link;
     kr::sim::Reader& reader = link.reader;
-    if (!link.Open()) {
-        state.SkipWithError("no pseudo-terminal");
-        return;
-    }
-    reader.SetWriteTime(static_cast<int>(state.range(0)));
+    if (!link.Open(state)) return;
     KR_NDEF_Free();
     KR_NDEF_Initial();
     auto place = [&] {
@@ -404,11 +407,7 @@ void BM_ClassicDump(benchmark::State& state, Way way) {
 #endif
     Line link;
     kr::sim::Reader& reader = link.reader;
-    if (!link.Open()) {
-        state.SkipWithError("no pseudo-terminal");
-        return;
-    }
-    reader.SetWriteTime(static_cast<int>(state.range(0)));
+    if (!link.Open(state)) return;
     reader.AddCard(kr::sim::MakeCard("mfc4k", ""));
     const std::string device = link.pty.SlavePath();
     // The tool opens the line itself.
