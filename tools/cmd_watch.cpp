@@ -261,26 +261,22 @@ void Event(bool json, const std::string& reader, const char* event, const KR_Car
 // The exit code of the thread: kExitOk when cancelled, kExitFailed on a link failure.
 int WatchReader(const std::string& where, const LinkOptions::Reader& reader, int technologies,
                 bool json) {
+    // A wait that ended without its event: cancelled, or a link failure, which is told.
+    auto ended = [&](int r) {
+        if (r == KR_WAIT_CANCELLED) return kExitOk;
+        const std::string why = Why(r);
+        std::lock_guard<std::mutex> l(g_printLock);
+        Error(where + ": " + reader.name + ": " + why);
+        return kExitFailed;
+    };
     for (;;) {
         KR_CardInfo card = NewCard();
         int r = KR_WaitForCard(reader.readerId, technologies, -1, &card);
-        if (r == KR_WAIT_CANCELLED) return kExitOk;
-        if (r != 1) {
-            const std::string why = Why(r);
-            std::lock_guard<std::mutex> l(g_printLock);
-            Error(where + ": " + reader.name + ": " + why);
-            return kExitFailed;
-        }
+        if (r != 1) return ended(r);
         if (KR_IdentifyCard(reader.readerId, &card) == 0) continue;  // gone already
         Event(json, reader.name, "arrived", card);
         r = KR_WaitForCardRemoval(reader.readerId, &card, -1);
-        if (r == KR_WAIT_CANCELLED) return kExitOk;
-        if (r != 1) {
-            const std::string why = Why(r);
-            std::lock_guard<std::mutex> l(g_printLock);
-            Error(where + ": " + reader.name + ": " + why);
-            return kExitFailed;
-        }
+        if (r != 1) return ended(r);
         Event(json, reader.name, "left", card);
     }
 }
